@@ -1,0 +1,247 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * vexnar: residual colour-shading estimation for camera lens-shading tables.
+ *
+ * Typical use by a host camera stack:
+ *
+ *     vexnar_config_t cfg = { 4208, 3120, 64, 64, 8 };
+ *     if (vexnar_init(&cfg) != VEXNAR_OK) { ... }
+ *     for each frame:
+ *         int32_t rc = vexnar_entry(&r, &gr, &gb, &b, &applied, &base, &out);
+ *         if (rc == VEXNAR_OK) program `out` as the next lens-shading table;
+ *     vexnar_deinit();
+ *
+ * The library holds one instance of module state and is not re-entrant: the
+ * host serialises vexnar_init, vexnar_deinit and vexnar_entry. The spectral
+ * toolkit, vexnar_arr_exp_scaling, vexnar_dump_data2file and
+ * vexnar_get_version touch only their arguments and may be called at any time.
+ */
+#ifndef VEXNAR_H
+#define VEXNAR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VEXNAR_STATIC)
+#define VEXNAR_API
+#elif defined(_WIN32)
+#if defined(VEXNAR_BUILDING)
+#define VEXNAR_API __declspec(dllexport)
+#else
+#define VEXNAR_API __declspec(dllimport)
+#endif
+#else
+#define VEXNAR_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Sizes ------------------------------------------------------------- */
+
+/** Statistics grid: regions across and down; one uint32 per region. */
+#define VEXNAR_STATS_COLS 64
+#define VEXNAR_STATS_ROWS 48
+#define VEXNAR_STATS_SIZE (VEXNAR_STATS_COLS * VEXNAR_STATS_ROWS) /* 3072 */
+
+/** Cell grid on which the estimate is made: 2 x 3 regions per cell. */
+#define VEXNAR_GRID_COLS 32
+#define VEXNAR_GRID_ROWS 16
+#define VEXNAR_GRID_SIZE (VEXNAR_GRID_COLS * VEXNAR_GRID_ROWS) /* 512 */
+
+/** Lens-shading mesh: nodes across and down, spanning the whole frame. */
+#define VEXNAR_MESH_COLS 17
+#define VEXNAR_MESH_ROWS 13
+#define VEXNAR_MESH_NODES (VEXNAR_MESH_COLS * VEXNAR_MESH_ROWS) /* 221 */
+
+/** A mesh table is one leading word and four planes: 885 words, 3540 bytes. */
+#define VEXNAR_MESH_PLANES 4
+#define VEXNAR_MESH_WORDS (1 + VEXNAR_MESH_PLANES * VEXNAR_MESH_NODES)
+#define VEXNAR_MESH_BYTES (VEXNAR_MESH_WORDS * 4)
+
+/** The one block of working memory the library allocates. */
+#define VEXNAR_ARENA_BYTES 22720
+
+/** Largest accepted thres_level; larger levels act as this one. */
+#define VEXNAR_THRES_LEVEL_MAX 10
+
+/** Version word reported by vexnar_get_version. */
+#define VEXNAR_VERSION_WORD 0x00350002u
+
+/* ---- Return codes ------------------------------------------------------ */
+
+#define VEXNAR_OK 0                  /**< success */
+#define VEXNAR_NO_MEMORY (-1)        /**< vexnar_init: the work arena could not be allocated */
+#define VEXNAR_NOT_INITIALISED (-2)  /**< vexnar_entry: no successful vexnar_init since load or vexnar_deinit */
+#define VEXNAR_BAD_PARAM (-3)        /**< a null or unusable record, pointer, geometry or table */
+#define VEXNAR_BAD_OUTPUT_TABLE (-4) /**< vexnar_entry: the table was computed but failed validation */
+
+/* ---- Records ----------------------------------------------------------- */
+
+/**
+ * Configuration passed to vexnar_init. The library reads bytes 0 to 16 only.
+ * The statistics window of 64 x 48 regions is centred in the frame and must
+ * fit inside it: camif_width >= 64 * elem_width, camif_height >= 48 * elem_height.
+ */
+typedef struct vexnar_config_t {
+    uint32_t camif_width;  /**< frame width in pixels, non-zero */
+    uint32_t camif_height; /**< frame height in pixels, non-zero */
+    uint32_t elem_width;   /**< statistics region width in pixels, non-zero */
+    uint32_t elem_height;  /**< statistics region height in pixels, non-zero */
+    uint8_t thres_level;   /**< gradient threshold in 1/100 log units; above 10 acts as 10 */
+} vexnar_config_t;
+
+/**
+ * Bayer-grid statistics of one channel: two pointers to 64 x 48 row-major
+ * grids of 3072 values each (per-region pixel count and pixel-value sum).
+ */
+typedef struct vexnar_bg_channel_t {
+    const uint32_t *cnt; /**< pixels counted per region */
+    const uint32_t *sum; /**< sum of the counted pixels' 8-bit values per region */
+} vexnar_bg_channel_t;
+
+/**
+ * Mesh gain table: a leading word that belongs to the caller (never read or
+ * written by the library) and four planes of 17 x 13 row-major gains.
+ */
+typedef struct vexnar_mesh_t {
+    uint32_t host_word;            /**< word 0: the caller's, untouched */
+    float r[VEXNAR_MESH_NODES];    /**< words 1 to 221 */
+    float gr[VEXNAR_MESH_NODES];   /**< words 222 to 442 */
+    float gb[VEXNAR_MESH_NODES];   /**< words 443 to 663 */
+    float b[VEXNAR_MESH_NODES];    /**< words 664 to 884 */
+} vexnar_mesh_t;
+
+/* ---- The algorithm ------------------------------------------------------ */
+
+/**
+ * Configures the library and allocates its work arena on first use.
+ * Returns VEXNAR_OK, VEXNAR_NO_MEMORY, or VEXNAR_BAD_PARAM for a null cfg,
+ * a zero geometry field, a statistics window that does not fit in the frame,
+ * or a cell (2 x 3 regions) of 2^32 pixels or more. A rejected call changes
+ * nothing; a re-initialisation keeps the arena and forgets the cached base
+ * reference.
+ */
+VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg);
+
+/** Frees the work arena; vexnar_entry returns VEXNAR_NOT_INITIALISED afterwards. */
+VEXNAR_API void vexnar_deinit(void);
+
+/** Writes VEXNAR_VERSION_WORD to *version (which must be valid). */
+VEXNAR_API void vexnar_get_version(uint32_t *version);
+
+/**
+ * Estimates the residual colour shading of one frame and writes a corrected
+ * table into out: base with its R and B planes multiplied by the correction,
+ * greens copied, normalised so that the smallest R or B gain is 1.0.
+ *
+ * r, gr, gb, b: statistics of the four Bayer channels.
+ * applied:      the table in effect when the statistics were gathered.
+ * base:         the table the correction refers to; the base reference is
+ *               taken from the base table of the first estimation after each
+ *               vexnar_init and reused until the next one.
+ * out:          written in words 1 to 884 only; must not overlap base.
+ *
+ * Returns VEXNAR_OK; VEXNAR_NOT_INITIALISED; VEXNAR_BAD_PARAM for a null
+ * pointer (also inside a channel record), an applied or base gain that is not
+ * finite and positive, or out overlapping base (nothing is written then); or
+ * VEXNAR_BAD_OUTPUT_TABLE when the computed table has a red or blue gain of 0
+ * or less, or a gain that is NaN or 8.0 or more (out then holds the table as
+ * computed).
+ */
+VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                                const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
+                                const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                                vexnar_mesh_t *out);
+
+/* ---- Spectral toolkit --------------------------------------------------- */
+
+/**
+ * Twiddle table for an n-point transform: n/2 pairs (cos t, -sin t) with
+ * t = (2pi/n) * k in single precision. Writes nothing for n < 2.
+ */
+VEXNAR_API void get_twiddle(int32_t n, float *table);
+
+/**
+ * In-place radix-2 forward FFT of n = 2^m points (1 <= n <= 2^30) with the
+ * table from get_twiddle(n). Unscaled, natural order. Arrays are left
+ * unchanged for any other n.
+ */
+VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
+
+/** Inverse of fun_fft, divided by n; same table, same contract. */
+VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table);
+
+/** dst (cols x rows) = transpose of src (rows x cols); 32-bit elements copied bit for bit. */
+VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *dst);
+
+/**
+ * In-place 2-D forward FFT of a rows x cols image (row-major re/im), using the
+ * caller's scratch pair tre/tim (rows * cols each). tw_cols serves the row
+ * transforms, tw_rows the column transforms. Arrays are left unchanged unless
+ * rows and cols are powers of two up to 2^30 with rows * cols < 2^31.
+ */
+VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
+                      const float *tw_cols, const float *tw_rows);
+
+/** Inverse of fft2d, divided by rows * cols; same arguments and contract. */
+VEXNAR_API void ifft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
+                       const float *tw_cols, const float *tw_rows);
+
+/** Transfer functions of the periodic forward difference on 32 and 16 points. */
+VEXNAR_API extern const float l0_otfFx_r[32];
+VEXNAR_API extern const float l0_otfFx_i[32];
+VEXNAR_API extern const float l0_otfFy_r[16];
+VEXNAR_API extern const float l0_otfFy_i[16];
+
+/* ---- Auxiliary ---------------------------------------------------------- */
+
+/**
+ * Turns 512 Q16 log values v (65536 = 1.0) into Q16 gains exp(-v / 65536),
+ * in place, rounded to the nearest Q16 step and saturating at INT32_MAX.
+ */
+VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values);
+
+/**
+ * Debug aid: writes count bytes of buf to "<dump dir>/bayer_<name>_<index>.bin"
+ * (the dump directory is fixed when the library is built, "/data/misc/camera"
+ * by default), replacing any earlier file of that name. Does nothing for a
+ * null buf or name, a name containing '/', or a path of 1024 characters or
+ * more. Failures are not reported.
+ */
+VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
+                                      int32_t index);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks ------------------------------------------------------ */
+
+#ifdef __cplusplus
+#define VEXNAR_STATIC_ASSERT(c, m) static_assert(c, m)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VEXNAR_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else /* C99: a negative array size fails the build */
+#define VEXNAR_CAT2(a, b) a##b
+#define VEXNAR_CAT(a, b) VEXNAR_CAT2(a, b)
+#define VEXNAR_STATIC_ASSERT(c, m) typedef char VEXNAR_CAT(vexnar_layout_check_, __LINE__)[(c) ? 1 : -1]
+#endif
+
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_config_t, camif_width) == 0, "config layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_config_t, camif_height) == 4, "config layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_config_t, elem_width) == 8, "config layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_config_t, elem_height) == 12, "config layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_config_t, thres_level) == 16, "config layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_bg_channel_t, cnt) == 0, "channel layout");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_bg_channel_t, sum) == sizeof(void *), "channel layout");
+VEXNAR_STATIC_ASSERT(sizeof(vexnar_bg_channel_t) == 2 * sizeof(void *), "channel layout");
+VEXNAR_STATIC_ASSERT(sizeof(float) == 4, "32-bit float");
+VEXNAR_STATIC_ASSERT(sizeof(vexnar_mesh_t) == VEXNAR_MESH_BYTES, "mesh is 885 words");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, r) == 1 * 4, "R plane at word 1");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, gr) == 222 * 4, "Gr plane at word 222");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, gb) == 443 * 4, "Gb plane at word 443");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, b) == 664 * 4, "B plane at word 664");
+
+#endif /* VEXNAR_H */

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Debug dump of a buffer to "<dir>/bayer_<name>_<index>.bin".
+#include "auxiliary/dump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vexnar.h"
+
+#ifndef VEXNAR_DUMP_DIR
+#define VEXNAR_DUMP_DIR "/data/misc/camera"
+#endif
+
+namespace vexnar {
+namespace {
+
+constexpr std::size_t kPathCapacity = 1024;  // at most 1,023 characters
+constexpr mode_t kDumpFileMode = 0644;        // data, not an executable
+
+void write_all(int fd, const unsigned char *p, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) return;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+// The name must not steer the path out of the dump directory, and a path
+// that does not fit is refused rather than cut off (the cut-off path would
+// name a file nobody asked for). The file is truncated so that a shorter
+// dump leaves no bytes of an older one behind.
+void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *name, int32_t index) {
+    if (buf == nullptr || name == nullptr || dir == nullptr) return;
+    if (std::strchr(name, '/') != nullptr) return;
+    char path[kPathCapacity];
+    const int n = std::snprintf(path, sizeof path, "%s/bayer_%s_%d.bin", dir, name, static_cast<int>(index));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kDumpFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    write_all(fd, static_cast<const unsigned char *>(buf), count);
+    ::close(fd);
+}
+
+}  // namespace vexnar
+
+extern "C" VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
+                                                 int32_t index) {
+    vexnar::dump_data_to(VEXNAR_DUMP_DIR, buf, count, name, index);
+}

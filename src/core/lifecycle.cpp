@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Configuration, teardown and version.
+#include <cstdlib>
+
+#include "core/arena.h"
+#include "core/module.h"
+#include "fft/spectral.h"
+#include "platform/log.h"
+#include "vexnar.h"
+
+namespace vexnar {
+
+ModuleState &module_state() {
+    static constinit ModuleState state{};
+    return state;
+}
+
+namespace {
+
+constexpr uint64_t kCellRegionsDown = 3;
+
+// The statistics window must lie inside the frame, otherwise the margins wrap
+// and the resamplers would sample far outside the mesh; and one cell must
+// hold fewer than 2^32 pixels, otherwise FullCnt wraps (even to 0).
+bool geometry_is_usable(const vexnar_config_t &cfg) {
+    const uint64_t window_w = uint64_t{kStatsCols} * cfg.elem_width;
+    const uint64_t window_h = uint64_t{kStatsRows} * cfg.elem_height;
+    if (window_w > cfg.camif_width || window_h > cfg.camif_height) return false;
+    // The derivation of FullCnt forms 6 * h / 2 * w, three pixels per region pixel pair.
+    const uint64_t cell_product = kCellRegionsDown * cfg.elem_width * uint64_t{cfg.elem_height};
+    return cell_product < (uint64_t{1} << 32);
+}
+
+float squared_threshold(uint8_t level) {
+    const uint8_t clamped = level < VEXNAR_THRES_LEVEL_MAX ? level : VEXNAR_THRES_LEVEL_MAX;
+    const float t = static_cast<float>(clamped) / 100.0f;
+    return t * t;
+}
+
+constexpr int32_t kCamifLogLine = 804;
+constexpr int32_t kFullCntLogLine = 807;
+
+void log_configuration(const ModuleState &s) {
+    using platform::host_debug_enabled;
+    using platform::host_debug_sink;
+    if (host_debug_enabled()) {
+        host_debug_sink()(0, 1, "vexnar_init", kCamifLogLine, "%s  cfg: camif %dx%d, elem %dx%d, thres %f",
+                          "vexnar_init", static_cast<int32_t>(s.camif_height),
+                          static_cast<int32_t>(s.camif_width), static_cast<int32_t>(s.elem_height),
+                          static_cast<int32_t>(s.elem_width), static_cast<double>(s.thres));
+    }
+    if (host_debug_enabled()) {
+        host_debug_sink()(0, 1, "vexnar_init", kFullCntLogLine, "%s  cfg: FullCnt %d, offsetH %d, offsetV %d",
+                          "vexnar_init", static_cast<int32_t>(s.FullCnt), static_cast<int32_t>(s.offsetH),
+                          static_cast<int32_t>(s.offsetV));
+    }
+}
+
+}  // namespace
+}  // namespace vexnar
+
+using namespace vexnar;
+
+extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
+    platform::log_error("vexnar_init\n");
+    if (cfg == nullptr || cfg->camif_height == 0 || cfg->camif_width == 0 || cfg->elem_height == 0 ||
+        cfg->elem_width == 0 || !geometry_is_usable(*cfg)) {
+        return VEXNAR_BAD_PARAM;
+    }
+
+    ModuleState &s = module_state();
+    s.camif_width = cfg->camif_width;
+    s.camif_height = cfg->camif_height;
+    s.elem_width = cfg->elem_width;
+    s.elem_height = cfg->elem_height;
+    // Unsigned 32-bit arithmetic, logical shifts, as the hardware statistics define them.
+    s.offsetH = (cfg->camif_width - 64u * cfg->elem_width) >> 1;
+    s.offsetV = (cfg->camif_height - 48u * cfg->elem_height) >> 1;
+    s.FullCnt = (((cfg->elem_height * 6u) >> 1) * cfg->elem_width) >> 1;
+    s.thres = squared_threshold(cfg->thres_level);
+
+    if (s.arena == nullptr) {
+        void *block = s.allocate != nullptr ? s.allocate(kArenaBytes) : std::malloc(kArenaBytes);
+        if (block == nullptr) {
+            s.camif_width = 0;
+            return VEXNAR_NO_MEMORY;
+        }
+        s.arena = static_cast<Arena *>(block);
+    }
+    s.ref_ready = false;
+
+    Arena &a = *s.arena;
+    get_twiddle(32, a.floats(Slot::tw32, 32));
+    get_twiddle(16, a.floats(Slot::tw16, 16));
+    build_denominator(a);
+
+    log_configuration(s);
+    return VEXNAR_OK;
+}
+
+extern "C" VEXNAR_API void vexnar_deinit(void) {
+    platform::log_error("vexnar_deinit\n");
+    ModuleState &s = module_state();
+    std::free(s.arena);
+    s.arena = nullptr;
+    s.camif_width = 0;
+}
+
+extern "C" VEXNAR_API void vexnar_get_version(uint32_t *version) {
+    platform::log_error("vexnar_get_version\n");
+    *version = VEXNAR_VERSION_WORD;
+}

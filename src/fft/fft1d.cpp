@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// In-place radix-2 decimation-in-time FFT, single precision.
+#include <cstddef>
+#include <utility>
+
+#include "fft/spectral.h"
+#include "vexnar.h"
+
+namespace vexnar {
+namespace {
+
+int32_t stage_count(int32_t n) {
+    int32_t m = 0;
+    while ((int32_t{1} << m) < n) ++m;
+    return m;
+}
+
+// Reversed-counter permutation; indices 0 and n - 1 never move.
+void bit_reverse(int32_t n, float *re, float *im) {
+    if (n - 1 <= 1) return;
+    int32_t j = 0;
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        int32_t k = n / 2;
+        while (j >= k) {
+            j -= k;
+            k >>= 1;
+        }
+        j += k;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+}
+
+// Each product rounds before the sum; the operand order is part of the result.
+void butterflies(int32_t n, float *re, float *im, const float *table) {
+    const int32_t m = stage_count(n);
+    for (int32_t s = 0; s < m; ++s) {
+        const int32_t half = int32_t{1} << s;
+        const int32_t span = 2 * half;
+        const int32_t stride = (n / 2) / half;
+        for (int32_t k = 0; k < half; ++k) {
+            const float wr = table[2 * k * stride];
+            const float wi = table[2 * k * stride + 1];
+            for (int32_t p = k; p < n; p += span) {
+                const int32_t q = p + half;
+                const float xr = re[q];
+                const float xi = im[q];
+                const float tr = (wr * xr) - (wi * xi);
+                const float ti = (wi * xr) + (wr * xi);
+                re[q] = re[p] - tr;
+                im[q] = im[p] - ti;
+                re[p] = re[p] + tr;
+                im[p] = im[p] + ti;
+            }
+        }
+    }
+}
+
+void negate(int32_t n, float *v) {
+    for (int32_t j = 0; j < n; ++j) v[j] = -v[j];
+}
+
+}  // namespace
+}  // namespace vexnar
+
+using namespace vexnar;
+
+extern "C" VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table) {
+    if (!is_transform_length(n)) return;
+    bit_reverse(n, re, im);
+    butterflies(n, re, im, table);
+}
+
+// The conjugate of the forward transform of the conjugate, divided by n.
+extern "C" VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table) {
+    if (!is_transform_length(n)) return;
+    negate(n, im);
+    fun_fft(n, re, im, table);
+    negate(n, im);
+    const float scale = static_cast<float>(n);
+    for (int32_t j = 0; j < n; ++j) {
+        re[j] = re[j] / scale;
+        im[j] = im[j] / scale;
+    }
+}

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Internal parts of the spectral toolkit.
+#pragma once
+
+#include "core/arena.h"
+
+namespace vexnar {
+
+// Spreads the difference-operator spectra over the cell grid (W3..W6 as
+// scratch) and leaves |Fx|^2 + |Fy|^2 + epsilon in slot denom.
+void build_denominator(Arena &arena);
+
+// True for n = 2^m with 1 <= n <= 2^30: the lengths the transforms accept.
+inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && (n & (n - 1)) == 0; }
+
+}  // namespace vexnar

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Periodic Poisson solves in the Fourier domain, then mean removal.
+#include <cstring>
+
+#include "pipeline/stages.h"
+#include "vexnar.h"
+
+namespace vexnar {
+namespace {
+
+constexpr float kInverseCellCount = 0.001953125f;  // 1/512
+
+// Solves L S = div in place: S = IFFT(FFT(div) / denom). The imaginary slot is
+// zeroed first, so the two solves never see each other's residue.
+void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
+    float *re = a.floats(real);
+    float *im = a.floats(Slot::W1);
+    std::memset(im, 0, kGridBytes);
+    float *tre = a.floats(scratch_re);
+    float *tim = a.floats(scratch_im);
+    const float *tw32 = a.floats(Slot::tw32, 32);
+    const float *tw16 = a.floats(Slot::tw16, 16);
+    const float *denom = a.floats(Slot::denom);
+    fft2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16);
+    for (int i = 0; i < kGridSize; ++i) {
+        re[i] = re[i] / denom[i];
+        im[i] = im[i] / denom[i];
+    }
+    ifft2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16);
+}
+
+// The gradients leave the mean free; the zero-frequency residue divided by a
+// tiny denominator shows up as an offset, removed here. Summed from the last
+// element to the first: the order decides the rounded mean.
+void remove_mean(F32 v) {
+    float sum = 0.0f;
+    for (int i = kGridSize - 1; i >= 0; --i) sum = sum + v[i];
+    const float mean = sum * kInverseCellCount;
+    for (int i = 0; i < kGridSize; ++i) v.set(i, v[i] - mean);
+}
+
+}  // namespace
+
+void reconstruct_shading(ModuleState &s) {
+    Arena &a = *s.arena;
+    solve_poisson(a, Slot::W7, Slot::W4, Slot::W6);  // red/green
+    solve_poisson(a, Slot::W8, Slot::W3, Slot::W5);  // blue/green
+    remove_mean(a.f32(Slot::W7));
+    remove_mean(a.f32(Slot::W8));
+}
+
+}  // namespace vexnar

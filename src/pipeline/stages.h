@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The stages of one estimation, in the order the driver runs them. Each reads
+// and writes the arena slots named beside it (slot plan in core/arena.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/arena.h"
+#include "core/module.h"
+#include "vexnar.h"
+
+namespace vexnar {
+
+// Statistics -> channel means: R in W3, Gr in W4, Gb in W5, B in W6.
+void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                    const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
+
+// One mesh plane (221 floats) sampled bilinearly at the cell centres (512 floats).
+void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid);
+
+// q16 of the natural log, in double precision.
+int32_t q16_log(float v);
+
+// Caches the base reference in ref_lrg / ref_lbg (W3 as scratch) and sets ref_ready.
+void build_base_reference(ModuleState &s, const vexnar_mesh_t &base);
+
+// Means and tables -> lrg in W1, lbg in W2 (floats, multiples of 2^-16).
+void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base);
+
+// lrg, lbg -> thresholded, closed gradient fields -> div_rg in W7, div_bg in W8.
+void edit_gradients(ModuleState &s);
+
+// div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
+void reconstruct_shading(ModuleState &s);
+
+// 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4,
+// column sums in W5+W6.
+void box_smooth(Arena &a, I32 src, I32 dst);
+
+// shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2.
+void smooth_to_gains(ModuleState &s);
+
+// One Q16 gain grid -> one mesh plane (floats in Q16 scale); padded grid in W3.
+void grid_to_mesh(ModuleState &s, I32 grid, float *plane);
+
+}  // namespace vexnar

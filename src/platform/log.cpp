@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#if defined(VEXNAR_HAVE_LIBLOG)
+#include <android/log.h>
+#endif
+
+// Weak references to the host camera stack's debug log: resolved when the
+// host program defines them, null otherwise.
+extern "C" {
+[[gnu::weak]] void host_debug_log(int32_t module, int32_t level, const char *function, int32_t line,
+                                  const char *fmt, ...);
+[[gnu::weak]] extern uint32_t host_log_levels[];
+}
+
+namespace vexnar::platform {
+
+namespace {
+constexpr int kAndroidLogError = 6;  // ANDROID_LOG_ERROR
+constexpr int kHostLevelWord = 1;    // module 0, level 1
+}  // namespace
+
+void log_error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+#if defined(VEXNAR_HAVE_LIBLOG)
+    __android_log_vprint(kAndroidLogError, nullptr, fmt, ap);
+#else
+    // Without liblog each record becomes one stderr line.
+    char line[256];
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    if (n >= 0) {
+        const bool has_newline = n > 0 && static_cast<std::size_t>(n) < sizeof line && line[n - 1] == '\n';
+        std::fprintf(stderr, "E vexnar: %s%s", line, has_newline ? "" : "\n");
+    }
+    (void)kAndroidLogError;
+#endif
+    va_end(ap);
+}
+
+HostDebugLog host_debug_sink() { return host_debug_log; }
+
+bool host_debug_enabled() {
+    if (host_debug_log == nullptr || host_log_levels == nullptr) return false;
+    const volatile uint32_t *levels = host_log_levels;
+    return levels[kHostLevelWord] != 0;
+}
+
+}  // namespace vexnar::platform
