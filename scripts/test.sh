@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Installs what is missing, builds everything with warnings as errors and
+# runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/need-packages.sh
+need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev \
+    libcli11-dev nlohmann-json3-dev libpng-dev libbenchmark-dev
+build=${VEXNAR_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXNAR_WERROR=ON
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
