@@ -3,20 +3,17 @@
 // table composed from the base table and the two correction planes.
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 
 #include "core/arena.h"
 #include "core/fixed_point.h"
 #include "core/module.h"
+#include "core/output_table.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
 namespace vexnar {
 namespace {
-
-// Gains at or above this are not a plausible lens-shading table.
-constexpr float kMaxGain = 8.0f;
 
 bool channel_is_complete(const vexnar_bg_channel_t &c) { return c.cnt != nullptr && c.sum != nullptr; }
 
@@ -43,42 +40,6 @@ bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
         return reinterpret_cast<std::uintptr_t>(t.b + kMeshNodes);
     };
     return first(out) < last(base) && first(base) < last(out);
-}
-
-// Scales the Q16 planes to gains, multiplies them into the base and copies
-// the greens; returns the smallest red or blue gain, or 1.0 if none is below.
-float compose_output(const vexnar_mesh_t &base, vexnar_mesh_t &out) {
-    for (int n = 0; n < kMeshNodes; ++n) {
-        out.r[n] = out.r[n] * kQ16Unit;
-        out.b[n] = out.b[n] * kQ16Unit;
-    }
-    float m = 1.0f;
-    for (int n = 0; n < kMeshNodes; ++n) {
-        out.r[n] = base.r[n] * out.r[n];
-        if (out.r[n] < m) m = out.r[n];
-        out.b[n] = base.b[n] * out.b[n];
-        if (out.b[n] < m) m = out.b[n];
-        out.gr[n] = base.gr[n];
-        out.gb[n] = base.gb[n];
-    }
-    return m;
-}
-
-void scale_table(vexnar_mesh_t &out, float s) {
-    for (float *plane : {out.r, out.gr, out.gb, out.b}) {
-        for (int n = 0; n < kMeshNodes; ++n) plane[n] = plane[n] * s;
-    }
-}
-
-// A NaN gain fails like an excessive one: passing it would report a broken
-// table as success.
-bool table_is_within_limit(const vexnar_mesh_t &out) {
-    for (int n = 0; n < kMeshNodes; ++n) {
-        for (float g : {out.r[n], out.b[n], out.gr[n], out.gb[n]}) {
-            if (!(g < kMaxGain)) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -115,17 +76,5 @@ extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const v
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
     grid_to_mesh(s, a.i32(Slot::W2), out->b);
 
-    const float m = compose_output(*base, *out);
-    int32_t result = VEXNAR_OK;
-    if (m > 0.0f && m < 1.0f) {
-        scale_table(*out, 1.0f / m);
-    } else if (m <= 0.0f) {
-        platform::log_error("VEXNAR_BAD_OUTPUT_TABLE - 1\n");
-        result = VEXNAR_BAD_OUTPUT_TABLE;
-    }
-    if (!table_is_within_limit(*out)) {
-        platform::log_error("VEXNAR_BAD_OUTPUT_TABLE - 2\n");
-        return VEXNAR_BAD_OUTPUT_TABLE;
-    }
-    return result;
+    return finish_output_table(*base, *out);
 }

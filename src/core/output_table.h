@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The last step of an estimation, which no pipeline stage owns.
+#pragma once
+
+#include <cstdint>
+
+#include "vexnar.h"
+
+namespace vexnar {
+
+// out's R and B planes hold Q16 correction gains as floats on entry. Scales
+// them to gains, multiplies them into base's R and B planes, copies base's
+// greens, normalises so that the smallest red or blue gain is 1.0 and
+// validates the table. Returns VEXNAR_OK or VEXNAR_BAD_OUTPUT_TABLE; out
+// holds the table as far as it was computed either way.
+int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out);
+
+}  // namespace vexnar
