@@ -22,6 +22,12 @@ void capture_logger(const __android_logger_data *data, const char *message) {
     g_android.emplace_back(message);
     g_priorities.push_back(data->priority);
 }
+// Outside a capture the library's lines would only clutter the test output.
+void drop_logger(const __android_logger_data *, const char *) {}
+const bool g_quiet = [] {
+    __android_log_set_logger(drop_logger);
+    return true;
+}();
 #endif
 }  // namespace
 
@@ -59,7 +65,7 @@ LogCapture::~LogCapture() {
     collect();
     g_capturing = false;
 #if defined(VEXNAR_HAVE_LIBLOG)
-    __android_log_set_logger(__android_log_stderr_logger);
+    __android_log_set_logger(drop_logger);
 #endif
 }
 
