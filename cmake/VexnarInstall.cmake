@@ -1,0 +1,108 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# Installation: the library, its header, a CMake package (vexnar::vexnar), a
+# pkg-config file and the workbench; plus the packaging checks for CTest.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The version lives in project(); the header's version word, which
+# vexnar_get_version reports, must encode the same major and minor number.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/vexnar.h vexnar_word_line
+     REGEX "^#define VEXNAR_VERSION_WORD ")
+if(NOT vexnar_word_line MATCHES "VEXNAR_VERSION_WORD 0x([0-9a-fA-F]+)u?")
+  message(FATAL_ERROR "vexnar: no VEXNAR_VERSION_WORD in include/vexnar.h")
+endif()
+math(EXPR vexnar_expected_word "(${PROJECT_VERSION_MAJOR} << 16) | ${PROJECT_VERSION_MINOR}"
+     OUTPUT_FORMAT HEXADECIMAL)
+math(EXPR vexnar_header_word "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+if(NOT vexnar_header_word EQUAL vexnar_expected_word)
+  message(FATAL_ERROR "vexnar: project version ${PROJECT_VERSION} needs VEXNAR_VERSION_WORD "
+                      "${vexnar_expected_word} in include/vexnar.h, which says ${vexnar_header_word}")
+endif()
+
+set(VEXNAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vexnar)
+
+install(TARGETS vexnar EXPORT vexnarTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vexnar.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+# Debian's liblog sits in a private directory that the loader does not search.
+set_target_properties(vexnar PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+
+install(EXPORT vexnarTargets NAMESPACE vexnar::
+  DESTINATION ${VEXNAR_CMAKE_DIR} COMPONENT devel)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vexnarConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vexnarConfig.cmake
+  INSTALL_DESTINATION ${VEXNAR_CMAKE_DIR})
+# A new major number is a new SONAME: only the same major is compatible.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vexnarConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vexnarConfig.cmake ${PROJECT_BINARY_DIR}/vexnarConfigVersion.cmake
+  DESTINATION ${VEXNAR_CMAKE_DIR} COMPONENT devel)
+
+# pkg-config. The shared library records its own dependencies; an archive
+# passes them on, together with the macro its users must define.
+set(VEXNAR_PC_CFLAGS "")
+set(VEXNAR_PC_LIBS "-L\${libdir} -lvexnar")
+if(VEXNAR_BUILD_STATIC)
+  set(VEXNAR_PC_CFLAGS " -DVEXNAR_STATIC")
+  if(VEXNAR_HAVE_LIBLOG)
+    if(ANDROID OR CMAKE_SYSTEM_NAME STREQUAL "Android")
+      string(APPEND VEXNAR_PC_LIBS " -llog")
+    else()
+      get_filename_component(vexnar_log_dir ${VEXNAR_ANDROID_LOG_LIBRARY} DIRECTORY)
+      string(APPEND VEXNAR_PC_LIBS " -L${vexnar_log_dir} -Wl,-rpath,${vexnar_log_dir} -llog")
+    endif()
+  endif()
+  string(APPEND VEXNAR_PC_LIBS " -lm")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VEXNAR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(VEXNAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VEXNAR_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VEXNAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vexnar.pc.in ${PROJECT_BINARY_DIR}/vexnar.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vexnar.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+
+# The workbench, when the tools are built.
+if(TARGET vexnar-workbench)
+  get_target_property(vexnar_wb_libs vexnar-workbench LINK_LIBRARIES)
+  if("vexnar" IN_LIST vexnar_wb_libs)
+    set_target_properties(vexnar-workbench PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  set_target_properties(vexnar-workbench PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+  install(TARGETS vexnar-workbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+if(BUILD_TESTING)
+  set(vexnar_pkg_tests ${PROJECT_SOURCE_DIR}/tests/packaging)
+
+  # Android.bp must build the same sources with the same arithmetic flags.
+  string(REPLACE ";" "|" vexnar_sources_arg "${VEXNAR_SOURCES}")
+  string(REPLACE ";" "|" vexnar_fp_flags_arg "${VEXNAR_EXACT_FP_FLAGS}")
+  add_test(NAME packaging_android_bp
+    COMMAND ${CMAKE_COMMAND} -DBP=${PROJECT_SOURCE_DIR}/Android.bp
+            "-DSOURCES=${vexnar_sources_arg}" "-DFP_FLAGS=${vexnar_fp_flags_arg}"
+            -P ${vexnar_pkg_tests}/check_android_bp.cmake)
+
+  # The records keep their layout with 32-bit and 64-bit pointers.
+  add_test(NAME packaging_record_layout
+    COMMAND bash ${vexnar_pkg_tests}/check-layout.sh ${PROJECT_SOURCE_DIR}/include)
+  set_tests_properties(packaging_record_layout PROPERTIES SKIP_RETURN_CODE 77)
+
+  if(NOT VEXNAR_BUILD_STATIC)
+    # What the shared library needs from the system.
+    add_test(NAME packaging_library_dependencies
+      COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+              -DLIB=$<TARGET_FILE:vexnar> -P ${vexnar_pkg_tests}/check_dependencies.cmake)
+  endif()
+endif()
