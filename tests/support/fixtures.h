@@ -57,3 +57,34 @@ inline vexnar_mesh_t uniform_table(float r, float gr, float gb, float b, uint32_
 }
 
 }  // namespace vexnar::test
+
+namespace vexnar::test {
+
+// One frame's inputs: the four channels' statistics and the two tables.
+struct Frame {
+    ChannelStats r, gr, gb, b;
+    vexnar_mesh_t applied = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
+    vexnar_mesh_t base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
+
+    // Every region fully counted (pixels per channel = ew * eh / 4) with the
+    // given mean value per channel.
+    static Frame flat(uint32_t ew, uint32_t eh, uint32_t r, uint32_t g, uint32_t b) {
+        Frame f;
+        const uint32_t pixels = ew * eh / 4;
+        for (int i = 0; i < VEXNAR_STATS_SIZE; ++i) {
+            for (ChannelStats *c : {&f.r, &f.gr, &f.gb, &f.b}) c->cnt[i] = pixels;
+            f.r.sum[i] = pixels * r;
+            f.gr.sum[i] = pixels * g;
+            f.gb.sum[i] = pixels * g;
+            f.b.sum[i] = pixels * b;
+        }
+        return f;
+    }
+
+    int32_t estimate(vexnar_mesh_t &out) const {
+        const vexnar_bg_channel_t cr = r.record(), cgr = gr.record(), cgb = gb.record(), cb = b.record();
+        return vexnar_entry(&cr, &cgr, &cgb, &cb, &applied, &base, &out);
+    }
+};
+
+}  // namespace vexnar::test
