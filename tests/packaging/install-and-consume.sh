@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Builds and installs vexnar into a temporary prefix, then builds two programs
+# against the installed files only: a C99 one through pkg-config and a C++ one
+# through find_package(vexnar CONFIG). Both run an estimation. Then the same
+# for the static archive, unless VEXNAR_SKIP_STATIC=1.
+#
+# usage: install-and-consume.sh [work-dir]   (default: a fresh directory in /tmp)
+# VEXNAR_PKG_CMAKE_ARGS adds options to both library configurations.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+here=$src/tests/packaging
+work=${1:-$(mktemp -d /tmp/vexnar-pkg.XXXXXX)}
+jobs=${VEXNAR_JOBS:-4}
+mkdir -p "$work"
+echo "packaging work dir: $work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The project version as written in project(), and the word it stands for.
+version=$(sed -n 's/^project(vexnar VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+IFS=. read -r major minor patch <<<"$version"
+word=$(printf '0x%04x%04x' "$major" "$minor")
+libdir=lib
+
+build_and_install() {  # variant cmake-args...
+    local variant=$1; shift
+    local build=$work/build-$variant prefix=$work/prefix-$variant
+    rm -rf "$build" "$prefix"
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DVEXNAR_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=$libdir \
+        ${VEXNAR_PKG_CMAKE_ARGS:-} "$@" >"$work/configure-$variant.log" || { cat "$work/configure-$variant.log"; fail "configure ($variant)"; }
+    cmake --build "$build" -j "$jobs" >"$work/build-$variant.log" || { tail -50 "$work/build-$variant.log"; fail "build ($variant)"; }
+    cmake --install "$build" >"$work/install-$variant.log" || { cat "$work/install-$variant.log"; fail "install ($variant)"; }
+    for f in include/vexnar.h $libdir/pkgconfig/vexnar.pc $libdir/cmake/vexnar/vexnarConfig.cmake \
+             $libdir/cmake/vexnar/vexnarConfigVersion.cmake $libdir/cmake/vexnar/vexnarTargets.cmake; do
+        [ -f "$prefix/$f" ] || fail "$variant: $f not installed"
+    done
+    if grep -q "vexnar-workbench" "$build/build.ninja"; then
+        [ -x "$prefix/bin/vexnar-workbench" ] || fail "$variant: the workbench was built but not installed"
+        echo "$variant: workbench installed"
+    else
+        echo "$variant: no workbench target in this tree, nothing to install"
+    fi
+}
+
+consume() {  # variant [pkg-config-flags]
+    local variant=$1; shift
+    local prefix=$work/prefix-$variant out=$work/consumers-$variant
+    rm -rf "$out"; mkdir -p "$out"
+    # Copies: nothing in the source tree may leak into the consumers' builds.
+    cp -r "$here/consumer-c" "$here/consumer-cxx" "$out/"
+
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    [ "$(pkg-config --modversion vexnar)" = "$version" ] || fail "$variant: vexnar.pc version"
+    local cflags libs
+    cflags=$(pkg-config "$@" --cflags vexnar)
+    libs=$(pkg-config "$@" --libs vexnar)
+    # shellcheck disable=SC2086
+    ${CC:-cc} -std=c99 -Wall -Wextra -pedantic -Werror -DEXPECTED_VERSION_WORD="$word" $cflags \
+        "$out/consumer-c/consumer.c" -o "$out/consumer-c/consumer" $libs \
+        -Wl,-rpath,"$(pkg-config --variable=libdir vexnar)" -lm
+    "$out/consumer-c/consumer"
+
+    cmake -S "$out/consumer-cxx" -B "$out/consumer-cxx/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DVEXNAR_WANT="$major.$minor" >"$out/cxx-configure.log" || { cat "$out/cxx-configure.log"; fail "$variant: find_package"; }
+    cmake --build "$out/consumer-cxx/build" >"$out/cxx-build.log" || { cat "$out/cxx-build.log"; fail "$variant: C++ consumer build"; }
+    "$out/consumer-cxx/build/consumer"
+
+    # Another major version is another ABI: find_package must refuse it.
+    if cmake -S "$out/consumer-cxx" -B "$out/consumer-cxx/build-next" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DVEXNAR_WANT="$((major + 1)).0" >/dev/null 2>&1; then
+        fail "$variant: find_package(vexnar $((major + 1)).0) accepted version $version"
+    fi
+}
+
+# ---- shared library ---------------------------------------------------------
+build_and_install shared
+prefix=$work/prefix-shared
+lib=$prefix/$libdir/libvexnar.so.$version
+[ -f "$lib" ] || fail "libvexnar.so.$version not installed"
+[ "$(readlink "$prefix/$libdir/libvexnar.so.$major")" = "libvexnar.so.$version" ] || fail "libvexnar.so.$major link"
+[ "$(readlink "$prefix/$libdir/libvexnar.so")" = "libvexnar.so.$major" ] || fail "libvexnar.so link"
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libvexnar.so.$major" ] || fail "SONAME is '$soname'"
+echo "shared: installed $(basename "$lib"), SONAME $soname, version word $word"
+# The installed file, after install rewrote its run path, still exports exactly the public names
+# and needs nothing beyond the C library, libm and liblog.
+cmake -DNM=nm -DLIB="$lib" -DEXPECTED="$src/tests/exported_symbols.txt" -P "$src/tests/check_exports.cmake"
+cmake -DREADELF=readelf -DNM=nm -DLIB="$lib" -P "$here/check_dependencies.cmake"
+consume shared
+
+# ---- static archive ---------------------------------------------------------
+if [ "${VEXNAR_SKIP_STATIC:-0}" != 1 ]; then
+    build_and_install static -DVEXNAR_BUILD_STATIC=ON -DVEXNAR_BUILD_TOOLS=OFF
+    [ -f "$work/prefix-static/$libdir/libvexnar.a" ] || fail "libvexnar.a not installed"
+    pkg-config --cflags "$work/prefix-static/$libdir/pkgconfig/vexnar.pc" | grep -q -- -DVEXNAR_STATIC \
+        || fail "static vexnar.pc does not define VEXNAR_STATIC"
+    consume static --static
+    for exe in "$work/consumers-static/consumer-c/consumer" "$work/consumers-static/consumer-cxx/build/consumer"; do
+        ! readelf -d "$exe" | grep -q 'libvexnar' || fail "$exe needs libvexnar.so in the static variant"
+    done
+fi
+echo "install-and-consume: ok"
