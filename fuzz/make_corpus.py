@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
+"""Writes small seed inputs for the fuzz targets into <out>/<target>/.
+
+The targets read their inputs through FuzzedDataProvider, which takes
+integers from the end of the input and byte strings from the front. The
+seeds are therefore not structured records: each is a byte pattern that
+steers the targets into a different family of calls (plausible frames,
+degenerate ones, awkward floats, long names). libFuzzer takes it from there.
+"""
+import os
+import random
+import struct
+import sys
+
+
+def seeds_estimate(rng):
+    seeds = []
+    # Integer choices come from the tail, so a repeated tail pattern repeats a call.
+    for op_byte in range(8):
+        for variant in range(6):
+            tail = bytes([op_byte, variant * 40, 0, variant, 7, 200, 10, 3]) * 24
+            seeds.append(bytes(rng.getrandbits(8) for _ in range(64)) + tail)
+    # init (choice 0), plausible statistics (2), smooth tables (3), then entries (4).
+    for level in (0, 5, 10, 255):
+        body = bytearray()
+        for op in (0, 2, 3, 4, 4, 7, 4, 1, 4):
+            body += bytes([op, level, 0, 0, 0, 9]) + bytes(rng.getrandbits(8) for _ in range(26))
+        seeds.append(bytes(reversed(body)))
+    seeds.append(b"")
+    seeds.append(b"\xff" * 4096)
+    seeds.append(b"\x00" * 4096)
+    return seeds
+
+
+def seeds_spectral(rng):
+    seeds = []
+    for op in range(4):
+        for log2n in range(0, 13, 3):
+            tail = bytes([op, log2n, log2n // 2, 0, 1]) * 8
+            seeds.append(bytes(rng.getrandbits(8) for _ in range(32)) + tail)
+    floats = b"".join(struct.pack("<f", v) for v in (0.0, -0.0, 1.0, -1.0, 1e-45, 3.4e38, float("inf"), float("nan")))
+    seeds.append(floats * 8)
+    return seeds
+
+
+def seeds_exp(rng):
+    seeds = []
+    values = (0, 1, -1, 65536, -65536, 1362590, -1362591, 2**31 - 1, -2**31, 2**24 + 1)
+    for mode in range(4):
+        body = b"".join(struct.pack("<i", v) for v in values) * 52
+        seeds.append(body + bytes([mode, rng.getrandbits(8), 1, 2, 3, 4]))
+    return seeds
+
+
+def seeds_dump(rng):
+    names = [b"", b"frame", b".", b"..", b"../escape", b"a/b", b"/abs", b"\x01\x7f\xff", b"x" * 250,
+             b"y" * 1020, b"name\x00hidden", b"-1", b"%s%n%d"]
+    seeds = []
+    for i, name in enumerate(names):
+        payload = bytes(rng.getrandbits(8) for _ in range(64))
+        seeds.append(name + b"\\" + payload + bytes([i, 1, 0, 3, 64, 0]))
+    return seeds
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_corpus.py <out-dir>")
+    rng = random.Random(0x5eed)  # fixed: the same corpus on every run
+    for target, make in (("estimate", seeds_estimate), ("spectral", seeds_spectral),
+                         ("exp_scaling", seeds_exp), ("dump", seeds_dump)):
+        d = os.path.join(sys.argv[1], target)
+        os.makedirs(d, exist_ok=True)
+        for i, seed in enumerate(make(rng)):
+            with open(os.path.join(d, "seed-%03d" % i), "wb") as f:
+                f.write(seed)
+
+
+if __name__ == "__main__":
+    main()
