@@ -173,7 +173,8 @@ VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
 /** Inverse of fun_fft, divided by n; same table, same contract. */
 VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table);
 
-/** dst (cols x rows) = transpose of src (rows x cols); 32-bit elements copied bit for bit. */
+/** dst (cols x rows) = transpose of src (rows x cols); 32-bit elements copied bit for bit.
+ * Writes nothing unless rows, cols >= 1 and rows * cols < 2^31. */
 VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *dst);
 
 /**

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Golden vectors: whole estimations on generated frames, pinned bit for bit.
+// Any change of compiler, flags or CPU that moves one output bit fails here.
+//
+// The inputs are generated with integer arithmetic and the four basic
+// operations only, so they are the same on every platform. To re-record
+// after an intended change of results:
+//     VEXNAR_UPDATE_GOLDEN=1 ./vexnar_tests --gtest_filter='Golden*'
+// and say in the commit why the bits moved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/scenes.h"
+
+namespace vexnar::test {
+namespace {
+
+struct GoldenCase {
+    const char *name;
+    Geometry geometry;
+    uint8_t level;
+    uint64_t seed;
+    bool overfull_counts;  // some regions count more pixels than they hold
+};
+
+// A smooth random field 1 + a x + b y + c x^2 + d y^2 + e x y around 1.
+Field smooth_field(SplitMix &rng, double amplitude) {
+    const double a = rng.uniform(-1, 1) * amplitude, b = rng.uniform(-1, 1) * amplitude;
+    const double c = -rng.uniform(0, 1) * amplitude, d = -rng.uniform(0, 1) * amplitude;
+    const double e = rng.uniform(-1, 1) * amplitude * 0.5;
+    return [=](double x, double y) { return 1 + a * x + b * y + c * x * x + d * y * y + e * x * y; };
+}
+
+vexnar_mesh_t smooth_table(SplitMix &rng, double r, double b, double amplitude) {
+    const Field fr = smooth_field(rng, amplitude), fg = smooth_field(rng, amplitude * 0.3),
+                fb = smooth_field(rng, amplitude);
+    vexnar_mesh_t t{};
+    t.host_word = static_cast<uint32_t>(rng.next());
+    for (int row = 0; row < VEXNAR_MESH_ROWS; ++row) {
+        for (int col = 0; col < VEXNAR_MESH_COLS; ++col) {
+            const double x = col / 8.0 - 1, y = row / 6.0 - 1;
+            const int n = row * VEXNAR_MESH_COLS + col;
+            t.r[n] = static_cast<float>(r * fr(x, y));
+            t.gr[n] = static_cast<float>(fg(x, y));
+            t.gb[n] = static_cast<float>(fg(x, y) * 1.01);
+            t.b[n] = static_cast<float>(b * fb(x, y));
+        }
+    }
+    return t;
+}
+
+// Cards of random colour on a textured wall, seen through a random lens.
+Frame generate(const GoldenCase &c, SplitMix &rng, const vexnar_mesh_t &applied) {
+    struct Card {
+        double x0, y0, x1, y1;
+        Colour colour;
+    };
+    std::vector<Card> cards;
+    for (int k = 0; k < 5; ++k) {
+        const double x = rng.uniform(-1, 0.7), y = rng.uniform(-1, 0.7);
+        cards.push_back({x, y, x + rng.uniform(0.1, 0.4), y + rng.uniform(0.1, 0.4),
+                         {rng.uniform(20, 240), rng.uniform(20, 240), rng.uniform(20, 240)}});
+    }
+    const double light = rng.uniform(60, 200);
+    const Scene scene = [cards, light](double x, double y) {
+        for (const Card &k : cards) {
+            if (x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1) return k.colour;
+        }
+        const double texture = 1 + 0.03 * ((static_cast<int>((x + 1) * 40) + static_cast<int>((y + 1) * 30)) % 3);
+        return Colour{light * texture, light * 1.05 * texture, light * 0.9 * texture};
+    };
+    const Field lens = radial_falloff(rng.uniform(0.3, 0.6));  // vignetting, all channels
+    const Field colour_r = smooth_field(rng, 0.1), colour_b = smooth_field(rng, 0.1);
+    const Field shade_r = [=](double x, double y) { return lens(x, y) * colour_r(x, y); };
+    const Field shade_b = [=](double x, double y) { return lens(x, y) * colour_b(x, y); };
+    const Scene lit = [=](double x, double y) {
+        const Colour s = scene(x, y);
+        const double l = lens(x, y);
+        return Colour{s.r, s.g * l, s.b};  // green sees the vignetting too
+    };
+    Frame f = render_frame(c.geometry, lit, shade_r, shade_b, applied);
+    // Sensor noise on the sums, and occasional overfull counts.
+    for (ChannelStats *ch : {&f.r, &f.gr, &f.gb, &f.b}) {
+        for (int i = 0; i < VEXNAR_STATS_SIZE; ++i) {
+            const uint64_t z = rng.next();
+            const uint32_t noise = static_cast<uint32_t>(z % 2001);
+            ch->sum[i] = ch->sum[i] + noise - 1000u;  // wraps like the hardware would
+            if (c.overfull_counts && z % 97 == 0) ch->cnt[i] += 3;
+        }
+    }
+    return f;
+}
+
+struct Estimation {
+    int32_t result;
+    std::vector<uint32_t> words;  // words 1..884 of out
+};
+
+std::vector<Estimation> run_case(const GoldenCase &c) {
+    SplitMix rng(c.seed);
+    const vexnar_config_t cfg = config(c.geometry.width, c.geometry.height, c.geometry.elem_w, c.geometry.elem_h,
+                                       c.level);
+    EXPECT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    const vexnar_mesh_t applied = smooth_table(rng, 1.6, 1.4, 0.2);
+    const vexnar_mesh_t base_a = smooth_table(rng, 1.7, 1.5, 0.15);
+    const vexnar_mesh_t base_b = smooth_table(rng, 1.5, 1.3, 0.25);
+    std::vector<Estimation> runs;
+    const auto estimate = [&](Frame f, const vexnar_mesh_t &base) {
+        f.base = base;
+        vexnar_mesh_t out{};
+        Estimation e;
+        e.result = f.estimate(out);
+        e.words.resize(VEXNAR_MESH_WORDS - 1);
+        std::memcpy(e.words.data(), out.r, e.words.size() * 4);
+        runs.push_back(e);
+    };
+    const Frame first = generate(c, rng, applied);
+    const Frame second = generate(c, rng, applied);
+    estimate(first, base_a);   // builds the base reference from base_a
+    estimate(second, base_b);  // reuses it; composes with base_b
+    EXPECT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    estimate(second, base_b);  // a fresh reference from base_b
+    vexnar_deinit();
+    return runs;
+}
+
+std::string golden_path(const GoldenCase &c) {
+    return std::string(VEXNAR_TEST_DATA_DIR) + "/golden/" + c.name + ".txt";
+}
+
+void write_golden(const GoldenCase &c, const std::vector<Estimation> &runs) {
+    std::ofstream out(golden_path(c));
+    out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_w
+        << "x" << c.geometry.elem_h << ", level " << int{c.level} << ", seed " << c.seed << "\n";
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        out << "estimation " << k << " result " << runs[k].result << "\n";
+        for (std::size_t i = 0; i < runs[k].words.size(); ++i) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08x", runs[k].words[i]);
+            out << hex << ((i % 8 == 7 || i + 1 == runs[k].words.size()) ? "\n" : " ");
+        }
+    }
+}
+
+std::vector<Estimation> read_golden(const GoldenCase &c) {
+    std::ifstream in(golden_path(c));
+    std::vector<Estimation> runs;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        std::string word;
+        s >> word;
+        if (word == "estimation") {
+            std::string index, label;
+            Estimation e{};
+            s >> index >> label >> e.result;
+            runs.push_back(e);
+            continue;
+        }
+        if (runs.empty()) break;
+        runs.back().words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+        while (s >> word) runs.back().words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+    }
+    return runs;
+}
+
+class Golden : public Unconfigured, public testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(Golden, EstimationsReproduceBitForBit) {
+    const GoldenCase &c = GetParam();
+    const std::vector<Estimation> runs = run_case(c);
+    if (std::getenv("VEXNAR_UPDATE_GOLDEN") != nullptr) {
+        write_golden(c, runs);
+        GTEST_SKIP() << "recorded " << golden_path(c);
+    }
+    const std::vector<Estimation> expected = read_golden(c);
+    ASSERT_EQ(expected.size(), runs.size()) << "missing or damaged " << golden_path(c);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "estimation " << k);
+        EXPECT_EQ(runs[k].result, expected[k].result);
+        ASSERT_EQ(expected[k].words.size(), runs[k].words.size());
+        for (std::size_t i = 0; i < runs[k].words.size(); ++i) {
+            ASSERT_EQ(runs[k].words[i], expected[k].words[i])
+                << "first difference at word " << i + 1 << " (plane " << i / VEXNAR_MESH_NODES << ", node "
+                << i % VEXNAR_MESH_NODES << "): " << from_bits(runs[k].words[i]) << " instead of "
+                << from_bits(expected[k].words[i]);
+        }
+    }
+}
+
+const GoldenCase kCases[] = {
+    {"sensor_4208x3120_level8", {4208, 3120, 64, 64}, 8, 1, false},
+    {"fhd_1920x1080_level5", {1920, 1080, 30, 22}, 5, 2, false},
+    {"vga_640x480_level10", {640, 480, 10, 10}, 10, 3, false},
+    {"odd_4000x3000_level3_overfull", {4000, 3000, 62, 62}, 3, 4, true},
+    {"small_regions_1280x960_level7", {1280, 960, 20, 20}, 7, 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<GoldenCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace vexnar::test
