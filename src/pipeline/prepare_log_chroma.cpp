@@ -38,8 +38,8 @@ void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
         ratios.set(kRatioPlaneRg + n, (2.0f * base.r[n]) / greens);
         ratios.set(kRatioPlaneBg + n, (2.0f * base.b[n]) / greens);
     }
-    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneRg * 4), a.f32(Slot::ref_lrg));
-    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneBg * 4), a.f32(Slot::ref_lbg));
+    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneRg * sizeof(float)), a.f32(Slot::ref_lrg));
+    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneBg * sizeof(float)), a.f32(Slot::ref_lbg));
     log_in_place(a.f32(Slot::ref_lrg), a.i32(Slot::ref_lrg));
     log_in_place(a.f32(Slot::ref_lbg), a.i32(Slot::ref_lbg));
     s.ref_ready = true;
