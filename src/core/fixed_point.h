@@ -3,6 +3,7 @@
 // once here; stages call these rather than re-deriving them inline.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace vexnar {
@@ -41,7 +42,7 @@ inline float nan_max(float a, float b) {
     if (b != b) return b;
     if (a > b) return a;
     if (b > a) return b;
-    return (a == 0.0f && !__builtin_signbit(a)) ? a : b;
+    return (a == 0.0f && !std::signbit(a)) ? a : b;
 }
 
 // Index of the node line below a resampling coordinate. The double bias just
