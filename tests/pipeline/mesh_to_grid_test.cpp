@@ -175,7 +175,7 @@ TEST_F(MeshToGrid, ConstantPlaneRoundsAtElevenCellsOfTheLargeSensor) {
 // weight product and the node, the pitch formed as (w * 32) / width. Row 13
 // at 4000 x 3000 with 62 x 62 regions, for the plane 1 + n / 256 (n the node
 // number), as worked out by hand-rounding each operation to single precision.
-TEST_F(MeshToGrid, GeneralPlaneRoundsAsSpecifiedAtOddGeometry) {
+TEST_F(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
     configure(4000, 3000, 62, 62);
     Plane p{};
     for (int n = 0; n < kMeshNodes; ++n) p[static_cast<std::size_t>(n)] = 1.0f + static_cast<float>(n) / 256.0f;
