@@ -55,9 +55,11 @@ void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *
     ::close(fd);
 }
 
+const char *dump_dir() { return VEXNAR_DUMP_DIR; }
+
 }  // namespace vexnar
 
 extern "C" VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
                                                  int32_t index) {
-    vexnar::dump_data_to(VEXNAR_DUMP_DIR, buf, count, name, index);
+    vexnar::dump_data_to(vexnar::dump_dir(), buf, count, name, index);
 }

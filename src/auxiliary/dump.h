@@ -9,4 +9,8 @@ namespace vexnar {
 // that tests and desktop tools can point it elsewhere.
 void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *name, int32_t index);
 
+// The directory vexnar_dump_data2file writes into: the build setting
+// VEXNAR_DUMP_DIR, "/data/misc/camera" by default.
+const char *dump_dir();
+
 }  // namespace vexnar

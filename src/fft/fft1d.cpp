@@ -7,13 +7,6 @@
 #include "vexnar.h"
 
 namespace vexnar {
-namespace {
-
-int32_t stage_count(int32_t n) {
-    int32_t m = 0;
-    while ((int32_t{1} << m) < n) ++m;
-    return m;
-}
 
 // Reversed-counter permutation; indices 0 and n - 1 never move.
 void bit_reverse(int32_t n, float *re, float *im) {
@@ -31,6 +24,14 @@ void bit_reverse(int32_t n, float *re, float *im) {
             std::swap(im[i], im[j]);
         }
     }
+}
+
+namespace {
+
+int32_t stage_count(int32_t n) {
+    int32_t m = 0;
+    while ((int32_t{1} << m) < n) ++m;
+    return m;
 }
 
 // Each product rounds before the sum; the operand order is part of the result.
