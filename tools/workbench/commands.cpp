@@ -1,0 +1,575 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "workbench/commands.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "workbench/formats.h"
+#include "workbench/image.h"
+#include "workbench/log_capture.h"
+#include "workbench/synth.h"
+
+namespace workbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// Bad input of any kind: the message names the file or option and the problem.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string pct(double v) {
+    if (std::isnan(v)) return "   n/a";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+6.2f", v);
+    return buf;
+}
+
+json pct_json(double v) { return std::isnan(v) ? json(nullptr) : json(std::round(v * 1000.0) / 1000.0); }
+
+json residual_json(const ChromaResidual &r) {
+    json j;
+    j["rg_worst_pct"] = pct_json(r.rg_worst);
+    j["bg_worst_pct"] = pct_json(r.bg_worst);
+    j["rg_corner_pct"] = json::array();
+    j["bg_corner_pct"] = json::array();
+    for (int i = 0; i < 4; ++i) {
+        j["rg_corner_pct"].push_back(pct_json(r.rg_pct[i]));
+        j["bg_corner_pct"].push_back(pct_json(r.bg_pct[i]));
+    }
+    j["usable_regions"] = r.usable_regions;
+    return j;
+}
+
+// "4208x3120" into two non-zero numbers.
+std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string &option) {
+    const auto x = s.find('x');
+    uint32_t a = 0, b = 0;
+    const auto ok = [](std::string_view t, uint32_t &v) {
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && v > 0;
+    };
+    if (x == std::string::npos || !ok(std::string_view(s).substr(0, x), a) ||
+        !ok(std::string_view(s).substr(x + 1), b)) {
+        throw UsageError(option + ": '" + s + "' is not WIDTHxHEIGHT with non-zero numbers, e.g. 4208x3120");
+    }
+    return {a, b};
+}
+
+Geometry parse_geometry(const std::string &frame, const std::string &region) {
+    const auto [w, h] = parse_size(frame, "--frame");
+    const auto [ew, eh] = parse_size(region, "--region");
+    const Geometry g{w, h, ew, eh};
+    if (!g.window_fits()) {
+        throw UsageError("--frame " + frame + " --region " + region + ": the statistics window of 64 x 48 regions (" +
+                         std::to_string(uint64_t(64) * ew) + " x " + std::to_string(uint64_t(48) * eh) +
+                         " pixels) does not fit in the frame");
+    }
+    return g;
+}
+
+// Configures the library; the log lines are returned through `log`.
+int32_t configure(const Geometry &g, unsigned thres, std::vector<std::string> &log) {
+    const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, static_cast<uint8_t>(thres)};
+    LogCapture cap;
+    const int32_t rc = vexnar_init(&cfg);
+    log = cap.finish();
+    return rc;
+}
+
+// The library logs its teardown; that line says nothing to a workbench user.
+void deinit_quietly() {
+    LogCapture cap;
+    vexnar_deinit();
+}
+
+struct Timed {
+    int32_t rc;
+    double us;
+    std::vector<std::string> log;
+};
+
+Timed timed_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out) {
+    LogCapture cap;
+    const auto t0 = Clock::now();
+    const int32_t rc = run_entry(s, applied, base, out);
+    const auto t1 = Clock::now();
+    Timed t{rc, std::chrono::duration<double, std::micro>(t1 - t0).count(), cap.finish()};
+    return t;
+}
+
+void make_folder(const fs::path &dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) throw FileError(dir.string() + ": cannot create folder: " + ec.message());
+}
+
+// A library-independent look at a table the library is about to reject.
+std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t) {
+    static constexpr const char *kNames[4] = {"R", "Gr", "Gb", "B"};
+    for (int p = 0; p < 4; ++p) {
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+            const float v = mesh_plane(t, p)[n];
+            if (!(std::isfinite(v) && v > 0)) {
+                std::ostringstream s;
+                s << kNames[p] << " row " << n / VEXNAR_MESH_COLS << " column " << n % VEXNAR_MESH_COLS << " is " << v
+                  << "; gains must be finite and positive";
+                return s.str();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void print_residual_table(std::ostream &out, const char *label, const ChromaResidual &before,
+                          const ChromaResidual &after) {
+    out << "  " << label << "\n"
+        << "    R/G worst corner vs centre: before " << pct(before.rg_worst) << " %   after " << pct(after.rg_worst)
+        << " %\n"
+        << "    B/G worst corner vs centre: before " << pct(before.bg_worst) << " %   after " << pct(after.bg_worst)
+        << " %\n";
+}
+
+// ---- demo ------------------------------------------------------------------
+
+// How the output changes the colour gains of the applied table: per node,
+// (out R / out G) / (applied R / applied G), likewise for B; greens 1.
+vexnar_mesh_t colour_change(const vexnar_mesh_t &out, const vexnar_mesh_t &applied) {
+    vexnar_mesh_t t{};
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        const double go = 0.5 * (double(out.gr[n]) + out.gb[n]), ga = 0.5 * (double(applied.gr[n]) + applied.gb[n]);
+        t.r[n] = static_cast<float>((out.r[n] / go) / (applied.r[n] / ga));
+        t.b[n] = static_cast<float>((out.b[n] / go) / (applied.b[n] / ga));
+        t.gr[n] = t.gb[n] = 1.0f;
+    }
+    return t;
+}
+
+void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
+                 const vexnar_mesh_t &base) {
+    for (int c = 0; c < 4; ++c) {
+        const std::string ch(kChannelNames[c]);
+        write_stats_grid(dir / dump_file_name("stats_" + ch + "_cnt", index), s.ch[c].cnt);
+        write_stats_grid(dir / dump_file_name("stats_" + ch + "_sum", index), s.ch[c].sum);
+    }
+    write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
+    write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
+}
+
+// ---- replay ----------------------------------------------------------------
+
+struct RecordedFrame {
+    int32_t index;
+    std::map<std::string, fs::path> files;  // by buffer name
+};
+
+std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
+    static const std::regex kDump(R"(bayer_(.+)_(-?[0-9]+)\.bin)");
+    std::map<int32_t, RecordedFrame> frames;
+    const auto &names = frame_buffer_names();
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        std::smatch m;
+        const std::string fname = entry.path().filename().string();
+        if (!std::regex_match(fname, m, kDump)) continue;
+        const std::string name = m[1];
+        if (name != kOutName && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        int32_t index = 0;
+        const std::string num = m[2];
+        const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
+        if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
+        frames[index].index = index;
+        frames[index].files[name] = entry.path();
+    }
+    if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
+    std::vector<RecordedFrame> out;
+    for (auto &[i, f] : frames) {
+        // A recorded output alone is not a frame to estimate.
+        if (f.files.size() == 1 && f.files.count(kOutName) == 1) continue;
+        for (const auto &n : names) {
+            const auto it = f.files.find(n);
+            const fs::path p = it != f.files.end() ? it->second : dir / dump_file_name(n, i);
+            if (it == f.files.end()) throw FileError(p.string() + ": no such file (frame " + std::to_string(i) + " needs it)");
+            const std::size_t want = n.rfind("stats_", 0) == 0 ? kStatsGridBytes : kTableBytes;
+            const auto size = fs::file_size(p, ec);
+            if (ec || size != want) {
+                throw FileError(p.string() + ": wrong size: " + (ec ? ec.message() : std::to_string(size) + " bytes") +
+                                ", expected " + std::to_string(want));
+            }
+        }
+        out.push_back(std::move(f));
+    }
+    if (out.empty()) throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
+    return out;
+}
+
+FrameStats load_frame_stats(const RecordedFrame &f) {
+    FrameStats s;
+    for (int c = 0; c < 4; ++c) {
+        const std::string ch(kChannelNames[c]);
+        s.ch[c].cnt = read_stats_grid(f.files.at("stats_" + ch + "_cnt"));
+        s.ch[c].sum = read_stats_grid(f.files.at("stats_" + ch + "_sum"));
+    }
+    return s;
+}
+
+bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
+    return std::memcmp(&a.r, &b.r, sizeof a - offsetof(vexnar_mesh_t, r)) == 0;
+}
+
+bool same_folder(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsigned thres, std::ostream &out) {
+    const auto frames = scan_recording(in);
+    if (same_folder(in, out_dir))
+        throw UsageError(out_dir.string() + ": is the recording's folder; replay never writes among its inputs");
+    make_folder(out_dir);
+    std::vector<std::string> log;
+    const int32_t irc = configure(g, thres, log);
+    for (const auto &l : log) out << "  log: " << l << "\n";
+    if (irc != VEXNAR_OK) {
+        out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
+        return kExitFailedEstimation;
+    }
+    const bool progress = ::isatty(STDERR_FILENO) != 0 && frames.size() > 1;
+    std::string summary;
+    int failed = 0, matched = 0, compared = 0;
+    double total_us = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const RecordedFrame &f = frames[k];
+        if (progress) std::fprintf(stderr, "\rreplay: frame %zu of %zu", k + 1, frames.size());
+        const FrameStats s = load_frame_stats(f);
+        const vexnar_mesh_t applied = decode_table_raw(read_file(f.files.at("applied")), f.files.at("applied").string());
+        const vexnar_mesh_t base = decode_table_raw(read_file(f.files.at("base")), f.files.at("base").string());
+        vexnar_mesh_t o{};
+        o.host_word = applied.host_word;
+        const Timed t = timed_entry(s, applied, base, o);
+        total_us += t.us;
+        json j;
+        j["frame"] = f.index;
+        j["rc"] = t.rc;
+        j["result"] = std::string(rc_name(t.rc));
+        j["time_us"] = std::round(t.us * 10.0) / 10.0;
+        j["log"] = t.log;
+        const ChromaResidual before = chroma_residual(g, s, applied);
+        j["residual_before"] = residual_json(before);
+        if (t.rc == VEXNAR_OK) {
+            const fs::path dst = out_dir / dump_file_name(kOutName, f.index);
+            write_file_atomic(dst, encode_table_raw(o));
+            j["out"] = dst.filename().string();
+            j["residual_after"] = residual_json(chroma_residual(g, s, applied, &o));
+        } else {
+            ++failed;
+        }
+        if (const auto it = f.files.find(kOutName); it != f.files.end()) {
+            // The device's own output of this frame: the replay must reproduce it bit for bit.
+            const std::string bytes = read_file(it->second);
+            if (bytes.size() == kTableBytes) {
+                const bool same = same_gains(decode_table_raw(bytes, it->second.string()), o);
+                j["matches_recorded_out"] = same;
+                ++compared;
+                matched += same ? 1 : 0;
+            }
+        }
+        summary += j.dump() + "\n";
+    }
+    if (progress) std::fprintf(stderr, "\n");
+    write_file_atomic(out_dir / "summary.jsonl", summary);
+    deinit_quietly();
+    out << "replayed " << frames.size() << " frames from " << in.string() << ": " << frames.size() - std::size_t(failed)
+        << " VEXNAR_OK, " << failed << " failed; " << std::fixed << std::setprecision(1)
+        << total_us / double(frames.size()) << " us per estimation\n";
+    if (compared > 0) out << "recorded outputs reproduced bit for bit: " << matched << " of " << compared << "\n";
+    out << "output tables and summary.jsonl: " << out_dir.string() << "\n";
+    return failed > 0 || matched != compared ? kExitFailedEstimation : kExitOk;
+}
+
+// ---- estimate --------------------------------------------------------------
+
+int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::path> &in, const fs::path &out_file,
+             std::ostream &out) {
+    FrameStats s;
+    for (int c = 0; c < 4; ++c) {
+        const std::string ch(kChannelNames[c]);
+        s.ch[c].cnt = read_stats_grid(in.at("stats_" + ch + "_cnt"));
+        s.ch[c].sum = read_stats_grid(in.at("stats_" + ch + "_sum"));
+    }
+    const vexnar_mesh_t applied = read_table(in.at("applied"));
+    const vexnar_mesh_t base = read_table(in.at("base"));
+    table_format_for(out_file);  // an unknown output format is bad input, found before any work
+    std::vector<std::string> log;
+    const int32_t irc = configure(g, thres, log);
+    for (const auto &l : log) out << "log: " << l << "\n";
+    if (irc != VEXNAR_OK) {
+        out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
+        return kExitFailedEstimation;
+    }
+    vexnar_mesh_t o{};
+    o.host_word = applied.host_word;
+    const Timed t = timed_entry(s, applied, base, o);
+    deinit_quietly();
+    for (const auto &l : t.log) out << "log: " << l << "\n";
+    out << "vexnar_entry: " << rc_name(t.rc) << " (" << t.rc << ") in " << std::fixed << std::setprecision(1) << t.us
+        << " us\n";
+    if (t.rc != VEXNAR_OK) {
+        for (const char *which : {"applied", "base"}) {
+            if (const auto why = first_unusable_gain(std::string(which) == "applied" ? applied : base))
+                out << in.at(which).string() << ": " << *why << "\n";
+        }
+        out << "estimation failed; no table written\n";
+        return kExitFailedEstimation;
+    }
+    write_table(out_file, o);
+    print_residual_table(out, "residual colour shading of these statistics (lens alone only on a flat grey target):",
+                         chroma_residual(g, s, applied), chroma_residual(g, s, applied, &o));
+    out << "wrote " << out_file.string() << "\n";
+    return kExitOk;
+}
+
+// ---- plot ------------------------------------------------------------------
+
+int plot(const fs::path &table, const std::string &plane, const fs::path &png, std::ostream &out) {
+    static const std::map<std::string, std::vector<int>> kPlanes{
+        {"all", {0, 1, 2, 3}}, {"r", {0}}, {"gr", {1}}, {"gb", {2}}, {"b", {3}}, {"rb", {0, 3}}};
+    const auto it = kPlanes.find(plane);
+    if (it == kPlanes.end()) throw UsageError("--plane: '" + plane + "' is not one of all, r, gr, gb, b, rb");
+    const vexnar_mesh_t t = read_table(table);
+    if (png.extension() != ".png") throw UsageError(png.string() + ": the picture must be a .png file");
+    write_png(png, table_heatmap(t, it->second, table.filename().string()));
+    out << "wrote " << png.string() << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string dump_file_name(std::string_view name, int32_t index) {
+    return "bayer_" + std::string(name) + "_" + std::to_string(index) + ".bin";
+}
+
+const std::vector<std::string> &frame_buffer_names() {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> v;
+        for (auto ch : kChannelNames) {
+            v.push_back("stats_" + std::string(ch) + "_cnt");
+            v.push_back("stats_" + std::string(ch) + "_sum");
+        }
+        v.push_back("applied");
+        v.push_back("base");
+        return v;
+    }();
+    return kNames;
+}
+
+DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
+    const Geometry &g = o.geometry;
+    if (!g.window_fits()) throw UsageError("demo: the statistics window does not fit in the frame");
+    if (o.frames < 1) throw UsageError("--frames: at least 1");
+    make_folder(o.out);
+    make_folder(o.out / "frames");
+    const vexnar_mesh_t applied = partial_applied_table(g);
+    const vexnar_mesh_t base = base_table(g);
+
+    out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
+        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "\n";
+    std::vector<std::string> log;
+    const int32_t irc = configure(g, o.thres, log);
+    out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
+    if (irc != VEXNAR_OK) throw UsageError("demo: vexnar_init failed");
+
+    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied);
+    DemoReport rep;
+    rep.grey_before = chroma_residual(g, grey, applied);
+    FrameStats last{};
+    vexnar_mesh_t last_out{};
+    int saturated_regions = 0;
+    for (int f = 0; f < o.frames; ++f) {
+        const FrameStats s = render_statistics(g, Scene::kTextured, f, o.seed, applied);
+        vexnar_mesh_t t{};
+        const Timed r = timed_entry(s, applied, base, t);
+        rep.rc.push_back(r.rc);
+        rep.time_us.push_back(r.us);
+        write_frame(o.out / "frames", f, s, applied, base);
+        out << "  frame " << f << ": " << rc_name(r.rc) << " (" << r.rc << ")  " << std::fixed << std::setprecision(1)
+            << r.us << " us";
+        if (r.rc == VEXNAR_OK) {
+            write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(t));
+            const ChromaResidual a = chroma_residual(g, grey, applied, &t);
+            out << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst) << " %";
+            last_out = t;
+        }
+        out << "\n";
+        last = s;
+        saturated_regions = 0;
+        for (int k = 0; k < VEXNAR_STATS_SIZE; ++k)
+            saturated_regions += s.ch[kGr].cnt[k] < g.channel_sites() ? 1 : 0;
+    }
+    deinit_quietly();
+    const bool ok = rep.rc.back() == VEXNAR_OK;
+    const vexnar_mesh_t &result = ok ? last_out : applied;
+    rep.grey_after = chroma_residual(g, grey, applied, &result);
+    rep.scene_before = chroma_residual(g, last, applied);
+    rep.scene_after = chroma_residual(g, last, applied, &result);
+
+    // Pictures and tables.
+    write_png(o.out / "applied.png", table_heatmap(applied, {kR, kB}, "applied table (in effect for the statistics)"));
+    write_png(o.out / "base.png", table_heatmap(base, {kR, kB}, "base table"));
+    write_table(o.out / "applied.csv", applied);
+    write_table(o.out / "base.csv", base);
+    if (ok) {
+        write_png(o.out / "out.png", table_heatmap(result, {kR, kB}, "output table of the last frame"));
+        write_png(o.out / "correction.png",
+                  table_heatmap(colour_change(result, applied), {kR, kB}, "R/G and B/G gain: output / applied"));
+        write_table(o.out / "out.csv", result);
+    }
+    write_png(o.out / "greycard_before_after.png",
+              before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
+                           rep.grey_before, rep.grey_after, "grey card through the same lens"));
+    write_png(o.out / "scene_before_after.png",
+              before_after(region_colours(g, last, applied, nullptr), region_colours(g, last, applied, &result),
+                           rep.scene_before, rep.scene_after, "scene, frame " + std::to_string(o.frames - 1)));
+
+    std::vector<double> times = rep.time_us;
+    std::sort(times.begin(), times.end());
+    double mean = 0;
+    for (double t : times) mean += t / double(times.size());
+    const int good = int(std::count(rep.rc.begin(), rep.rc.end(), VEXNAR_OK));
+    out << "\nsummary\n"
+        << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
+        << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n"
+        << "  last frame: " << saturated_regions << " of " << VEXNAR_STATS_SIZE
+        << " regions lost Gr pixels to saturation\n";
+    print_residual_table(out, "residual colour shading on a grey card (the lens alone):", rep.grey_before,
+                         rep.grey_after);
+    print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
+                         rep.scene_after);
+
+    json j;
+    j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
+    j["thres_level"] = o.thres;
+    j["seed"] = o.seed;
+    j["rc"] = rep.rc;
+    j["time_us"] = rep.time_us;
+    j["grey_card"] = {{"before", residual_json(rep.grey_before)}, {"after", residual_json(rep.grey_after)}};
+    j["scene_last_frame"] = {{"before", residual_json(rep.scene_before)}, {"after", residual_json(rep.scene_after)}};
+    write_file_atomic(o.out / "summary.json", j.dump(2) + "\n");
+    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
+        << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
+        << "pictures, tables and summary.json are in " << o.out.string() << "\n";
+    return rep;
+}
+
+int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
+    CLI::App app{"vexnar workbench: simulate, estimate, replay and plot lens colour-shading tables"};
+    app.require_subcommand(0, 1);
+
+    DemoOptions demo_opt;
+    std::string demo_frame = "4208x3120", demo_region = "64x64";
+    auto *demo = app.add_subcommand("demo", "Synthetic frames through a shading lens: estimate, report, draw (default)");
+    demo->add_option("--out", demo_opt.out, "Output folder")->capture_default_str();
+    demo->add_option("--frames", demo_opt.frames, "Frames in the sequence")->capture_default_str()->check(CLI::Range(1, 1000));
+    demo->add_option("--seed", demo_opt.seed, "Scene seed")->capture_default_str();
+    demo->add_option("--frame", demo_frame, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    demo->add_option("--region", demo_region, "Statistics region size WIDTHxHEIGHT")->capture_default_str();
+    demo->add_option("--thres", demo_opt.thres, "thres_level, 0 to 255")->capture_default_str()->check(CLI::Range(0, 255));
+
+    std::string frame, region;
+    unsigned thres = 8;
+    const auto geometry_options = [&](CLI::App *c) {
+        c->add_option("--frame", frame, "Frame size WIDTHxHEIGHT, e.g. 4208x3120")->required();
+        c->add_option("--region", region, "Statistics region size WIDTHxHEIGHT, e.g. 64x64")->required();
+        c->add_option("--thres", thres, "thres_level, 0 to 255")->capture_default_str()->check(CLI::Range(0, 255));
+    };
+
+    auto *est = app.add_subcommand("estimate", "One estimation from files");
+    geometry_options(est);
+    std::map<std::string, fs::path> est_files;
+    fs::path est_from, est_out;
+    int32_t est_index = 0;
+    est->add_option("--from", est_from, "Folder of a recording: take the inputs of frame --index from it");
+    est->add_option("--index", est_index, "Frame index within --from")->capture_default_str();
+    for (const auto &n : frame_buffer_names()) {
+        std::string opt = "--" + n;
+        std::replace(opt.begin(), opt.end(), '_', '-');
+        const bool is_stats = n.rfind("stats_", 0) == 0;
+        est->add_option(opt, est_files[n], is_stats ? "Statistics grid, raw (12288 bytes)"
+                                                    : "Table: .bin raw (3540 bytes), .csv or .json");
+    }
+    est->add_option("--out", est_out, "Output table: .bin, .csv or .json")->required();
+
+    auto *rep = app.add_subcommand("replay", "Run the estimation over a folder of frames recorded on a device");
+    geometry_options(rep);
+    fs::path rep_in, rep_out = "out/replay";
+    rep->add_option("folder", rep_in, "Folder of bayer_<name>_<frame>.bin files")->required();
+    rep->add_option("--out", rep_out, "Output folder (never the recording's)")->capture_default_str();
+
+    auto *plt = app.add_subcommand("plot", "Draw a table as a PNG heatmap");
+    fs::path plt_in, plt_out;
+    std::string plt_plane = "all";
+    plt->add_option("table", plt_in, "Table: .bin, .csv or .json")->required();
+    plt->add_option("--plane", plt_plane, "all, r, gr, gb, b or rb")->capture_default_str();
+    plt->add_option("--out", plt_out, "PNG file (default: the table's name with .png, here)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? kExitOk : kExitBadInput;
+    }
+    try {
+        if (*est) {
+            const Geometry g = parse_geometry(frame, region);
+            std::map<std::string, fs::path> in;
+            for (const auto &n : frame_buffer_names()) {
+                fs::path p = est_files[n];
+                if (p.empty() && !est_from.empty()) p = est_from / dump_file_name(n, est_index);
+                if (p.empty()) {
+                    std::string opt = "--" + n;
+                    std::replace(opt.begin(), opt.end(), '_', '-');
+                    throw UsageError(opt + ": missing (give the file, or --from FOLDER --index N)");
+                }
+                in[n] = p;
+            }
+            return estimate(g, thres, in, est_out, out);
+        }
+        if (*rep) return replay(rep_in, rep_out, parse_geometry(frame, region), thres, out);
+        if (*plt) {
+            fs::path png = plt_out.empty() ? fs::path(plt_in.stem().string() + ".png") : plt_out;
+            return plot(plt_in, plt_plane, png, out);
+        }
+        const auto [w, h] = parse_size(demo_frame, "--frame");
+        const auto [ew, eh] = parse_size(demo_region, "--region");
+        demo_opt.geometry = {w, h, ew, eh};
+        if (!demo_opt.geometry.window_fits()) parse_geometry(demo_frame, demo_region);
+        const DemoReport r = run_demo(demo_opt, out);
+        return std::all_of(r.rc.begin(), r.rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
+                                                                                               : kExitFailedEstimation;
+    } catch (const FileError &e) {
+        err << "vexnar-workbench: " << e.what() << "\n";
+        return kExitBadInput;
+    } catch (const UsageError &e) {
+        err << "vexnar-workbench: " << e.what() << "\n";
+        return kExitBadInput;
+    }
+}
+
+}  // namespace workbench

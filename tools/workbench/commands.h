@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The workbench's commands: demo, estimate, replay and plot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "workbench/frame.h"
+#include "workbench/metrics.h"
+
+namespace workbench {
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailedEstimation = 1;
+inline constexpr int kExitBadInput = 2;
+
+// Parses the command line and runs the command; no command runs the demo.
+int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
+
+// The dump name of buffer `name` of frame `index`: "bayer_<name>_<index>.bin".
+std::string dump_file_name(std::string_view name, int32_t index);
+
+// Buffer names of one recorded frame, in the order the host dumps them:
+// stats_<channel>_cnt and stats_<channel>_sum for r, gr, gb, b, then
+// applied and base. The output table is "out".
+const std::vector<std::string> &frame_buffer_names();
+inline constexpr const char *kOutName = "out";
+
+struct DemoOptions {
+    std::filesystem::path out = "out/demo";
+    int frames = 6;
+    uint64_t seed = 1;
+    Geometry geometry = kSensor13M;
+    unsigned thres = 8;
+};
+
+struct DemoReport {
+    std::vector<int32_t> rc;         // per frame
+    std::vector<double> time_us;     // per estimation
+    ChromaResidual grey_before;      // grey card, applied table
+    ChromaResidual grey_after;       // grey card re-rendered through the last output table
+    ChromaResidual scene_before;     // last scene frame
+    ChromaResidual scene_after;
+};
+
+// Throws FileError when a picture or table cannot be written.
+DemoReport run_demo(const DemoOptions &o, std::ostream &out);
+
+}  // namespace workbench

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Files the workbench reads and writes: statistics grids and mesh tables as
+// the device dumps them (raw little-endian words, no header), and tables as
+// text (CSV or JSON). Every failure throws FileError with a message that
+// names the file and the problem; every write goes to a temporary file that
+// is renamed into place, so a failed write leaves nothing half-written.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "workbench/frame.h"
+
+namespace workbench {
+
+namespace fs = std::filesystem;
+
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kStatsGridBytes = VEXNAR_STATS_SIZE * 4;  // 12,288
+inline constexpr std::size_t kTableBytes = VEXNAR_MESH_BYTES;          // 3,540
+
+enum class TableFormat { kRaw, kCsv, kJson };
+
+// By extension: .bin raw, .csv, .json.
+TableFormat table_format_for(const fs::path &p);
+
+std::string read_file(const fs::path &p);
+void write_file_atomic(const fs::path &p, std::string_view bytes);
+
+StatsGrid read_stats_grid(const fs::path &p);
+void write_stats_grid(const fs::path &p, const StatsGrid &g);
+
+vexnar_mesh_t read_table(const fs::path &p);
+void write_table(const fs::path &p, const vexnar_mesh_t &t);
+
+// The encodings themselves; `name` is the file name used in messages.
+StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name);
+std::string encode_stats_grid(const StatsGrid &g);
+vexnar_mesh_t decode_table_raw(std::string_view bytes, const std::string &name);
+std::string encode_table_raw(const vexnar_mesh_t &t);
+vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name);
+std::string table_to_csv(const vexnar_mesh_t &t);
+vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name);
+std::string table_to_json(const vexnar_mesh_t &t);
+
+}  // namespace workbench

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Residual colour shading as a tuning engineer reads it: how far the R/G and
+// B/G ratios of the frame corners lie from those of the centre, in percent.
+//
+// "Before" uses the statistics as gathered, i.e. with the applied table.
+// "After" re-renders them as if the output table had been programmed in the
+// applied table's place: every region's channel means are multiplied by
+// out/applied, both tables taken at the region centre. That is what the
+// sensor would deliver with the new table as long as it is linear and the
+// change of gain lets no further pixel saturate; regions that already lost
+// pixels to saturation are left out of the measure for that reason. The
+// numbers describe the lens only on a flat, neutral target (a grey card); on
+// a scene they include the scene's own colours.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "workbench/frame.h"
+
+namespace workbench {
+
+// Per-region linear colour, with a flag for regions that counted nearly all
+// their pixels in every channel.
+struct RegionColours {
+    std::array<std::array<double, 3>, VEXNAR_STATS_SIZE> rgb{};  // R, mean of the greens, B
+    std::array<bool, VEXNAR_STATS_SIZE> usable{};
+};
+
+// Channel means of the counted pixels; with `replacement`, re-rendered
+// through replacement / applied.
+RegionColours region_colours(const Geometry &g, const FrameStats &s, const vexnar_mesh_t &applied,
+                             const vexnar_mesh_t *replacement);
+
+struct ChromaResidual {
+    // Corners in the order top-left, top-right, bottom-left, bottom-right:
+    // (corner ratio / centre ratio - 1) * 100; NaN where a zone has no usable region.
+    std::array<double, 4> rg_pct{};
+    std::array<double, 4> bg_pct{};
+    double rg_worst = 0;  // the corner value of largest magnitude, with its sign
+    double bg_worst = 0;
+    int usable_regions = 0;
+};
+
+// Each zone (the four corners and the centre, 8 x 6 regions each) takes the
+// median ratio of its usable regions, so that a stray patch or highlight does
+// not decide it.
+ChromaResidual chroma_residual(const RegionColours &c);
+
+inline ChromaResidual chroma_residual(const Geometry &g, const FrameStats &s, const vexnar_mesh_t &applied,
+                                      const vexnar_mesh_t *replacement = nullptr) {
+    return chroma_residual(region_colours(g, s, applied, replacement));
+}
+
+}  // namespace workbench
