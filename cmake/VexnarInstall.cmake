@@ -73,8 +73,9 @@ install(FILES ${PROJECT_BINARY_DIR}/vexnar.pc
 
 # The workbench, when the tools are built.
 if(TARGET vexnar-workbench)
-  get_target_property(vexnar_wb_libs vexnar-workbench LINK_LIBRARIES)
-  if("vexnar" IN_LIST vexnar_wb_libs)
+  # It may reach libvexnar.so through other targets: let it find the copy
+  # installed beside it, wherever the prefix is.
+  if(NOT VEXNAR_BUILD_STATIC)
     set_target_properties(vexnar-workbench PROPERTIES
       INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()

@@ -39,9 +39,18 @@ build_and_install() {  # variant cmake-args...
     done
     if grep -q "vexnar-workbench" "$build/build.ninja"; then
         [ -x "$prefix/bin/vexnar-workbench" ] || fail "$variant: the workbench was built but not installed"
-        echo "$variant: workbench installed"
+        # It must start from the prefix, finding the library installed beside it.
+        env -u LD_LIBRARY_PATH "$prefix/bin/vexnar-workbench" --help >/dev/null \
+            || fail "$variant: the installed workbench does not start"
+        if [ "$variant" = shared ]; then
+            local loaded
+            loaded=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/vexnar-workbench" | sed -n "s/.*libvexnar\.so\.$major => \(.*\) (.*/\1/p")
+            [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libvexnar.so.$major")" ] \
+                || fail "$variant: the installed workbench loads '${loaded}', not the library beside it"
+        fi
+        echo "$variant: workbench installed and starts"
     else
-        echo "$variant: no workbench target in this tree, nothing to install"
+        echo "$variant: workbench not built in this configuration"
     fi
 }
 
