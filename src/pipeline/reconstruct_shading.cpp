@@ -29,17 +29,18 @@ void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
     ifft2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16);
 }
 
+}  // namespace
+
 // The gradients leave the mean free; the zero-frequency residue divided by a
 // tiny denominator shows up as an offset, removed here. Summed from the last
-// element to the first: the order decides the rounded mean.
+// element to the first: the order decides the rounded mean. Not file-local so
+// that tests can reach it; the library does not export it.
 void remove_mean(F32 v) {
     float sum = 0.0f;
     for (int i = kGridSize - 1; i >= 0; --i) sum = sum + v[i];
     const float mean = sum * kInverseCellCount;
     for (int i = 0; i < kGridSize; ++i) v.set(i, v[i] - mean);
 }
-
-}  // namespace
 
 void reconstruct_shading(ModuleState &s) {
     Arena &a = *s.arena;
