@@ -11,5 +11,6 @@ need_packages cmake ninja-build g++ pkgconf binutils android-liblog-dev \
     g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
 work=$(mktemp -d /tmp/vexnar-packaging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-VEXNAR_JOBS=$(nproc) bash tests/packaging/install-and-consume.sh "$work"
+jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
+VEXNAR_JOBS=$jobs bash tests/packaging/install-and-consume.sh "$work"
 VEXNAR_REQUIRE_CROSS=1 bash tests/packaging/check-layout.sh include
