@@ -33,6 +33,9 @@ void edit_gradients(ModuleState &s);
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(ModuleState &s);
 
+// Subtracts the mean of a cell grid, summed from the last element to the first.
+void remove_mean(F32 v);
+
 // 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4,
 // column sums in W5+W6.
 void box_smooth(Arena &a, I32 src, I32 dst);

@@ -12,10 +12,6 @@
 #include "support/fixtures.h"
 
 namespace vexnar {
-// Mean removal of one shading image, from reconstruct_shading.cpp. Internal
-// to the library, declared here for the test only.
-void remove_mean(F32 v);
-
 namespace {
 
 using test::bits;
