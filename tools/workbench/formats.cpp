@@ -282,9 +282,9 @@ vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
             const json &v = *values[n];
             float f;
             if (v.is_number()) {
-                // Range-checked: a double beyond float range has no float value.
+                // Range-checked: only a double below 2^128 - 2^103 rounds to a finite float.
                 const double d = v.get<double>();
-                if (!(std::fabs(d) <= double(std::numeric_limits<float>::max())))
+                if (!(std::fabs(d) < 0x1.ffffffp+127))
                     fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + v.dump() +
                                    " is out of single-precision range");
                 f = static_cast<float>(d);
@@ -310,7 +310,13 @@ std::string table_to_json(const vexnar_mesh_t &t) {
             for (int c = 0; c < kPlaneCols; ++c) {
                 if (c > 0) out += ", ";
                 const float v = plane[r * kPlaneCols + c];
-                out += std::isfinite(v) ? float_text(v) : "\"" + float_text(v) + "\"";
+                if (!std::isfinite(v)) {
+                    out += "\"" + float_text(v) + "\"";
+                } else if (v == 0.0f && std::signbit(v)) {
+                    out += "-0.0";  // "-0" would read back as the integer 0
+                } else {
+                    out += float_text(v);
+                }
             }
             out += "]";
         }

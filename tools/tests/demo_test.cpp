@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The demo end to end: the figures it prints must show the cast reduced.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "test_util.h"
+#include "workbench/image.h"
+
+namespace workbench {
+namespace {
+
+using test::cli;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
+    TempDir dir;
+    const fs::path out = dir / "demo";
+    const auto r = cli({"demo", "--out", out.string(), "--frames", "3"});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+
+    // The printed grey-card figures, read back from the text.
+    const std::regex line(R"((R|B)/G worst corner vs centre: before +([-+0-9.]+) %   after +([-+0-9.]+) %)");
+    std::vector<std::array<double, 2>> printed;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
+        printed.push_back({std::stod((*it)[2]), std::stod((*it)[3])});
+    ASSERT_EQ(printed.size(), 4u) << r.out;  // grey card R/G, B/G; scene R/G, B/G
+    for (int i = 0; i < 2; ++i) {
+        const double before = printed[size_t(i)][0], after = printed[size_t(i)][1];
+        EXPECT_GT(std::fabs(before), 3.0) << "the applied table leaves a visible cast";
+        EXPECT_LT(std::fabs(after), 0.7 * std::fabs(before)) << r.out;
+    }
+
+    // The same figures in summary.json, and every estimation succeeded.
+    std::ifstream in(out / "summary.json");
+    const auto j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["rc"], nlohmann::json::array({0, 0, 0}));
+    EXPECT_NEAR(j["grey_card"]["before"]["rg_worst_pct"].get<double>(), printed[0][0], 0.006);
+    EXPECT_NEAR(j["grey_card"]["after"]["rg_worst_pct"].get<double>(), printed[0][1], 0.006);
+    EXPECT_NEAR(j["grey_card"]["after"]["bg_worst_pct"].get<double>(), printed[1][1], 0.006);
+
+    for (const char *png : {"applied.png", "base.png", "out.png", "correction.png", "greycard_before_after.png",
+                            "scene_before_after.png"}) {
+        const Image img = read_png(out / png);
+        EXPECT_GT(img.width, 300) << png;
+    }
+    for (int f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(out / "frames" / dump_file_name("stats_b_sum", f)));
+    // The last line names the folder.
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_NE(last.find(out.string()), std::string::npos) << last;
+}
+
+// The before/after picture shows what its caption claims: on the grey card
+// the corner is redder-deficient (cyan) before and close to the centre after.
+TEST(Demo, GreyCardPictureShowsTheCastAndItsRemoval) {
+    TempDir dir;
+    ASSERT_EQ(cli({"demo", "--out", (dir / "d").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"})
+                  .code,
+              kExitOk);
+    const Image img = read_png(dir / "d" / "greycard_before_after.png");
+    // Cast panels: second row; left half before, right half after. Corner
+    // region (1, 1) against the centre region (32, 24), red minus blue.
+    const int region = 6, margin = 12, w = 64 * region;
+    const int top = margin + 2 * 20 + 48 * region + 4 + 20 - 4;
+    const auto red_excess = [&](int ox, int rx, int ry) {
+        const Rgb c = img.at(ox + rx * region + 2, top + ry * region + 2);
+        return int(c.r) - int(c.g);
+    };
+    const int before_corner = red_excess(margin, 1, 1), before_centre = red_excess(margin, 32, 24);
+    const int after_corner = red_excess(2 * margin + w, 1, 1), after_centre = red_excess(2 * margin + w, 32, 24);
+    EXPECT_LT(before_corner, before_centre - 10) << "before: the corner lacks red";
+    EXPECT_LT(std::abs(after_corner - after_centre), std::abs(before_corner - before_centre));
+}
+
+}  // namespace
+}  // namespace workbench

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "workbench/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "workbench/metrics.h"
+
+namespace workbench {
+namespace {
+
+class Synth : public ::testing::TestWithParam<Geometry> {};
+
+// The statistics a real block would deliver: counts within a region's share
+// of a channel, 8-bit sums of the counted pixels, some regions short of
+// pixels where they saturated.
+TEST_P(Synth, StatisticsAreThoseOfEightBitPixels) {
+    const Geometry g = GetParam();
+    const SynthFrame f = synth_frame(g, 0, 7);
+    const uint32_t sites = g.channel_sites();
+    ASSERT_LE(sites, g.elem_width * g.elem_height / 4);
+    int short_regions = 0;
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < VEXNAR_STATS_SIZE; ++k) {
+            const uint32_t cnt = f.stats.ch[c].cnt[k], sum = f.stats.ch[c].sum[k];
+            ASSERT_LE(cnt, sites);
+            ASSERT_LE(uint64_t(sum), uint64_t(cnt) * 254) << "a counted pixel never reached 255";
+            short_regions += cnt < sites ? 1 : 0;
+        }
+    }
+    EXPECT_GT(short_regions, 10) << "the lamps saturate some regions";
+    EXPECT_LT(short_regions, VEXNAR_STATS_SIZE / 4);
+}
+
+TEST_P(Synth, TablesAreUsableAndOnlyPartlyCorrect) {
+    const Geometry g = GetParam();
+    const SynthFrame f = synth_frame(g, 0, 1);
+    for (const vexnar_mesh_t *t : {&f.applied, &f.base}) {
+        float lo = 8, hi = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+                lo = std::min(lo, mesh_plane(*t, p)[n]);
+                hi = std::max(hi, mesh_plane(*t, p)[n]);
+            }
+        EXPECT_EQ(lo, 1.0f);
+        EXPECT_LT(hi, 8.0f);
+    }
+    // On a grey card the applied table leaves the red corners over 10 % low
+    // and blue a few percent low: the cast the library is there to remove.
+    const ChromaResidual r = chroma_residual(g, render_statistics(g, Scene::kGreyCard, 0, 1, f.applied), f.applied);
+    EXPECT_LT(r.rg_worst, -10.0);
+    EXPECT_LT(r.bg_worst, -3.0);
+    EXPECT_GT(r.bg_worst, -10.0);
+}
+
+TEST_P(Synth, SameInputsSameFrameAndTheScenePans) {
+    const Geometry g = GetParam();
+    const SynthFrame a = synth_frame(g, 2, 5), b = synth_frame(g, 2, 5);
+    EXPECT_EQ(a.stats.ch[kB].sum, b.stats.ch[kB].sum);
+    EXPECT_EQ(a.stats.ch[kR].cnt, b.stats.ch[kR].cnt);
+    EXPECT_NE(synth_frame(g, 3, 5).stats.ch[kB].sum, a.stats.ch[kB].sum);
+    EXPECT_NE(synth_frame(g, 2, 6).stats.ch[kB].sum, a.stats.ch[kB].sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, Synth, ::testing::Values(kSensor13M, kSensor1080p),
+                         [](const auto &info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+
+// The "after" figures re-render the statistics through out / applied. Taking
+// the same grey card with the new table programmed must give the same
+// figures, up to noise and rounding: otherwise the metric would flatter.
+TEST(Metric, ReRenderingMatchesTakingTheFrameWithTheNewTable) {
+    const Geometry g = kSensor13M;
+    const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, 8};
+    ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    const SynthFrame f = synth_frame(g, 0, 1);
+    vexnar_mesh_t out{};
+    ASSERT_EQ(run_entry(f.stats, f.applied, f.base, out), VEXNAR_OK);
+    vexnar_deinit();
+    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, 1, f.applied);
+    const ChromaResidual rerendered = chroma_residual(g, grey, f.applied, &out);
+    const ChromaResidual taken = chroma_residual(g, render_statistics(g, Scene::kGreyCard, 0, 1, out), out);
+    for (int z = 0; z < 4; ++z) {
+        EXPECT_NEAR(rerendered.rg_pct[z], taken.rg_pct[z], 0.3) << "corner " << z;
+        EXPECT_NEAR(rerendered.bg_pct[z], taken.bg_pct[z], 0.3) << "corner " << z;
+    }
+    // With the applied table itself as the replacement nothing changes.
+    const ChromaResidual same = chroma_residual(g, grey, f.applied, &f.applied);
+    const ChromaResidual before = chroma_residual(g, grey, f.applied);
+    EXPECT_DOUBLE_EQ(same.rg_worst, before.rg_worst);
+}
+
+// Corner zones follow the ratio of the corner regions, not a mean that a
+// few saturated or odd regions could move.
+TEST(Metric, CornerFiguresFollowTheCornersAndIgnoreOddRegions) {
+    const Geometry g = kSensor1080p;
+    FrameStats s;
+    const uint32_t n = g.channel_sites();
+    for (int k = 0; k < VEXNAR_STATS_SIZE; ++k) {
+        const int x = k % VEXNAR_STATS_COLS, y = k / VEXNAR_STATS_COLS;
+        const bool top_left = x < 8 && y < 6;
+        for (int c = 0; c < 4; ++c) {
+            s.ch[c].cnt[k] = n;
+            s.ch[c].sum[k] = n * 100;
+        }
+        if (top_left) s.ch[kR].sum[k] = n * 90;  // R/G 10 % low in that corner
+        if (x == 1 && y == 1) s.ch[kB].sum[k] = n * 250;  // an odd region
+        if (x == 62 && y == 46) s.ch[kGr].cnt[k] = n / 2;  // lost half its pixels
+    }
+    vexnar_mesh_t ones{};
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < VEXNAR_MESH_NODES; ++k) mesh_plane(ones, p)[k] = 1.0f;
+    const ChromaResidual r = chroma_residual(g, s, ones);
+    EXPECT_NEAR(r.rg_pct[0], -10.0, 1e-9);
+    EXPECT_NEAR(r.rg_worst, -10.0, 1e-9);
+    EXPECT_NEAR(r.bg_worst, 0.0, 1e-9);
+    EXPECT_EQ(r.usable_regions, VEXNAR_STATS_SIZE - 1);
+}
+
+}  // namespace
+}  // namespace workbench
