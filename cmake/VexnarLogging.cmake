@@ -3,7 +3,11 @@
 # where it is installed, else a stderr writer of our own.
 set(VEXNAR_LIBLOG_TARGET "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Android")
+  # On a device the system log is the only log there is.
   find_library(VEXNAR_ANDROID_LOG_LIBRARY log)
+  if(NOT VEXNAR_ANDROID_LOG_LIBRARY)
+    message(FATAL_ERROR "vexnar: the Android log library was not found in the NDK sysroot")
+  endif()
   set(VEXNAR_ANDROID_LOG_INCLUDE "")
 elseif(NOT VEXNAR_LIBLOG STREQUAL "OFF")
   find_path(VEXNAR_ANDROID_LOG_INCLUDE android/log.h PATHS /usr/include/android NO_DEFAULT_PATH)

@@ -111,7 +111,7 @@ using I64 = View<int64_t>;
 template <class T>
 T *typed(std::byte *p, std::size_t n) {
     std::memmove(p, p, n * sizeof(T));
-    return std::launder(reinterpret_cast<T *>(p));
+    return std::launder(static_cast<T *>(static_cast<void *>(p)));
 }
 
 // The arena itself: malloc'd bytes, addressed through the slot plan.
