@@ -46,16 +46,8 @@ class EditGradients : public test::Unconfigured {
         store(Slot::W2, lbg);
         edit_gradients(test::state());
     }
-    static void store(Slot s, const Image &img) {
-        const F32 v = test::arena().f32(s);
-        for (int i = 0; i < kGridSize; ++i) v.set(i, img[static_cast<std::size_t>(i)]);
-    }
-    static Image load(Slot s) {
-        const F32 v = test::arena().f32(s);
-        Image img{};
-        for (int i = 0; i < kGridSize; ++i) img[static_cast<std::size_t>(i)] = v[i];
-        return img;
-    }
+    static void store(Slot s, const Image &img) { test::store_grid(s, img); }
+    static Image load(Slot s) { return test::load_grid<float>(s); }
     static Image dx_rg() { return load(Slot::W4); }
     static Image dy_rg() { return load(Slot::W6); }
     static Image dx_bg() { return load(Slot::W3); }

@@ -47,10 +47,7 @@ class GridToMesh : public test::Unconfigured {
         const vexnar_config_t cfg = test::config(w, h, ew, eh);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK) << w << "x" << h << " elem " << ew << "x" << eh;
     }
-    static void store(Slot s, const Grid &g) {
-        const I32 v = test::arena().i32(s);
-        for (int i = 0; i < kGridSize; ++i) v.set(i, g[static_cast<std::size_t>(i)]);
-    }
+    static void store(Slot s, const Grid &g) { test::store_grid(s, g); }
     // The driver's call: the grid in W1 (or W2), the plane the caller's.
     static Plane run(const Grid &g, Slot slot = Slot::W1) {
         store(slot, g);

@@ -55,16 +55,8 @@ class ReconstructShading : public test::Unconfigured {
         const vexnar_config_t cfg = test::config(640, 480, 10, 10, 8);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
     }
-    static void store(Slot s, const Image &img) {
-        const F32 v = test::arena().f32(s);
-        for (int i = 0; i < kGridSize; ++i) v.set(i, img[static_cast<std::size_t>(i)]);
-    }
-    static Image load(Slot s) {
-        const F32 v = test::arena().f32(s);
-        Image img{};
-        for (int i = 0; i < kGridSize; ++i) img[static_cast<std::size_t>(i)] = v[i];
-        return img;
-    }
+    static void store(Slot s, const Image &img) { test::store_grid(s, img); }
+    static Image load(Slot s) { return test::load_grid<float>(s); }
     // Runs the stage on two divergences, with whatever the earlier stages
     // left in W1 and the scratch slots standing in as non-zero garbage.
     static void run(const Image &div_rg, const Image &div_bg, uint32_t garbage_seed = 1) {

@@ -32,20 +32,9 @@ class SmoothToGains : public test::Unconfigured {
         const vexnar_config_t cfg = test::config(640, 480, 10, 10, 8);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
     }
-    static void store(Slot s, const Image &img) {
-        const F32 v = test::arena().f32(s);
-        for (int i = 0; i < kGridSize; ++i) v.set(i, img[static_cast<std::size_t>(i)]);
-    }
-    static void store(Slot s, const Q16Image &img) {
-        const I32 v = test::arena().i32(s);
-        for (int i = 0; i < kGridSize; ++i) v.set(i, img[static_cast<std::size_t>(i)]);
-    }
-    static Q16Image load(Slot s) {
-        const I32 v = test::arena().i32(s);
-        Q16Image img{};
-        for (int i = 0; i < kGridSize; ++i) img[static_cast<std::size_t>(i)] = v[i];
-        return img;
-    }
+    static void store(Slot s, const Image &img) { test::store_grid(s, img); }
+    static void store(Slot s, const Q16Image &img) { test::store_grid(s, img); }
+    static Q16Image load(Slot s) { return test::load_grid<int32_t>(s); }
     // box_smooth as the stage calls it: W7 into W1, sums in W3..W6.
     static Q16Image smooth(const Q16Image &src) {
         store(Slot::W7, src);

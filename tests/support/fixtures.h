@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,24 @@ inline vexnar_config_t config(uint32_t w, uint32_t h, uint32_t ew, uint32_t eh, 
 
 inline ModuleState &state() { return module_state(); }
 inline Arena &arena() { return *module_state().arena; }
+
+// A cell grid as the stages see it, moved into and out of an arena slot.
+template <class T>
+using Grid = std::array<T, VEXNAR_GRID_SIZE>;
+
+template <class T>
+void store_grid(Slot s, const Grid<T> &g) {
+    const View<T> v(arena().at(s));
+    for (int i = 0; i < VEXNAR_GRID_SIZE; ++i) v.set(i, g[static_cast<std::size_t>(i)]);
+}
+
+template <class T>
+Grid<T> load_grid(Slot s) {
+    const View<T> v(arena().at(s));
+    Grid<T> g{};
+    for (int i = 0; i < VEXNAR_GRID_SIZE; ++i) g[static_cast<std::size_t>(i)] = v[i];
+    return g;
+}
 
 // Deinitialises before and after each test, so tests start unconfigured.
 class Unconfigured : public ::testing::Test {
