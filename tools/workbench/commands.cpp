@@ -474,7 +474,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     write_file_atomic(o.out / "summary.json", j.dump(2) + "\n");
     out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
         << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
-        << "pictures, tables and summary.json are in " << o.out.string() << "\n";
+        << "pictures, tables and summary.json are in " << fs::absolute(o.out).lexically_normal().string() << "\n";
     return rep;
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> LogCapture::finish() {
     std::string line;
     for (int c; (c = std::fgetc(file_)) != EOF;) {
         if (c == '\n') {
-            lines.push_back(line);
+            if (!line.empty()) lines.push_back(line);  // a message's own newline ends it twice
             line.clear();
         } else {
             line.push_back(static_cast<char>(c));

@@ -17,7 +17,7 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    // Ends the capture and returns the lines, without their line ends.
+    // Ends the capture and returns the lines, without their line ends and without empty lines.
     std::vector<std::string> finish();
 
 private:
