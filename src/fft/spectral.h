@@ -14,6 +14,12 @@ void build_denominator(Arena &arena);
 // leaving indices 0 and n - 1 in place. Exposed so that tests can pin it.
 void bit_reverse(int32_t n, float *re, float *im);
 
+// Stages of a length-n transform: the smallest m with 2^m >= n.
+int32_t stage_count(int32_t n);
+
+// The butterfly stages of fun_fft on data already in bit-reversed order.
+void butterflies(int32_t n, float *re, float *im, const float *table);
+
 // True for n = 2^m with 1 <= n <= 2^30: the lengths the transforms accept.
 inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && (n & (n - 1)) == 0; }
 

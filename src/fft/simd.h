@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Four-lane float vectors for the transforms, through the compiler's vector
+// extensions: SSE on x86, NEON on arm64, element-wise code where the target
+// has neither. Every lane does exactly the scalar operation, rounded on its
+// own, so a lane's result equals the scalar code's bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace vexnar::simd {
+
+typedef float f32x4 __attribute__((vector_size(16)));
+inline constexpr int kLanes = 4;
+
+inline f32x4 load(const float *p) {
+    f32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float *p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
+inline f32x4 splat(float x) { return f32x4{x, x, x, x}; }
+
+// Rows a..d of a 4 x 4 block become its columns.
+inline void transpose4(f32x4 &a, f32x4 &b, f32x4 &c, f32x4 &d) {
+    const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const f32x4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const f32x4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const f32x4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The radix-2 butterfly of the transforms on four lanes at once.
+inline void butterfly(float *re_p, float *im_p, float *re_q, float *im_q, f32x4 wr, f32x4 wi) {
+    const f32x4 xr = load(re_q), xi = load(im_q);
+    const f32x4 tr = (wr * xr) - (wi * xi);
+    const f32x4 ti = (wi * xr) + (wr * xi);
+    const f32x4 pr = load(re_p), pi = load(im_p);
+    store(re_q, pr - tr);
+    store(im_q, pi - ti);
+    store(re_p, pr + tr);
+    store(im_p, pi + ti);
+}
+
+}  // namespace vexnar::simd
