@@ -2,9 +2,11 @@
 #include "auxiliary/exp_scaling.h"
 
 #include "core/arena.h"
+#include "core/q16_math.h"
 #include "vexnar.h"
 
-// The gain conversion of the estimation, exported.
+// The gain conversion of the estimation, exported. The elements are
+// independent, so they need not go from the last to the first.
 extern "C" VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values) {
-    for (int i = vexnar::kGridSize - 1; i >= 0; --i) values[i] = vexnar::q16_exp_gain(values[i]);
+    vexnar::q16_exp_gain_many(values, vexnar::kGridSize);
 }

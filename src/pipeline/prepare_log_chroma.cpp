@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
+#include "core/q16_math.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -22,9 +23,7 @@ void divide_in_place(F32 num, CF32 den) {
 int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-void log_in_place(CF32 src, I32 dst) {
-    for (int i = 0; i < kGridSize; ++i) dst.set(i, q16_log(src[i]));
-}
+void log_in_place(F32 src, I32 dst) { q16_log_many(src.bytes(), dst.bytes(), kGridSize); }
 
 }  // namespace
 

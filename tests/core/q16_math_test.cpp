@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The vector Q16 log and exp against the math library's scalar conversions:
+// every element must give the library's integer, whichever path it takes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "auxiliary/exp_scaling.h"
+#include "core/q16_math.h"
+#include "pipeline/stages.h"
+#include "support/fixtures.h"
+#include "support/scenes.h"
+
+namespace vexnar::test {
+namespace {
+
+// Switches the vector path for one scope and restores the default after.
+class VectorMath {
+  public:
+    explicit VectorMath(bool on) { set_q16_vector_math(on); }
+    ~VectorMath() { set_q16_vector_math(true); }
+};
+
+struct LogSweep {
+    int64_t mismatches = 0;
+    int64_t fallbacks = 0;
+    float first_bad = 0.0f;
+};
+
+LogSweep sweep_logs(const std::vector<float> &x) {
+    std::vector<int32_t> got(x.size());
+    LogSweep r;
+    r.fallbacks = q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(got.data()),
+                               static_cast<int32_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (got[i] != q16_log(x[i])) {
+            if (r.mismatches++ == 0) r.first_bad = x[i];
+        }
+    }
+    return r;
+}
+
+std::vector<float> floats_between(uint32_t first_bits, uint32_t end_bits, uint32_t step) {
+    std::vector<float> v;
+    v.reserve((end_bits - first_bits) / step + 1);
+    for (uint32_t b = first_bits; b < end_bits; b += step) v.push_back(std::bit_cast<float>(b));
+    return v;
+}
+
+// Margins widened by a factor for one scope.
+class WideMargins {
+  public:
+    explicit WideMargins(double scale) { set_q16_margin_scale(scale); }
+    ~WideMargins() { set_q16_margin_scale(1.0); }
+};
+
+// Every float in [1, 2): every mantissa, so both sides of the sqrt(2) split
+// and every float whose log lies nearest a Q16 boundary. Next to none of them
+// lies within the margin of a boundary.
+TEST(Q16Math, LogOfEveryFloatInOneBinadeMatchesTheLibrary) {
+    const std::vector<float> x = floats_between(0x3F800000u, 0x40000000u, 1);
+    const LogSweep r = sweep_logs(x);
+    EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
+    EXPECT_LT(r.fallbacks, 64);
+}
+
+// The boundary decision itself: with the margin widened 2^20 times (to
+// 2^-19, an eighth of a Q16 step) about a quarter of the elements lie within
+// it of a boundary and take the library call; those and all the others must
+// still give the library's integers.
+TEST(Q16Math, ElementsNearAQ16BoundaryTakeTheLibraryCall) {
+    WideMargins wide(0x1p20);
+    const LogSweep logs = sweep_logs(floats_between(0x3F000000u, 0x40800000u, 3));
+    EXPECT_EQ(logs.mismatches, 0) << "first at " << logs.first_bad;
+    const double log_share = static_cast<double>(logs.fallbacks) / ((0x40800000u - 0x3F000000u) / 3);
+    EXPECT_GT(log_share, 0.2);
+    EXPECT_LT(log_share, 0.3);
+    std::vector<int32_t> v(400000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(i) - 200000;
+    const std::vector<int32_t> in = v;
+    const int32_t exp_fallbacks = q16_exp_gain_many(v.data(), static_cast<int32_t>(v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], q16_exp_gain(in[i])) << in[i];
+    EXPECT_GT(exp_fallbacks, 0);
+}
+
+// Every 1021st positive float pattern from the smallest subnormal to NaN
+// payloads, and the binades that frames produce ([2^-8, 2^9)) every 31st float.
+TEST(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
+    LogSweep r = sweep_logs(floats_between(0x00000001u, 0x7FFFFFFFu, 1021));
+    EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
+    r = sweep_logs(floats_between(0x3B800000u, 0x44000000u, 31));
+    EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
+}
+
+// Arguments outside the validated range always take the library call.
+TEST(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> x = {0.0f, -0.0f, -1.0f, -inf, inf, nan, -nan, 0x1p-149f,
+                                  0x1.fffffcp-127f, 0x1p-126f, 0x1.fffffep127f, 1.0f, 2.0f, 0.5f, 4.0f, 0.25f};
+    const LogSweep r = sweep_logs(x);
+    EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
+    EXPECT_EQ(r.fallbacks, 9);  // the eight before 2^-126, and the tail of fewer than eight
+    std::vector<int32_t> q(x.size());
+    q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(q.data()), 16);
+    EXPECT_EQ(q[0], INT32_MIN);
+    EXPECT_EQ(q[2], 0);
+    EXPECT_EQ(q[4], INT32_MAX);
+    EXPECT_EQ(q[5], 0);
+    EXPECT_EQ(q[12], 45426);
+    EXPECT_EQ(q[13], -45425);
+}
+
+// In place, as the base reference is converted.
+TEST(Q16Math, LogInPlaceMatchesOutOfPlace) {
+    std::vector<float> x = floats_between(0x3F000000u, 0x3F000000u + 512u * 4099u, 4099);
+    std::vector<int32_t> expect(x.size());
+    q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(expect.data()), 512);
+    q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(x.data()), 512);
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<int32_t>(x[i]), expect[i]) << i;
+}
+
+// Every Q16 input the kernel evaluates itself, and a margin beyond both ends
+// of its range (where every value must take the library call): all 1.7
+// million of them against the scalar conversion.
+TEST(Q16Math, ExpOfEveryValueAroundTheFastRangeMatchesTheLibrary) {
+    constexpr int32_t lo = -760000, hi = 860000;
+    std::vector<int32_t> v(static_cast<std::size_t>(hi - lo));
+    for (int32_t x = lo; x < hi; ++x) v[static_cast<std::size_t>(x - lo)] = x;
+    const int32_t fallbacks = q16_exp_gain_many(v.data(), static_cast<int32_t>(v.size()));
+    int64_t mismatches = 0;
+    for (int32_t x = lo; x < hi; ++x) {
+        if (v[static_cast<std::size_t>(x - lo)] != q16_exp_gain(x) && mismatches++ == 0) ADD_FAILURE() << "at " << x;
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The values below -681000 and above 786432 fall back, and next to nothing else.
+    EXPECT_GE(fallbacks, (-681000 - lo) + (hi - 786433));
+    EXPECT_LT(fallbacks, (-681000 - lo) + (hi - 786433) + 64);
+}
+
+TEST(Q16Math, ExpAtTheEdgesMatchesTheLibrary) {
+    std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -681392, -681391, -681001, -681000, -1, 0,
+                              1,         45426,         65536,   -65536,  772243,  772244,  786432, 786433,
+                              INT32_MAX, INT32_MAX - 1, 1 << 24, -(1 << 24), (1 << 24) + 1, -(1 << 24) - 1};
+    const std::vector<int32_t> in = v;
+    q16_exp_gain_many(v.data(), static_cast<int32_t>(v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], q16_exp_gain(in[i])) << in[i];
+}
+
+// The library-only path gives the same integers and reports every element.
+TEST(Q16Math, SwitchingTheVectorPathOffChangesNothingButTheFallbackCount) {
+    const std::vector<float> x = floats_between(0x3E000000u, 0x3E000000u + 1536u * 8191u, 8191);
+    std::vector<int32_t> fast(x.size()), slow(x.size());
+    const auto *src = reinterpret_cast<const std::byte *>(x.data());
+    q16_log_many(src, reinterpret_cast<std::byte *>(fast.data()), 1536);
+    {
+        VectorMath off(false);
+        EXPECT_EQ(q16_log_many(src, reinterpret_cast<std::byte *>(slow.data()), 1536), 1536);
+    }
+    EXPECT_EQ(fast, slow);
+    std::vector<int32_t> e1(1024), e2;
+    for (int i = 0; i < 1024; ++i) e1[static_cast<std::size_t>(i)] = (i - 512) * 997;
+    e2 = e1;
+    q16_exp_gain_many(e1.data(), 1024);
+    {
+        VectorMath off(false);
+        EXPECT_EQ(q16_exp_gain_many(e2.data(), 1024), 1024);
+    }
+    EXPECT_EQ(e1, e2);
+}
+
+// Whole estimations with and without the vector path agree bit for bit.
+class Q16MathEstimation : public Unconfigured {};
+
+TEST_F(Q16MathEstimation, BothPathsGiveTheSameTables) {
+    const Geometry g{4208, 3120, 64, 64};
+    const vexnar_config_t cfg = config(g.width, g.height, g.elem_w, g.elem_h, 7);
+    const vexnar_mesh_t applied = uniform_table(1.3f, 1.0f, 1.01f, 1.6f);
+    const Scene scene = [](double x, double y) {
+        if (x > -0.2 && x < 0.3 && y > -0.4 && y < 0.1) return Colour{190, 70, 40};
+        return Colour{100 + 20 * x, 120, 90 - 15 * y};
+    };
+    Frame f = render_frame(g, scene, radial_falloff(0.3), radial_falloff(-0.15), applied);
+    f.base = uniform_table(1.2f, 1.0f, 1.0f, 1.4f);
+    vexnar_mesh_t out[2][2]{};
+    for (int path = 0; path < 2; ++path) {
+        VectorMath m(path == 0);
+        ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+        for (int k = 0; k < 2; ++k) ASSERT_EQ(f.estimate(out[path][k]), VEXNAR_OK);
+    }
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(std::memcmp(&out[0][k], &out[1][k], sizeof(vexnar_mesh_t)), 0) << k;
+}
+
+}  // namespace
+}  // namespace vexnar::test
