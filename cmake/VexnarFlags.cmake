@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Results are defined bit for bit: every product and sum rounds on its own.
 # These options sit on the targets, after any CMAKE_<LANG>_FLAGS a user
-# passes, so that -O3 -march=native or even -ffast-math cannot turn on
+# passes, so that -O3 -march=native or even a fast-math flag cannot turn on
 # contraction or reassociation in our code.
 set(VEXNAR_EXACT_FP_FLAGS
   -ffp-contract=off
