@@ -78,7 +78,7 @@ int32_t log_block(const float *x, int32_t *out, double margin) {
     bool ok_all = true;
     bool ok[kBlock];
     for (int u = 0; u < kPairs; ++u) {
-        const f64x2 xd{x[2 * u], x[2 * u + 1]};
+        const f64x2 xd{static_cast<double>(x[2 * u]), static_cast<double>(x[2 * u + 1])};
         const auto okv = (xd >= kSmallestNormalFloat) & (xd <= kLargestFloat);  // false for NaN
         ok[2 * u] = okv[0] != 0;
         ok[2 * u + 1] = okv[1] != 0;
