@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Cross builds for the device CPUs: arm64, 32-bit arm (hard float) and
+# 32-bit x86 with SSE2 arithmetic. For each: the library alone configures and
+# builds with nothing but the cross compiler (tools and benchmarks left at
+# their defaults, so their dependencies must be optional), then the whole
+# test suite runs under qemu-user, golden vectors included.
+#   scripts/check-cross.sh [aarch64-linux-gnu|arm-linux-gnueabihf|i686-linux-gnu ...]
+source "$(dirname "$0")/check-common.sh"
+need_packages cmake ninja-build qemu-user googletest binutils-multiarch \
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu)
+
+for t in "${targets[@]}"; do
+    toolchain="$ROOT/cmake/toolchains/$t.cmake"
+    [ -f "$toolchain" ] || { echo "no toolchain file for $t"; exit 2; }
+    case "$t" in
+        aarch64-*) qemu=qemu-aarch64 ;;
+        arm-*) qemu=qemu-arm ;;
+        i686-*) qemu=qemu-i386 ;;
+    esac
+
+    echo "-- $t: library alone"
+    lib="$CHECK_DIR/build-rb-$t-lib"
+    cmake -S "$ROOT" -B "$lib" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >"$lib.configure.log" 2>&1 || {
+        cat "$lib.configure.log"; exit 1; }
+    grep -iE 'skip|not found|optional' "$lib.configure.log" | sed 's/^/   /' || true
+    cmake --build "$lib" -j "$JOBS" --target vexnar >"$lib.build.log" 2>&1 || { tail -40 "$lib.build.log"; exit 1; }
+
+    echo "-- $t: test suite under $qemu"
+    dir="$CHECK_DIR/build-rb-$t"
+    build_tests "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests "$dir" "$qemu" -L "/usr/$t"
+
+    if [ "$t" = i686-linux-gnu ]; then
+        # SSE2 arithmetic: no x87 instruction that rounds (loads and stores
+        # of returned values are exact and allowed).
+        x87=$(objdump -d --no-show-raw-insn "$dir/libvexnar_internal.a" \
+            | grep -cE '\sf(add|sub|subr|mul|div|divr|sqrt|prem|prem1|rndint|scale|sin|cos|sincos|ptan|patan|yl2x|yl2xp1|2xm1)p?\s' || true)
+        if [ "$x87" -ne 0 ]; then
+            echo "FAIL: $x87 x87 arithmetic instructions in the i686 library"; exit 1
+        fi
+    fi
+done
+echo "cross builds: all pass"
