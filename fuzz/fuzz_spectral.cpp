@@ -65,6 +65,14 @@ int32_t power_of_two(FuzzedDataProvider &in, int max_log2) {
     return int32_t{1} << in.ConsumeIntegralInRange<int>(0, max_log2);
 }
 
+// Equal bits, or NaN in both. Which NaN an operation returns is not
+// reproducible: it depends on operand order, which a compiler may swap in a
+// commutative operation, and on the CPU (x86 creates a negative default
+// NaN, arm a positive one). Every other value must match bit for bit.
+bool same_value(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
 bool tame(const Floats &f, float limit) {
     for (std::size_t i = 0; i < f.n; ++i) {
         if (!(std::fabs(f.p[i]) <= limit)) return false;
@@ -160,7 +168,8 @@ void fuzz_2d(FuzzedDataProvider &in) {
     const Floats re0 = re.copy(), im0 = im.copy();
     fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.p.get(), tr.p.get());
 
-    // Rows, then columns, each by the 1-D transform: the same bits.
+    // Rows, then columns, each by the 1-D transform: the same bits, up to the
+    // sign and payload of NaNs (see same_value).
     Floats rr = re0.copy(), ri = im0.copy();
     for (int32_t y = 0; y < rows; ++y) fun_fft(cols, rr.data() + y * cols, ri.data() + y * cols, tc.p.get());
     std::vector<float> col_re(static_cast<std::size_t>(rows)), col_im(static_cast<std::size_t>(rows));
@@ -175,7 +184,12 @@ void fuzz_2d(FuzzedDataProvider &in) {
             ri[static_cast<std::size_t>(y * cols + x)] = col_im[static_cast<std::size_t>(y)];
         }
     }
-    FUZZ_CHECK(re.same_bits(rr) && im.same_bits(ri), "fft2d %d x %d differs from rows then columns", rows, cols);
+    for (std::size_t i = 0; i < count; ++i) {
+        FUZZ_CHECK(same_value(re[i], rr[i]) && same_value(im[i], ri[i]),
+                   "fft2d %d x %d differs from rows then columns at %zu: (%08x, %08x) instead of (%08x, %08x)", rows,
+                   cols, i, std::bit_cast<uint32_t>(re[i]), std::bit_cast<uint32_t>(im[i]),
+                   std::bit_cast<uint32_t>(rr[i]), std::bit_cast<uint32_t>(ri[i]));
+    }
 
     ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.p.get(), tr.p.get());
     if (tame(re0, 0x1p40f) && tame(im0, 0x1p40f)) check_round_trip(re0, im0, re, im, lr + lc);

@@ -8,6 +8,7 @@ source "$ROOT/scripts/need-packages.sh"
 
 # Build directories live beside the tree unless VEXNAR_CHECK_DIR says otherwise.
 CHECK_DIR="${VEXNAR_CHECK_DIR:-$ROOT}"
+mkdir -p "$CHECK_DIR"
 # Two jobs by default, the CI machine's core count; never more than four.
 JOBS="${VEXNAR_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Each fuzz target for a short run (VEXNAR_FUZZ_SECONDS, default 60 s).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec bash scripts/check-fuzz.sh "${VEXNAR_FUZZ_SECONDS:-60}"
