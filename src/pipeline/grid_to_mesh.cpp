@@ -2,8 +2,10 @@
 // A Q16 gain grid -> one mesh plane, through a padded grid that replicates
 // the edges so that nodes beyond the outermost cell centres need no tests.
 #include <algorithm>
+#include <cstring>
 
 #include "core/fixed_point.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -19,19 +21,51 @@ constexpr int kPadRowShift = 1;
 constexpr int32_t kLastLowerPadRow = kPadRows - 2;
 constexpr int32_t kLastLowerPadCol = kPadCols - 2;
 
-void pad_grid(I32 grid, I32 pad) {
+// Row by row: the 32 grid values unchanged, then the replicated edges.
+void pad_grid(CI32 grid, I32 pad) {
+    using namespace simd;
     for (int i = 0; i < kPadRows; ++i) {
         const int gy = std::clamp(i - kPadRowShift, 0, kGridRows - 1);
-        for (int j = 0; j < kPadCols; ++j) {
-            const int gx = std::clamp(j - kPadColShift, 0, kGridCols - 1);
-            pad.set(i * kPadCols + j, grid[gy * kGridCols + gx]);
-        }
+        const std::byte *src = grid.bytes() + static_cast<std::size_t>(gy * kGridCols) * 4;
+        std::byte *dst = pad.bytes() + static_cast<std::size_t>(i * kPadCols) * 4;
+        std::memcpy(dst + kPadColShift * 4, src, kGridCols * 4);
+        const int32_t first = CI32(src)[0], last = CI32(src)[kGridCols - 1];
+        const I32 row(dst);
+        row.set(0, first);
+        row.set(1, first);
+        row.set(kPadCols - 2, last);
+        row.set(kPadCols - 1, last);
+    }
+}
+
+// The mesh columns in vector groups; the lanes past the last column repeat
+// it, so that every lane reads a real padded value.
+constexpr int kNodeLanes = (kMeshCols + simd::kLanes - 1) / simd::kLanes * simd::kLanes;
+
+struct NodeColumns {
+    int32_t ix[kNodeLanes];
+    float wx0[kNodeLanes];
+    float wx1[kNodeLanes];
+};
+
+// One padded row as the mesh columns see it, converted to float.
+struct PadRow {
+    float left[kNodeLanes];
+    float right[kNodeLanes];
+};
+
+void gather_row(const NodeColumns &c, CI32 pad, int iy, PadRow &r) {
+    const int first = iy * kPadCols;
+    for (int u = 0; u < kNodeLanes; ++u) {
+        r.left[u] = static_cast<float>(pad[first + c.ix[u]]);
+        r.right[u] = static_cast<float>(pad[first + c.ix[u] + 1]);
     }
 }
 
 }  // namespace
 
 void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
+    using namespace simd;
     const I32 pad = s.arena->i32(Slot::W3);  // 2,592 bytes: W3 and the head of W4
     pad_grid(grid, pad);
 
@@ -44,23 +78,34 @@ void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
     const float sx = ((x0 * -2.0f) + 35.0f) * 0.0625f;
     const float sy = (17.0f - (y0 + y0)) / 12.0f;
 
+    NodeColumns c;
+    for (int u = 0; u < kNodeLanes; ++u) {
+        const float tx = x0 + (sx * static_cast<float>(std::min(u, kMeshCols - 1)));
+        const int32_t ix = std::min(lower_node_index(tx), kLastLowerPadCol);
+        c.ix[u] = ix;
+        c.wx0[u] = static_cast<float>(ix + 1) - tx;
+        c.wx1[u] = tx - static_cast<float>(ix);
+    }
+
+    PadRow top, bottom;
     for (int t = 0; t < kMeshRows; ++t) {
         const float ty = y0 + (sy * static_cast<float>(t));
         const int32_t iy = std::min(lower_node_index(ty), kLastLowerPadRow);
-        const float wy0 = static_cast<float>(iy + 1) - ty;
-        const float wy1 = ty - static_cast<float>(iy);
-        for (int u = 0; u < kMeshCols; ++u) {
-            const float tx = x0 + (sx * static_cast<float>(u));
-            const int32_t ix = std::min(lower_node_index(tx), kLastLowerPadCol);
-            const float wx0 = static_cast<float>(ix + 1) - tx;
-            const float wx1 = tx - static_cast<float>(ix);
-            const int n = iy * kPadCols + ix;
-            const float p00 = (wy0 * wx0) * static_cast<float>(pad[n]);
-            const float p10 = (wy1 * wx0) * static_cast<float>(pad[n + kPadCols]);
-            const float p01 = (wy0 * wx1) * static_cast<float>(pad[n + 1]);
-            const float p11 = (wy1 * wx1) * static_cast<float>(pad[n + kPadCols + 1]);
-            plane[t * kMeshCols + u] = ((p00 + p10) + p01) + p11;
+        const f32x4 wy0 = splat(static_cast<float>(iy + 1) - ty);
+        const f32x4 wy1 = splat(ty - static_cast<float>(iy));
+        gather_row(c, pad, iy, top);
+        gather_row(c, pad, iy + 1, bottom);
+        f32x4 out[kNodeLanes / kLanes];
+        for (int v = 0; v < kNodeLanes / kLanes; ++v) {
+            const int u = v * kLanes;
+            const f32x4 wx0 = load(c.wx0 + u), wx1 = load(c.wx1 + u);
+            const f32x4 p00 = (wy0 * wx0) * load(top.left + u);
+            const f32x4 p10 = (wy1 * wx0) * load(bottom.left + u);
+            const f32x4 p01 = (wy0 * wx1) * load(top.right + u);
+            const f32x4 p11 = (wy1 * wx1) * load(bottom.right + u);
+            out[v] = ((p00 + p10) + p01) + p11;
         }
+        std::memcpy(plane + t * kMeshCols, out, kMeshCols * sizeof(float));
     }
 }
 
