@@ -95,6 +95,7 @@ class ConstView {
         std::memcpy(&v, p_ + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
         return v;
     }
+    const std::byte *bytes() const { return p_; }
 
   private:
     const std::byte *p_;
@@ -103,6 +104,7 @@ class ConstView {
 using F32 = View<float>;
 using CF32 = ConstView<float>;
 using I32 = View<int32_t>;
+using CI32 = ConstView<int32_t>;
 using I64 = View<int64_t>;
 
 // Starts the lifetime of an array of n T in place, keeping its bytes: the

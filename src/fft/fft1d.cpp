@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "fft/simd.h"
+#include "core/simd.h"
 #include "fft/spectral.h"
 #include "vexnar.h"
 

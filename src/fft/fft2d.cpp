@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "fft/simd.h"
+#include "core/simd.h"
 #include "fft/spectral.h"
 #include "vexnar.h"
 

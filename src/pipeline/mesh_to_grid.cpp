@@ -2,8 +2,10 @@
 // One mesh plane -> the cell grid: the bilinear interpolant of the 17 x 13
 // mesh at the centre of each cell's 2 x 3 block of regions.
 #include <algorithm>
+#include <utility>
 
 #include "core/fixed_point.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -15,7 +17,7 @@ constexpr int32_t kLastLowerRow = kMeshRows - 2;
 constexpr int32_t kLastLowerCol = kMeshCols - 2;
 }  // namespace
 
-void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid) {
+void grid_sampling(const ModuleState &s, GridSampling &g) {
     const float width = static_cast<float>(s.camif_width);
     const float height = static_cast<float>(s.camif_height);
     // Cell pitch and first cell centre in mesh units: 16 mesh intervals across
@@ -24,27 +26,77 @@ void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid) {
     const float x0 = (static_cast<float>(s.offsetH + s.elem_width) * 16.0f) / width;
     const float sy = (static_cast<float>(s.elem_height) * 36.0f) / height;
     const float y0 = (((static_cast<float>(s.elem_height) * 1.5f) + static_cast<float>(s.offsetV)) * 12.0f) / height;
-
+    for (int i = 0; i < kGridCols; ++i) {
+        const float x = x0 + (sx * static_cast<float>(i));
+        const int32_t u0 = std::min(lower_node_index(x), kLastLowerCol);
+        g.col[i] = u0;
+        g.wx0[i] = static_cast<float>(u0 + 1) - x;
+        g.wx1[i] = x - static_cast<float>(u0);
+    }
     for (int j = 0; j < kGridRows; ++j) {
         const float y = y0 + (sy * static_cast<float>(j));
         const int32_t t0 = std::min(lower_node_index(y), kLastLowerRow);
-        const float wy0 = static_cast<float>(t0 + 1) - y;
-        const float wy1 = y - static_cast<float>(t0);
-        for (int i = 0; i < kGridCols; ++i) {
-            const float x = x0 + (sx * static_cast<float>(i));
-            const int32_t u0 = std::min(lower_node_index(x), kLastLowerCol);
-            const float wx0 = static_cast<float>(u0 + 1) - x;
-            const float wx1 = x - static_cast<float>(u0);
-            const int n = t0 * kMeshCols + u0;
+        g.row[j] = t0;
+        g.wy0[j] = static_cast<float>(t0 + 1) - y;
+        g.wy1[j] = y - static_cast<float>(t0);
+    }
+}
+
+namespace {
+
+// One node row as the cell columns see it: the node left of each cell
+// column's sample and the node right of it.
+struct NodeRow {
+    float left[kGridCols];
+    float right[kGridCols];
+};
+
+void gather_row(const GridSampling &g, CF32 plane, int t, NodeRow &r) {
+    const int first = t * kMeshCols;
+    for (int i = 0; i < kGridCols; ++i) {
+        r.left[i] = plane[first + g.col[i]];
+        r.right[i] = plane[first + g.col[i] + 1];
+    }
+}
+
+}  // namespace
+
+// Four cells of a row at a time; each lane forms exactly the scalar terms.
+// Consecutive cell rows mostly share their node rows, so each node row is
+// gathered once for the run of cell rows that read it.
+void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
+    using namespace simd;
+    NodeRow rows[2];
+    NodeRow *top = &rows[0], *bottom = &rows[1];
+    int32_t cached = -2;  // node row held in *top; *bottom holds the next
+    for (int j = 0; j < kGridRows; ++j) {
+        const int32_t t0 = g.row[j];
+        if (t0 == cached + 1) {
+            std::swap(top, bottom);
+            gather_row(g, plane, t0 + 1, *bottom);
+        } else if (t0 != cached) {
+            gather_row(g, plane, t0, *top);
+            gather_row(g, plane, t0 + 1, *bottom);
+        }
+        cached = t0;
+        const f32x4 wy0 = splat(g.wy0[j]), wy1 = splat(g.wy1[j]);
+        for (int i = 0; i < kGridCols; i += kLanes) {
+            const f32x4 wx0 = load(g.wx0 + i), wx1 = load(g.wx1 + i);
             // Weight products first, then the node; all four terms always,
             // so a non-finite node poisons its samples even at weight 0.
-            const float p00 = (wy0 * wx0) * plane[n];
-            const float p10 = (wy1 * wx0) * plane[n + kMeshCols];
-            const float p01 = (wy0 * wx1) * plane[n + 1];
-            const float p11 = (wy1 * wx1) * plane[n + kMeshCols + 1];
-            grid.set(j * kGridCols + i, ((p00 + p10) + p01) + p11);
+            const f32x4 p00 = (wy0 * wx0) * load(top->left + i);
+            const f32x4 p10 = (wy1 * wx0) * load(bottom->left + i);
+            const f32x4 p01 = (wy0 * wx1) * load(top->right + i);
+            const f32x4 p11 = (wy1 * wx1) * load(bottom->right + i);
+            store_at(grid.bytes(), j * kGridCols + i, ((p00 + p10) + p01) + p11);
         }
     }
+}
+
+void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid) {
+    GridSampling g;
+    grid_sampling(s, g);
+    mesh_to_grid(g, plane, grid);
 }
 
 }  // namespace vexnar

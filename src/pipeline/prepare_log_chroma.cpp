@@ -4,6 +4,7 @@
 
 #include "core/fixed_point.h"
 #include "core/q16_math.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -15,13 +16,41 @@ namespace {
 constexpr int kRatioPlaneRg = 0;           // W3 elements 0..220
 constexpr int kRatioPlaneBg = kMeshNodes;  // W3 elements 221..441
 
+// Element-wise passes over whole slots, four elements per operation.
+template <class Op>
+void each4(int n, Op op) {
+    for (int i = 0; i < n; i += simd::kLanes) op(i);
+}
+
 void divide_in_place(F32 num, CF32 den) {
-    for (int i = 0; i < kGridSize; ++i) num.set(i, num[i] / den[i]);
+    using simd::f32x4;
+    each4(kGridSize, [&](int i) {
+        simd::store_at(num.bytes(), i, simd::load_at<f32x4>(num.bytes(), i) / simd::load_at<f32x4>(den.bytes(), i));
+    });
 }
 
 // Q16 integers wrap modulo 2^32; they never saturate.
-int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+void wrap_sub_in_place(I32 a, CI32 b) {
+    using simd::u32x4;
+    each4(kGridSize, [&](int i) {
+        simd::store_at(a.bytes(), i, simd::load_at<u32x4>(a.bytes(), i) - simd::load_at<u32x4>(b.bytes(), i));
+    });
+}
+
+void wrap_add_in_place(I32 a, CI32 b) {
+    using simd::u32x4;
+    each4(kGridSize, [&](int i) {
+        simd::store_at(a.bytes(), i, simd::load_at<u32x4>(a.bytes(), i) + simd::load_at<u32x4>(b.bytes(), i));
+    });
+}
+
+// Q16 back to float, in place: nearest float, then the exact scaling.
+void q16_to_float_in_place(std::byte *p) {
+    using namespace simd;
+    each4(kGridSize, [&](int i) {
+        store_at(p, i, __builtin_convertvector(load_at<i32x4>(p, i), f32x4) * splat(kQ16Unit));
+    });
+}
 
 void log_in_place(F32 src, I32 dst) { q16_log_many(src.bytes(), dst.bytes(), kGridSize); }
 
@@ -37,8 +66,10 @@ void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
         ratios.set(kRatioPlaneRg + n, (2.0f * base.r[n]) / greens);
         ratios.set(kRatioPlaneBg + n, (2.0f * base.b[n]) / greens);
     }
-    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneRg * sizeof(float)), a.f32(Slot::ref_lrg));
-    mesh_to_grid(s, CF32(ratios.bytes() + kRatioPlaneBg * sizeof(float)), a.f32(Slot::ref_lbg));
+    GridSampling g;
+    grid_sampling(s, g);
+    mesh_to_grid(g, CF32(ratios.bytes() + kRatioPlaneRg * sizeof(float)), a.f32(Slot::ref_lrg));
+    mesh_to_grid(g, CF32(ratios.bytes() + kRatioPlaneBg * sizeof(float)), a.f32(Slot::ref_lbg));
     log_in_place(a.f32(Slot::ref_lrg), a.i32(Slot::ref_lrg));
     log_in_place(a.f32(Slot::ref_lbg), a.i32(Slot::ref_lbg));
     s.ref_ready = true;
@@ -50,10 +81,12 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
     const F32 w5 = a.f32(Slot::W5), w6 = a.f32(Slot::W6), w7 = a.f32(Slot::W7), w8 = a.f32(Slot::W8);
 
     // The applied table on the grid: R in W7, Gr in W1, Gb in W2, B in W8.
-    mesh_to_grid(s, CF32(applied.r), w7);
-    mesh_to_grid(s, CF32(applied.gr), w1);
-    mesh_to_grid(s, CF32(applied.gb), w2);
-    mesh_to_grid(s, CF32(applied.b), w8);
+    GridSampling g;
+    grid_sampling(s, g);
+    mesh_to_grid(g, CF32(applied.r), w7);
+    mesh_to_grid(g, CF32(applied.gr), w1);
+    mesh_to_grid(g, CF32(applied.gb), w2);
+    mesh_to_grid(g, CF32(applied.b), w8);
 
     // Undo the applied gains; the mean is the dividend.
     divide_in_place(w5, w2);
@@ -62,28 +95,28 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
     divide_in_place(w3, w7);
 
     // Green mean: the sum rounds first, then halves.
-    for (int i = 0; i < kGridSize; ++i) w4.set(i, (w4[i] + w5[i]) * 0.5f);
+    each4(kGridSize, [&](int i) {
+        using simd::f32x4;
+        const f32x4 sum = simd::load_at<f32x4>(w4.bytes(), i) + simd::load_at<f32x4>(w5.bytes(), i);
+        simd::store_at(w4.bytes(), i, sum * simd::splat(0.5f));
+    });
 
     // From here W1, W2 and W8 hold Q16 integers.
     const I32 q1 = a.i32(Slot::W1), q2 = a.i32(Slot::W2), q8 = a.i32(Slot::W8);
     log_in_place(w3, q1);
     log_in_place(w4, q8);
     log_in_place(w6, q2);
-    for (int i = 0; i < kGridSize; ++i) {
-        q1.set(i, wrap_sub(q1[i], q8[i]));
-        q2.set(i, wrap_sub(q2[i], q8[i]));
-    }
+    wrap_sub_in_place(q1, q8);
+    wrap_sub_in_place(q2, q8);
 
     // After the R logs are taken: the reference build reuses W3.
     if (!s.ref_ready) build_base_reference(s, base);
 
     const I32 ref_lrg = a.i32(Slot::ref_lrg), ref_lbg = a.i32(Slot::ref_lbg);
-    for (int i = 0; i < kGridSize; ++i) {
-        q1.set(i, wrap_add(q1[i], ref_lrg[i]));
-        q2.set(i, wrap_add(q2[i], ref_lbg[i]));
-    }
-    for (int i = 0; i < kGridSize; ++i) w1.set(i, q16_to_float(q1[i]));
-    for (int i = 0; i < kGridSize; ++i) w2.set(i, q16_to_float(q2[i]));
+    wrap_add_in_place(q1, ref_lrg);
+    wrap_add_in_place(q2, ref_lbg);
+    q16_to_float_in_place(w1.bytes());
+    q16_to_float_in_place(w2.bytes());
 }
 
 }  // namespace vexnar

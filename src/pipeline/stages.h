@@ -15,7 +15,21 @@ namespace vexnar {
 void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
+// Where the cells sample the mesh: the lower node line and its two weights
+// for every cell column and every cell row. They depend only on the
+// geometry, so the resamplings of one estimation share them.
+struct GridSampling {
+    int32_t col[kGridCols];
+    float wx0[kGridCols];
+    float wx1[kGridCols];
+    int32_t row[kGridRows];
+    float wy0[kGridRows];
+    float wy1[kGridRows];
+};
+void grid_sampling(const ModuleState &s, GridSampling &g);
+
 // One mesh plane (221 floats) sampled bilinearly at the cell centres (512 floats).
+void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid);
 void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid);
 
 // q16 of the natural log, in double precision.

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Four-lane float vectors for the transforms, through the compiler's vector
+// Four-lane float and int32 vectors, through the compiler's vector
 // extensions: SSE on x86, NEON on arm64, element-wise code where the target
 // has neither. Every lane does exactly the scalar operation, rounded on its
 // own, so a lane's result equals the scalar code's bit for bit.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace vexnar::simd {
 
 typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));  // wrapping integer arithmetic
 inline constexpr int kLanes = 4;
 
 inline f32x4 load(const float *p) {
@@ -19,6 +22,18 @@ inline f32x4 load(const float *p) {
     return v;
 }
 inline void store(float *p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Four elements at element index i of raw slot bytes (any alignment).
+template <class V>
+inline V load_at(const std::byte *p, int i) {
+    V v;
+    std::memcpy(&v, p + static_cast<std::size_t>(i) * 4, sizeof v);
+    return v;
+}
+template <class V>
+inline void store_at(std::byte *p, int i, V v) {
+    std::memcpy(p + static_cast<std::size_t>(i) * 4, &v, sizeof v);
+}
 inline f32x4 splat(float x) { return f32x4{x, x, x, x}; }
 
 // Rows a..d of a 4 x 4 block become its columns.
