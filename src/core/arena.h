@@ -9,11 +9,11 @@
 //   slot  denominator    binning  log-chroma            gradients  Poisson          smoothing          to mesh
 //   W1                            applied Gr, then lrg  lrg read   imag parts       gain_rg            gain_rg read
 //   W2                            applied Gb, then lbg  lbg read                    gain_bg            gain_bg read
-//   W3    Fx real        R means  R/applied R; base     dx_bg      scratch (re, bg) row sums (lo half) padded grid
+//   W3    Fx real        R means  R/applied R; base     dx_bg      scratch (re, bg) row sums (head)   padded grid
 //                                 ratio planes (first call)
-//   W4    Fx imag        Gr means green mean            dx_rg      scratch (re, rg) row sums (hi half) padded grid tail
-//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg) col sums (lo half)
-//   W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg) col sums (hi half)
+//   W4    Fx imag        Gr means green mean            dx_rg      scratch (re, rg) row sums (tail)   padded grid tail
+//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg)
+//   W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg)
 //   W7                            applied R grid        div_rg     shade_rg         shade_rg in Q16
 //   W8                            applied B, log G Q16  div_bg     shade_bg         shade_bg in Q16
 //

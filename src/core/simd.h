@@ -36,6 +36,18 @@ inline void store_at(std::byte *p, int i, V v) {
 }
 inline f32x4 splat(float x) { return f32x4{x, x, x, x}; }
 
+// q16_from_float on four lanes: the same rounded float steps, then the
+// truncation with its saturation and NaN rule made explicit, since the bare
+// vector conversion leaves out-of-range lanes undefined.
+inline i32x4 q16_from_float4(f32x4 v) {
+    const f32x4 t = ((v * 131072.0f) + 1.0f) * 0.5f;
+    const i32x4 high = t >= 2147483648.0f;
+    const i32x4 low = t < -2147483648.0f;
+    const i32x4 in_range = (t == t) & ~high & ~low;  // NaN compares false
+    const i32x4 q = __builtin_convertvector(in_range ? t : f32x4{}, i32x4);
+    return high ? i32x4{} + INT32_MAX : (low ? i32x4{} + INT32_MIN : q);
+}
+
 // Rows a..d of a 4 x 4 block become its columns.
 inline void transpose4(f32x4 &a, f32x4 &b, f32x4 &c, f32x4 &d) {
     const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Shading -> Q16, 3 x 3 interior box mean, -> Q16 gains exp(-shading).
-#include <algorithm>
+#include <cstring>
 
 #include "core/fixed_point.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 #include "vexnar.h"
 
@@ -10,50 +11,56 @@ namespace vexnar {
 namespace {
 
 constexpr int kBorder = 2;  // cells on each side that pass through unchanged
-
-int at(int y, int x) { return y * kGridCols + x; }
-
-bool is_border(int y, int x) {
-    return y < kBorder || y >= kGridRows - kBorder || x < kBorder || x >= kGridCols - kBorder;
-}
+constexpr int kInnerCols = kGridCols - 2 * kBorder;
+// Row sums are needed on the interior rows and one row either side.
+constexpr int kSumRows = kGridRows - 2 * kBorder + 2;
 
 // Single precision on purpose: the rounding of v * 2^17 can move the result
 // one unit against the same formula in double.
 void to_q16_in_place(Arena &a, Slot slot) {
-    const F32 f = a.f32(slot);
-    const I32 q = a.i32(slot);
-    for (int i = 0; i < kGridSize; ++i) q.set(i, q16_from_float(f[i]));
+    using namespace simd;
+    std::byte *p = a.at(slot);
+    for (int i = 0; i < kGridSize; i += kLanes) store_at(p, i, q16_from_float4(load_at<f32x4>(p, i)));
 }
+
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef int32_t i32x2 __attribute__((vector_size(8)));
+
+f64x2 load_pair(const std::byte *p, int i) { return __builtin_convertvector(simd::load_at<i32x2>(p, i), f64x2); }
 
 }  // namespace
 
-// Separable running sums in int64 (no sum of nine int32 can overflow); edge
-// columns and rows count twice, but only border cells see that and they are
-// replaced by their own value.
+// Every interior cell is the sum of its 3 x 3 block over 9, truncated toward
+// zero; every border cell keeps its value. That equals the separable running
+// sums with their doubled edges, since the edge rule reaches only border
+// cells. The sums run in double, two cells per operation: nine int32 values
+// add up exactly (below 2^36), and their quotient by 9 is at least 1/9 from
+// the next integer when it is not one, so a rounded division truncates to
+// the integer quotient. Row sums go to W3+W4 first, so dst may be src.
 void box_smooth(Arena &a, I32 src, I32 dst) {
-    const I64 h = a.i64(Slot::W3);  // W3 + W4
-    const I64 v = a.i64(Slot::W5);  // W5 + W6
-    for (int y = 0; y < kGridRows; ++y) {
-        h.set(at(y, 0), 2 * int64_t{src[at(y, 0)]} + src[at(y, 1)]);
-        for (int x = 1; x < kGridCols; ++x) {
-            h.set(at(y, x), h[at(y, x - 1)] - src[at(y, std::max(x - 2, 0))] +
-                                src[at(y, std::min(x + 1, kGridCols - 1))]);
+    std::byte *h = a.at(Slot::W3);  // kSumRows x kInnerCols doubles, 3,136 bytes of W3+W4
+    const std::byte *in = src.bytes();
+    for (int r = 0; r < kSumRows; ++r) {
+        const int row = (r + kBorder - 1) * kGridCols;
+        for (int x = 0; x < kInnerCols; x += 2) {
+            const int i = row + kBorder + x;
+            const f64x2 sum = (load_pair(in, i - 1) + load_pair(in, i)) + load_pair(in, i + 1);
+            std::memcpy(h + static_cast<std::size_t>(r * kInnerCols + x) * 8, &sum, sizeof sum);
         }
     }
-    for (int x = 0; x < kGridCols; ++x) {
-        v.set(at(0, x), 2 * h[at(0, x)] + h[at(1, x)]);
-        for (int y = 1; y < kGridRows; ++y) {
-            v.set(at(y, x), v[at(y - 1, x)] - h[at(std::max(y - 2, 0), x)] +
-                                h[at(std::min(y + 1, kGridRows - 1), x)]);
+    std::memmove(dst.bytes(), in, kGridBytes);  // the border; the interior follows
+    const auto hrow = [h](int r, int x) {
+        f64x2 v;
+        std::memcpy(&v, h + static_cast<std::size_t>(r * kInnerCols + x) * 8, sizeof v);
+        return v;
+    };
+    for (int y = kBorder; y < kGridRows - kBorder; ++y) {
+        const int r = y - kBorder + 1;
+        for (int x = 0; x < kInnerCols; x += 2) {
+            const f64x2 sum = (hrow(r - 1, x) + hrow(r, x)) + hrow(r + 1, x);
+            simd::store_at(dst.bytes(), y * kGridCols + kBorder + x, __builtin_convertvector(sum / 9.0, i32x2));
         }
     }
-    for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kGridCols; ++x) {
-            if (is_border(y, x)) v.set(at(y, x), 9 * int64_t{src[at(y, x)]});
-        }
-    }
-    // Truncating division: -8 / 9 is 0, not -1.
-    for (int i = 0; i < kGridSize; ++i) dst.set(i, static_cast<int32_t>(v[i] / 9));
 }
 
 void smooth_to_gains(ModuleState &s) {

@@ -50,8 +50,7 @@ void reconstruct_shading(ModuleState &s);
 // Subtracts the mean of a cell grid, summed from the last element to the first.
 void remove_mean(F32 v);
 
-// 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4,
-// column sums in W5+W6.
+// 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4.
 void box_smooth(Arena &a, I32 src, I32 dst);
 
 // shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2.
