@@ -1,78 +1,113 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Periodic differences of lrg and lbg, joint thresholding, loop closure and
-// the divergence of the edited fields.
+// the divergence of the edited fields. Four cells per vector operation, each
+// lane doing the scalar operations; the closure sums keep their order along
+// the row or column, four rows or columns side by side.
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
 namespace {
 
+using simd::f32x4;
+using simd::i32x4;
+using simd::kLanes;
+using simd::load_at;
+using simd::store_at;
+
 constexpr int kLastCol = kGridCols - 1;  // holds the wrap-around step of a row
 constexpr int kLastRow = kGridRows - 1;  // holds the wrap-around step of a column
+constexpr int kLastBlock = kGridCols - kLanes;
 
 int at(int y, int x) { return y * kGridCols + x; }
-int next_col(int x) { return (x + 1) % kGridCols; }
-int prev_col(int x) { return (x + kGridCols - 1) % kGridCols; }
-int next_row(int y) { return (y + 1) % kGridRows; }
-int prev_row(int y) { return (y + kGridRows - 1) % kGridRows; }
 
-// The neighbour is the minuend.
-void differences(CF32 img, F32 dx, F32 dy) {
-    for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kGridCols; ++x) {
-            dx.set(at(y, x), img[at(y, next_col(x))] - img[at(y, x)]);
-            dy.set(at(y, x), img[at(next_row(y), x)] - img[at(y, x)]);
-        }
-    }
+f32x4 get(const std::byte *p, int i) { return load_at<f32x4>(p, i); }
+
+// Columns x + 1 .. x + 4 of row y, wrapping past column 31.
+f32x4 next_cols(const std::byte *img, int y, int x) {
+    if (x < kLastBlock) return get(img, at(y, x + 1));
+    return __builtin_shufflevector(get(img, at(y, x)), get(img, at(y, 0)), 1, 2, 3, 4);
+}
+
+// Columns x - 1 .. x + 2 of row y, wrapping before column 0.
+f32x4 prev_cols(const std::byte *img, int y, int x) {
+    if (x > 0) return get(img, at(y, x - 1));
+    return __builtin_shufflevector(get(img, at(y, kLastBlock)), get(img, at(y, 0)), 3, 4, 5, 6);
 }
 
 // A step that is large in the two chroma channels together is an edge of the
-// scene, not shading: both members go. Strictly greater, so a pair equal to
-// the threshold stays.
-void drop_joint(F32 rg, F32 bg, int i, float thres) {
-    const float m = (rg[i] * rg[i]) + (bg[i] * bg[i]);
-    if (m > thres) {
-        rg.set(i, 0.0f);
-        bg.set(i, 0.0f);
-    }
+// scene, not shading: both members become +0. Strictly greater, so a pair
+// equal to the threshold stays; a NaN never compares greater. Lanes outside
+// `applies` are wrap-around steps, which the threshold never touches.
+void drop_joint(f32x4 &rg, f32x4 &bg, f32x4 thres, i32x4 applies) {
+    const f32x4 m = (rg * rg) + (bg * bg);
+    const i32x4 drop = (m > thres) & applies;
+    rg = drop ? f32x4{} : rg;
+    bg = drop ? f32x4{} : bg;
 }
 
-// Wrap-around steps come from the periodic extension and are never dropped.
-void threshold(F32 dx_rg, F32 dx_bg, F32 dy_rg, F32 dy_bg, float thres) {
+// The neighbour is the minuend. Differences of both channels, then their
+// joint threshold, cell block by cell block.
+void thresholded_differences(const std::byte *lrg, const std::byte *lbg, std::byte *dx_rg, std::byte *dx_bg,
+                             std::byte *dy_rg, std::byte *dy_bg, float thres) {
+    const f32x4 t = simd::splat(thres);
+    const i32x4 all = {-1, -1, -1, -1};
+    const i32x4 but_last = {-1, -1, -1, 0};
     for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kLastCol; ++x) drop_joint(dx_rg, dx_bg, at(y, x), thres);
-    }
-    for (int y = 0; y < kLastRow; ++y) {
-        for (int x = 0; x < kGridCols; ++x) drop_joint(dy_rg, dy_bg, at(y, x), thres);
+        const int below = (y + 1) % kGridRows;
+        for (int x = 0; x < kGridCols; x += kLanes) {
+            const int i = at(y, x);
+            const f32x4 r = get(lrg, i), b = get(lbg, i);
+            f32x4 hx_rg = next_cols(lrg, y, x) - r, hx_bg = next_cols(lbg, y, x) - b;
+            f32x4 vy_rg = get(lrg, at(below, x)) - r, vy_bg = get(lbg, at(below, x)) - b;
+            drop_joint(hx_rg, hx_bg, t, x == kLastBlock ? but_last : all);
+            if (y < kLastRow) drop_joint(vy_rg, vy_bg, t, all);
+            store_at(dx_rg, i, hx_rg);
+            store_at(dx_bg, i, hx_bg);
+            store_at(dy_rg, i, vy_rg);
+            store_at(dy_bg, i, vy_bg);
+        }
     }
 }
 
 // The wrap-around step that makes the edited row add up to zero, taken only
 // where it is smaller than the one already there (ties keep the old one).
-void close_rows(F32 dx) {
-    for (int y = 0; y < kGridRows; ++y) {
-        float s = 0.0f;
-        for (int x = 0; x < kLastCol; ++x) s = s - dx[at(y, x)];
-        const float wrap = dx[at(y, kLastCol)];
-        if (s * s < wrap * wrap) dx.set(at(y, kLastCol), s);
+f32x4 closed(f32x4 s, f32x4 wrap) { return (s * s < wrap * wrap) ? s : wrap; }
+
+// Four rows at a time: 4 x 4 blocks transposed, so that each lane runs one
+// row's sum from column 0 to 30.
+void close_rows(std::byte *dx) {
+    for (int y = 0; y < kGridRows; y += kLanes) {
+        f32x4 s{};
+        f32x4 c[kLanes];
+        for (int x = 0; x < kGridCols; x += kLanes) {
+            for (int l = 0; l < kLanes; ++l) c[l] = get(dx, at(y + l, x));
+            simd::transpose4(c[0], c[1], c[2], c[3]);
+            const int terms = x == kLastBlock ? kLanes - 1 : kLanes;
+            for (int l = 0; l < terms; ++l) s = s - c[l];
+        }
+        const f32x4 wrap = closed(s, c[kLanes - 1]);
+        for (int l = 0; l < kLanes; ++l) store_at(dx, at(y + l, kLastCol), wrap[l]);
     }
 }
 
-void close_columns(F32 dy) {
-    for (int x = 0; x < kGridCols; ++x) {
-        float s = 0.0f;
-        for (int y = 0; y < kLastRow; ++y) s = s - dy[at(y, x)];
-        const float wrap = dy[at(kLastRow, x)];
-        if (s * s < wrap * wrap) dy.set(at(kLastRow, x), s);
+void close_columns(std::byte *dy) {
+    for (int x = 0; x < kGridCols; x += kLanes) {
+        f32x4 s{};
+        for (int y = 0; y < kLastRow; ++y) s = s - get(dy, at(y, x));
+        store_at(dy, at(kLastRow, x), closed(s, get(dy, at(kLastRow, x))));
     }
 }
 
 // The adjoint of the periodic forward difference, both directions.
-void divergence(CF32 dx, CF32 dy, F32 div) {
+void divergence(const std::byte *dx, const std::byte *dy, std::byte *div) {
     for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kGridCols; ++x) {
-            const float horizontal = dx[at(y, prev_col(x))] - dx[at(y, x)];
-            const float vertical = dy[at(prev_row(y), x)] - dy[at(y, x)];
-            div.set(at(y, x), horizontal + vertical);
+        const int above = (y + kGridRows - 1) % kGridRows;
+        for (int x = 0; x < kGridCols; x += kLanes) {
+            const int i = at(y, x);
+            const f32x4 horizontal = prev_cols(dx, y, x) - get(dx, i);
+            const f32x4 vertical = get(dy, at(above, x)) - get(dy, i);
+            store_at(div, i, horizontal + vertical);
         }
     }
 }
@@ -81,17 +116,15 @@ void divergence(CF32 dx, CF32 dy, F32 div) {
 
 void edit_gradients(ModuleState &s) {
     Arena &a = *s.arena;
-    const F32 dx_rg = a.f32(Slot::W4), dy_rg = a.f32(Slot::W6);
-    const F32 dx_bg = a.f32(Slot::W3), dy_bg = a.f32(Slot::W5);
-    differences(a.f32(Slot::W1), dx_rg, dy_rg);
-    differences(a.f32(Slot::W2), dx_bg, dy_bg);
-    threshold(dx_rg, dx_bg, dy_rg, dy_bg, s.thres);
+    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
+    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
+    thresholded_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg, s.thres);
     close_rows(dx_rg);
     close_rows(dx_bg);
     close_columns(dy_rg);
     close_columns(dy_bg);
-    divergence(dx_rg, dy_rg, a.f32(Slot::W7));
-    divergence(dx_bg, dy_bg, a.f32(Slot::W8));
+    divergence(dx_rg, dy_rg, a.at(Slot::W7));
+    divergence(dx_bg, dy_bg, a.at(Slot::W8));
 }
 
 }  // namespace vexnar
