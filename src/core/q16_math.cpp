@@ -13,8 +13,13 @@
 // range the bound was proven for. That happens about 2M * 65536 times per
 // argument: never, in practice, on real frames.
 //
-// Two double lanes per operation: SSE2 on x86-64, NEON on arm64, scalar code
-// on targets without double vectors; every operation rounds on its own.
+// The kernels run on blocks of 16 elements in double lanes, every operation
+// rounded on its own: four lanes with AVX2 where the CPU has it (x86-64,
+// chosen at run time), two lanes elsewhere (SSE2, NEON, or the compiler's
+// element-wise code on targets without double vectors). A block kernel only
+// computes and reports which elements need the library; the library calls
+// happen outside the AVX2 code, whose upper register halves would otherwise
+// slow every call down.
 #include "core/q16_math.h"
 
 #include <bit>
@@ -28,101 +33,116 @@
 namespace vexnar {
 namespace {
 
-typedef double f64x2 __attribute__((vector_size(16)));
-typedef uint64_t u64x2 __attribute__((vector_size(16)));
-typedef int32_t i32x2 __attribute__((vector_size(8)));
+// Vector types of one width: doubles, their bit patterns, and the floats and
+// int32 values they come from and go to.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<2> {
+    typedef double D __attribute__((vector_size(16)));
+    typedef uint64_t U __attribute__((vector_size(16)));
+    typedef float F __attribute__((vector_size(8)));
+    typedef int32_t Q __attribute__((vector_size(8)));
+};
+template <>
+struct Lanes<4> {
+    typedef double D __attribute__((vector_size(32)));
+    typedef uint64_t U __attribute__((vector_size(32)));
+    typedef float F __attribute__((vector_size(16)));
+    typedef int32_t Q __attribute__((vector_size(16)));
+};
+
+constexpr int kBlock = 16;
+template <int N>
+constexpr std::size_t kWidth = static_cast<std::size_t>(N);
+template <int N>
+constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
 bool g_vector_math = true;
+int32_t g_lanes_wanted = 0;  // 0: the widest the CPU runs
 double g_margin_scale = 1.0;
 
-f64x2 splat(double x) { return f64x2{x, x}; }
+// Inlined into each width's entry point, so that no vector crosses a call.
+#define VEXNAR_KERNEL inline __attribute__((always_inline))
 
-template <class To, class From>
-To bits_as(From v) {
-    static_assert(sizeof(To) == sizeof(From));
-    To t;
-    std::memcpy(&t, &v, sizeof t);
-    return t;
+// Bit set j: element j of the block needs the library call.
+template <int N>
+VEXNAR_KERNEL uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N>]) {
+    typename Lanes<N>::Q any = bad[0];
+    for (std::size_t u = 1; u < kVectors<N>; ++u) any |= bad[u];
+    int32_t lanes[static_cast<std::size_t>(N)];
+    std::memcpy(lanes, &any, sizeof lanes);
+    int32_t seen = 0;
+    for (int l = 0; l < N; ++l) seen |= lanes[l];
+    if (seen == 0) return 0;  // the common case
+    uint32_t bits = 0;
+    for (int u = 0; u < kBlock / N; ++u) {
+        std::memcpy(lanes, &bad[u], sizeof lanes);
+        for (int l = 0; l < N; ++l) bits |= static_cast<uint32_t>(lanes[l] & 1) << (u * N + l);
+    }
+    return bits;
 }
-
-// q() on both lanes; the caller keeps |d * 65536| far below 2^31, so the
-// truncation is the plain conversion.
-i32x2 q16_lanes(f64x2 d) { return __builtin_convertvector((d * 131072.0 + 1.0) * 0.5, i32x2); }
 
 // ---- log ------------------------------------------------------------------
 // For a positive normal float x = 2^e * m, m in [sqrt(2)/2, sqrt(2)):
 //   log x = e ln2 + 2 atanh(s),  s = (m - 1) / (m + 1),  |s| <= 0.171573,
-// with the series 2 (s + s^3/3 + ... + s^13/13). m - 1 and m + 1 are exact
-// (m has 24 bits) and s is one rounded division.
+// with the series 2 (s + s^3/3 + ... + s^13/13). m and e are split off the
+// float's bits exactly (m keeps the 24-bit mantissa, e is an integer), m - 1
+// and m + 1 are exact and s is one rounded division.
 //   Truncation: 2 |s|^15 / (15 (1 - s^2)) <= 4.6e-13.
 //   Rounding: at most a few units of 2^-53 on terms of at most 0.35, and on
 //   e ln2 (|e| <= 126, LN2 within 2^-54 ln2) at most 3e-14 in all.
 // So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 89).
-// M = 2^-39 covers both and the rounding of y -/+ M (at most 2^-47).
+//
+// The decision is taken on t = (y * 131072 + 1) * 0.5, the value the Q16
+// conversion truncates. The product is exact and the sum rounds by at most
+// 2^-29 (|t| < 2^23), for y as for the library's d, so t and the library's
+// own t differ by at most 65536 (E + 2^-46) + 2^-29 < 2^-24.6. The interval
+// t -/+ 2^-23 holds it even after its own rounding (2^-30): that is a margin
+// of 2^-39 in log units, times 65536.
 constexpr double kLogMargin = 0x1p-39;
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
-constexpr double kSqrt2 = 0x1.6a09e667f3bcdp0;
-constexpr double kSmallestNormalFloat = 0x1p-126;
-constexpr double kLargestFloat = 0x1.fffffep127;
+constexpr float kSmallestNormalFloat = 0x1p-126f;
+constexpr float kLargestFloat = 0x1.fffffep127f;
+// Bits of the float just above sqrt(2)/2. Subtracting them from a normal
+// float's bits leaves e in the bits above the mantissa and, added back to the
+// mantissa bits, m in [sqrt(2)/2, sqrt(2)): m >= sqrt(2) moves down a binade.
+constexpr int32_t kHalfSqrt2Above = 0x3F3504F4;
 
-int32_t log_fallback(float x) { return q16_log(x); }
-
-// Eight elements as four independent pairs, so that the long dependency
-// chains of the polynomial overlap. Writes the results and returns the
-// number of fallbacks.
-constexpr int kPairs = 4;
-constexpr int kBlock = 2 * kPairs;
-
-int32_t log_block(const float *x, int32_t *out, double margin) {
-    f64x2 y[kPairs];
-    bool ok_all = true;
-    bool ok[kBlock];
-    for (int u = 0; u < kPairs; ++u) {
-        const f64x2 xd{static_cast<double>(x[2 * u]), static_cast<double>(x[2 * u + 1])};
-        const auto okv = (xd >= kSmallestNormalFloat) & (xd <= kLargestFloat);  // false for NaN
-        ok[2 * u] = okv[0] != 0;
-        ok[2 * u + 1] = okv[1] != 0;
-        ok_all = ok_all && ok[2 * u] && ok[2 * u + 1];
-        const f64x2 v = okv ? xd : splat(1.0);
-        const u64x2 b = bits_as<u64x2>(v);
-        // Exponent as a double, exactly: 2^52 + biased exponent, less 2^52 + 1023.
-        f64x2 e = bits_as<f64x2>((b >> 52) | 0x4330000000000000ull) - (0x1p52 + 1023.0);
-        f64x2 m = bits_as<f64x2>((b & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
-        const auto high = m > kSqrt2;
-        m = high ? m * 0.5 : m;
-        e = high ? e + 1.0 : e;
-        const f64x2 s = (m - 1.0) / (m + 1.0);
-        const f64x2 z = s * s;
-        f64x2 p = splat(2.0 / 13.0);
+// Q16 logs of x[0..15] into out; returns the elements outside the proven
+// range or too near a Q16 boundary, whose out values are meaningless.
+template <int N>
+VEXNAR_KERNEL uint32_t log_lanes(const float *x, int32_t *out, double margin) {
+    using D = typename Lanes<N>::D;
+    using F = typename Lanes<N>::F;
+    using Q = typename Lanes<N>::Q;
+    const double t_margin = margin * 65536.0;
+    typename Lanes<N>::Q bad[kVectors<N>];
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        F xf;
+        std::memcpy(&xf, x + u * kWidth<N>, sizeof xf);
+        const Q ok = (xf >= kSmallestNormalFloat) & (xf <= kLargestFloat);  // false for NaN
+        const Q bits = __builtin_bit_cast(Q, ok ? xf : F{} + 1.0f);
+        const Q shifted = bits - kHalfSqrt2Above;
+        const D e = __builtin_convertvector(shifted >> 23, D);
+        const D m = __builtin_convertvector(__builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above), D);
+        const D s = (m - 1.0) / (m + 1.0);
+        const D z = s * s;
+        D p = D{} + 2.0 / 13.0;
         p = p * z + 2.0 / 11.0;
         p = p * z + 2.0 / 9.0;
         p = p * z + 2.0 / 7.0;
         p = p * z + 2.0 / 5.0;
         p = p * z + 2.0 / 3.0;
-        y[u] = e * kLn2 + ((s + s) + (s * z) * p);
+        const D y = e * kLn2 + ((s + s) + (s * z) * p);
+        // |t| stays far below 2^31.
+        const D t = ((y * 131072.0) + 1.0) * 0.5;
+        const Q lo = __builtin_convertvector(t - t_margin, Q);
+        const Q hi = __builtin_convertvector(t + t_margin, Q);
+        bad[u] = (lo != hi) | ~ok;
+        std::memcpy(out + u * kWidth<N>, &lo, sizeof lo);
     }
-    int32_t lo[kBlock], hi[kBlock];
-    i32x2 same{-1, -1};
-    for (int u = 0; u < kPairs; ++u) {
-        const i32x2 l = q16_lanes(y[u] - margin), h = q16_lanes(y[u] + margin);
-        same &= (l == h);
-        std::memcpy(lo + 2 * u, &l, sizeof l);
-        std::memcpy(hi + 2 * u, &h, sizeof h);
-    }
-    if (ok_all && (same[0] & same[1]) != 0) {  // the common case: no element near a boundary
-        std::memcpy(out, lo, sizeof lo);
-        return 0;
-    }
-    int32_t fallbacks = 0;
-    for (int j = 0; j < kBlock; ++j) {
-        if (ok[j] && lo[j] == hi[j]) {
-            out[j] = lo[j];
-        } else {
-            out[j] = log_fallback(x[j]);
-            ++fallbacks;
-        }
-    }
-    return fallbacks;
+    return lanes_to_bits<N>(bad);
 }
 
 // ---- exp ------------------------------------------------------------------
@@ -135,7 +155,12 @@ int32_t log_block(const float *x, int32_t *out, double margin) {
 //   truncation |r|^12 / 12! * e^|r| / e^r <= 1.3e-14 relative,
 //   rounding of the Horner steps a few units of 2^-53.
 // The scaling by 2^k is exact. So E <= 1.4e-14 < 2^-46 relative; the library
-// adds 2^-52. M = 2^-44 relative covers both and the rounding of y (1 -/+ M).
+// adds 2^-52.
+//
+// The decision is taken on t = (y * 131072 + 1) * 0.5 >= 65536 y: the product
+// is exact and the sum rounds by 2^-53 relative, for y as for the library's
+// d, so t and the library's own t differ by at most 1.46e-14 t. The interval
+// t -/+ 2^-44 t (5.7e-14 t) holds it even after its own rounding (2^-52 t).
 // The range keeps the gain below 2^31 (exp(10.3912) * 65536 < 2.14e9), so
 // the truncation needs no saturation.
 constexpr int32_t kExpLowest = -681000;
@@ -158,23 +183,21 @@ constexpr double kInvFactorial[12] = {1.0,
                                       1.0 / 3628800.0,
                                       1.0 / 39916800.0};
 
-i32x2 gain_lanes(f64x2 e) { return __builtin_convertvector((e * 131072.0 + 1.0) * 0.5, i32x2); }
-
-int32_t exp_block(const int32_t *v, int32_t *out, double margin) {
-    f64x2 y[kPairs];
-    bool ok[kBlock];
-    bool ok_all = true;
-    for (int j = 0; j < kBlock; ++j) {
-        ok[j] = v[j] >= kExpLowest && v[j] <= kExpHighest;
-        ok_all = ok_all && ok[j];
-    }
-    for (int u = 0; u < kPairs; ++u) {
-        const i32x2 safe{ok[2 * u] ? v[2 * u] : 0, ok[2 * u + 1] ? v[2 * u + 1] : 0};
-        const f64x2 f = __builtin_convertvector(safe, f64x2) * -0x1p-16;
-        const f64x2 kd = f * kInvLn2 + kRoundShift;
-        const f64x2 k = kd - kRoundShift;
-        const f64x2 r = (f - k * kLn2Hi) - k * kLn2Lo;
-        f64x2 p = splat(kInvFactorial[11]);
+template <int N>
+VEXNAR_KERNEL uint32_t exp_lanes(const int32_t *v, int32_t *out, double margin) {
+    using D = typename Lanes<N>::D;
+    using U = typename Lanes<N>::U;
+    using Q = typename Lanes<N>::Q;
+    typename Lanes<N>::Q bad[kVectors<N>];
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        Q q;
+        std::memcpy(&q, v + u * kWidth<N>, sizeof q);
+        const Q ok = (q >= kExpLowest) & (q <= kExpHighest);
+        const D f = __builtin_convertvector(ok ? q : Q{}, D) * -0x1p-16;
+        const D kd = f * kInvLn2 + kRoundShift;
+        const D k = kd - kRoundShift;
+        const D r = (f - k * kLn2Hi) - k * kLn2Lo;
+        D p = D{} + kInvFactorial[11];
         p = p * r + kInvFactorial[10];
         p = p * r + kInvFactorial[9];
         p = p * r + kInvFactorial[8];
@@ -187,31 +210,69 @@ int32_t exp_block(const int32_t *v, int32_t *out, double margin) {
         p = p * r + kInvFactorial[1];
         p = p * r + kInvFactorial[0];
         // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
-        const f64x2 scale = bits_as<f64x2>((bits_as<u64x2>(kd) + 1023u) << 52);
-        y[u] = p * scale;
+        const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, kd) + 1023u) << 52);
+        const D y = p * scale;
+        const D t = ((y * 131072.0) + 1.0) * 0.5;
+        const D width = t * margin;
+        const Q lo = __builtin_convertvector(t - width, Q);
+        const Q hi = __builtin_convertvector(t + width, Q);
+        bad[u] = (lo != hi) | ~ok;
+        std::memcpy(out + u * kWidth<N>, &lo, sizeof lo);
     }
-    int32_t lo[kBlock], hi[kBlock];
-    i32x2 same{-1, -1};
-    for (int u = 0; u < kPairs; ++u) {
-        const i32x2 l = gain_lanes(y[u] * (1.0 - margin)), h = gain_lanes(y[u] * (1.0 + margin));
-        same &= (l == h);
-        std::memcpy(lo + 2 * u, &l, sizeof l);
-        std::memcpy(hi + 2 * u, &h, sizeof h);
-    }
-    if (ok_all && (same[0] & same[1]) != 0) {  // the common case: no element near a boundary
-        std::memcpy(out, lo, sizeof lo);
-        return 0;
-    }
-    int32_t fallbacks = 0;
-    for (int j = 0; j < kBlock; ++j) {
-        if (ok[j] && lo[j] == hi[j]) {
-            out[j] = lo[j];
-        } else {
-            out[j] = q16_exp_gain(v[j]);
-            ++fallbacks;
-        }
-    }
-    return fallbacks;
+    return lanes_to_bits<N>(bad);
+}
+
+uint32_t log_block2(const float *x, int32_t *out, double margin) { return log_lanes<2>(x, out, margin); }
+uint32_t exp_block2(const int32_t *v, int32_t *out, double margin) { return exp_lanes<2>(v, out, margin); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEXNAR_HAVE_AVX2_KERNELS 1
+__attribute__((target("avx2"))) uint32_t log_block4(const float *x, int32_t *out, double margin) {
+    return log_lanes<4>(x, out, margin);
+}
+__attribute__((target("avx2"))) uint32_t exp_block4(const int32_t *v, int32_t *out, double margin) {
+    return exp_lanes<4>(v, out, margin);
+}
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+#define VEXNAR_HAVE_AVX2_KERNELS 0
+bool cpu_has_avx2() { return false; }
+#endif
+
+using LogBlock = uint32_t (*)(const float *, int32_t *, double);
+using ExpBlock = uint32_t (*)(const int32_t *, int32_t *, double);
+
+int32_t widest_lanes() {
+    static const int32_t lanes = cpu_has_avx2() ? 4 : 2;
+    return lanes;
+}
+
+int32_t lanes_in_use() { return g_lanes_wanted == 2 ? 2 : widest_lanes(); }
+
+LogBlock log_block() {
+#if VEXNAR_HAVE_AVX2_KERNELS
+    if (lanes_in_use() == 4) return log_block4;
+#endif
+    return log_block2;
+}
+
+ExpBlock exp_block() {
+#if VEXNAR_HAVE_AVX2_KERNELS
+    if (lanes_in_use() == 4) return exp_block4;
+#endif
+    return exp_block2;
+}
+
+// A short last block is padded with a harmless argument.
+template <class T>
+int32_t load_block(const std::byte *src, int32_t i, int32_t n, T pad, T (&x)[kBlock]) {
+    const int32_t count = n - i < kBlock ? n - i : kBlock;
+    std::memcpy(x, src + static_cast<std::size_t>(i) * 4, static_cast<std::size_t>(count) * 4);
+    for (int32_t j = count; j < kBlock; ++j) x[j] = pad;
+    return count;
 }
 
 }  // namespace
@@ -219,44 +280,60 @@ int32_t exp_block(const int32_t *v, int32_t *out, double margin) {
 void set_q16_vector_math(bool on) { g_vector_math = on; }
 void set_q16_margin_scale(double scale) { g_margin_scale = scale >= 1.0 ? scale : 1.0; }
 bool q16_vector_math() { return g_vector_math; }
+void set_q16_lanes(int32_t lanes) { g_lanes_wanted = lanes; }
+int32_t q16_lanes() { return lanes_in_use(); }
 
 int32_t q16_log_many(const std::byte *src, std::byte *dst, int32_t n) {
     int32_t fallbacks = 0;
-    int32_t i = 0;
-    if (g_vector_math) {
-        const double margin = kLogMargin * g_margin_scale;
-        for (; i + kBlock <= n; i += kBlock) {
-            float x[kBlock];
-            int32_t out[kBlock];
-            std::memcpy(x, src + 4 * i, sizeof x);
-            fallbacks += log_block(x, out, margin);
-            std::memcpy(dst + 4 * i, out, sizeof out);
+    if (!g_vector_math) {
+        for (int32_t i = 0; i < n; ++i) {
+            float x;
+            std::memcpy(&x, src + 4 * i, 4);
+            const int32_t q = q16_log(x);
+            std::memcpy(dst + 4 * i, &q, 4);
         }
+        return n;
     }
-    for (; i < n; ++i) {
-        float x;
-        std::memcpy(&x, src + 4 * i, 4);
-        const int32_t q = log_fallback(x);
-        std::memcpy(dst + 4 * i, &q, 4);
-        ++fallbacks;
+    const LogBlock kernel = log_block();
+    const double margin = kLogMargin * g_margin_scale;
+    for (int32_t i = 0; i < n; i += kBlock) {
+        // A copy: dst may be src, and the fallbacks need the arguments.
+        float x[kBlock];
+        int32_t out[kBlock];
+        const int32_t count = load_block(src, i, n, 1.0f, x);
+        uint32_t bad = kernel(x, out, margin);
+        while (bad != 0) {
+            const int j = std::countr_zero(bad);
+            bad &= bad - 1;
+            out[j] = q16_log(x[j]);
+            if (j < count) ++fallbacks;
+        }
+        std::memcpy(dst + static_cast<std::size_t>(i) * 4, out, static_cast<std::size_t>(count) * 4);
     }
     return fallbacks;
 }
 
 int32_t q16_exp_gain_many(int32_t *values, int32_t n) {
     int32_t fallbacks = 0;
-    int32_t i = 0;
-    if (g_vector_math) {
-        const double margin = kExpMargin * g_margin_scale;
-        for (; i + kBlock <= n; i += kBlock) {
-            int32_t v[kBlock];
-            std::memcpy(v, values + i, sizeof v);
-            fallbacks += exp_block(v, values + i, margin);
-        }
+    if (!g_vector_math) {
+        for (int32_t i = 0; i < n; ++i) values[i] = q16_exp_gain(values[i]);
+        return n;
     }
-    for (; i < n; ++i) {
-        values[i] = q16_exp_gain(values[i]);
-        ++fallbacks;
+    const ExpBlock kernel = exp_block();
+    const double margin = kExpMargin * g_margin_scale;
+    const auto *src = reinterpret_cast<const std::byte *>(values);
+    for (int32_t i = 0; i < n; i += kBlock) {
+        int32_t v[kBlock];
+        int32_t out[kBlock];
+        const int32_t count = load_block(src, i, n, int32_t{0}, v);
+        uint32_t bad = kernel(v, out, margin);
+        while (bad != 0) {
+            const int j = std::countr_zero(bad);
+            bad &= bad - 1;
+            out[j] = q16_exp_gain(v[j]);
+            if (j < count) ++fallbacks;
+        }
+        std::memcpy(values + i, out, static_cast<std::size_t>(count) * 4);
     }
     return fallbacks;
 }

@@ -23,6 +23,12 @@ int32_t q16_exp_gain_many(int32_t *values, int32_t n);
 void set_q16_vector_math(bool on);
 bool q16_vector_math();
 
+// The lane count of the vector evaluation: 4 where the CPU has AVX2 (x86-64),
+// otherwise 2. set_q16_lanes(2) forces the two-lane kernels, so that tests
+// cover them on every CPU; 0 restores the default.
+void set_q16_lanes(int32_t lanes);
+int32_t q16_lanes();
+
 // Widens the margins around the rounding boundaries by a factor (at least 1)
 // so that tests can drive many elements through the boundary decision; a
 // wider margin only sends more elements to the library call.

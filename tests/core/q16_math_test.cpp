@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "auxiliary/exp_scaling.h"
@@ -59,10 +60,29 @@ class WideMargins {
     ~WideMargins() { set_q16_margin_scale(1.0); }
 };
 
+// Each test runs on the default kernels (four lanes where the CPU has AVX2)
+// and on the two-lane kernels, so that both are checked on every CPU.
+class Q16Math : public ::testing::TestWithParam<int32_t> {
+  protected:
+    void SetUp() override { set_q16_lanes(GetParam()); }
+    void TearDown() override { set_q16_lanes(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, Q16Math, ::testing::Values(0, 2), [](const ::testing::TestParamInfo<int32_t> &p) {
+    return p.param == 0 ? std::string("Default") : "Two";
+});
+
+TEST(Q16MathLanes, TheSwitchSelectsTheKernels) {
+    set_q16_lanes(2);
+    EXPECT_EQ(q16_lanes(), 2);
+    set_q16_lanes(0);
+    EXPECT_TRUE(q16_lanes() == 2 || q16_lanes() == 4);
+}
+
 // Every float in [1, 2): every mantissa, so both sides of the sqrt(2) split
 // and every float whose log lies nearest a Q16 boundary. Next to none of them
 // lies within the margin of a boundary.
-TEST(Q16Math, LogOfEveryFloatInOneBinadeMatchesTheLibrary) {
+TEST_P(Q16Math, LogOfEveryFloatInOneBinadeMatchesTheLibrary) {
     const std::vector<float> x = floats_between(0x3F800000u, 0x40000000u, 1);
     const LogSweep r = sweep_logs(x);
     EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
@@ -73,7 +93,7 @@ TEST(Q16Math, LogOfEveryFloatInOneBinadeMatchesTheLibrary) {
 // 2^-19, an eighth of a Q16 step) about a quarter of the elements lie within
 // it of a boundary and take the library call; those and all the others must
 // still give the library's integers.
-TEST(Q16Math, ElementsNearAQ16BoundaryTakeTheLibraryCall) {
+TEST_P(Q16Math, ElementsNearAQ16BoundaryTakeTheLibraryCall) {
     WideMargins wide(0x1p20);
     const LogSweep logs = sweep_logs(floats_between(0x3F000000u, 0x40800000u, 3));
     EXPECT_EQ(logs.mismatches, 0) << "first at " << logs.first_bad;
@@ -90,7 +110,7 @@ TEST(Q16Math, ElementsNearAQ16BoundaryTakeTheLibraryCall) {
 
 // Every 1021st positive float pattern from the smallest subnormal to NaN
 // payloads, and the binades that frames produce ([2^-8, 2^9)) every 31st float.
-TEST(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
+TEST_P(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
     LogSweep r = sweep_logs(floats_between(0x00000001u, 0x7FFFFFFFu, 1021));
     EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
     r = sweep_logs(floats_between(0x3B800000u, 0x44000000u, 31));
@@ -98,7 +118,7 @@ TEST(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
 }
 
 // Arguments outside the validated range always take the library call.
-TEST(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
+TEST_P(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> x = {0.0f, -0.0f, -1.0f, -inf, inf, nan, -nan, 0x1p-149f,
@@ -117,7 +137,7 @@ TEST(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
 }
 
 // In place, as the base reference is converted.
-TEST(Q16Math, LogInPlaceMatchesOutOfPlace) {
+TEST_P(Q16Math, LogInPlaceMatchesOutOfPlace) {
     std::vector<float> x = floats_between(0x3F000000u, 0x3F000000u + 512u * 4099u, 4099);
     std::vector<int32_t> expect(x.size());
     q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(expect.data()), 512);
@@ -128,7 +148,7 @@ TEST(Q16Math, LogInPlaceMatchesOutOfPlace) {
 // Every Q16 input the kernel evaluates itself, and a margin beyond both ends
 // of its range (where every value must take the library call): all 1.7
 // million of them against the scalar conversion.
-TEST(Q16Math, ExpOfEveryValueAroundTheFastRangeMatchesTheLibrary) {
+TEST_P(Q16Math, ExpOfEveryValueAroundTheFastRangeMatchesTheLibrary) {
     constexpr int32_t lo = -760000, hi = 860000;
     std::vector<int32_t> v(static_cast<std::size_t>(hi - lo));
     for (int32_t x = lo; x < hi; ++x) v[static_cast<std::size_t>(x - lo)] = x;
@@ -143,7 +163,7 @@ TEST(Q16Math, ExpOfEveryValueAroundTheFastRangeMatchesTheLibrary) {
     EXPECT_LT(fallbacks, (-681000 - lo) + (hi - 786433) + 64);
 }
 
-TEST(Q16Math, ExpAtTheEdgesMatchesTheLibrary) {
+TEST_P(Q16Math, ExpAtTheEdgesMatchesTheLibrary) {
     std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -681392, -681391, -681001, -681000, -1, 0,
                               1,         45426,         65536,   -65536,  772243,  772244,  786432, 786433,
                               INT32_MAX, INT32_MAX - 1, 1 << 24, -(1 << 24), (1 << 24) + 1, -(1 << 24) - 1};
@@ -153,7 +173,7 @@ TEST(Q16Math, ExpAtTheEdgesMatchesTheLibrary) {
 }
 
 // The library-only path gives the same integers and reports every element.
-TEST(Q16Math, SwitchingTheVectorPathOffChangesNothingButTheFallbackCount) {
+TEST_P(Q16Math, SwitchingTheVectorPathOffChangesNothingButTheFallbackCount) {
     const std::vector<float> x = floats_between(0x3E000000u, 0x3E000000u + 1536u * 8191u, 8191);
     std::vector<int32_t> fast(x.size()), slow(x.size());
     const auto *src = reinterpret_cast<const std::byte *>(x.data());
@@ -187,13 +207,20 @@ TEST_F(Q16MathEstimation, BothPathsGiveTheSameTables) {
     };
     Frame f = render_frame(g, scene, radial_falloff(0.3), radial_falloff(-0.15), applied);
     f.base = uniform_table(1.2f, 1.0f, 1.0f, 1.4f);
-    vexnar_mesh_t out[2][2]{};
-    for (int path = 0; path < 2; ++path) {
-        VectorMath m(path == 0);
+    // The library path, the default kernels, the two-lane kernels.
+    vexnar_mesh_t out[3][2]{};
+    for (int path = 0; path < 3; ++path) {
+        VectorMath m(path != 0);
+        set_q16_lanes(path == 2 ? 2 : 0);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
         for (int k = 0; k < 2; ++k) ASSERT_EQ(f.estimate(out[path][k]), VEXNAR_OK);
+        set_q16_lanes(0);
     }
-    for (int k = 0; k < 2; ++k) EXPECT_EQ(std::memcmp(&out[0][k], &out[1][k], sizeof(vexnar_mesh_t)), 0) << k;
+    for (int path = 1; path < 3; ++path) {
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&out[0][k], &out[path][k], sizeof(vexnar_mesh_t)), 0) << path << " " << k;
+        }
+    }
 }
 
 }  // namespace
