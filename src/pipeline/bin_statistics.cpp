@@ -1,39 +1,46 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Statistics -> channel means on the cell grid, one cell per 2 x 3 regions.
-#include "core/fixed_point.h"
+#include <cstring>
+
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
 namespace {
 
-// Pixels a region's count leaves out are entered at full scale.
-constexpr uint32_t kMissingPixelValue = 255;
+using simd::f32x4;
+using simd::kLanes;
+using simd::u32x4;
 
 // All counting is modulo 2^32: counts adding up to more than FullCnt wrap D
 // and T rather than being refused, so the order of the additions is free.
-// One cell row of one channel at a time, the 32 cells side by side so that
-// the compiler can run them in vector lanes.
+// One cell row of one channel at a time, four cells per operation: the three
+// region rows add up first, then the two regions of each cell.
+u32x4 cell_sums(const uint32_t *row0, int first_region) {
+    const uint32_t *row1 = row0 + kStatsCols, *row2 = row0 + 2 * kStatsCols;
+    const auto load = [](const uint32_t *p) {
+        u32x4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const int r = first_region;
+    const u32x4 a = (load(row0 + r) + load(row1 + r)) + load(row2 + r);
+    const u32x4 b = (load(row0 + r + 4) + load(row1 + r + 4)) + load(row2 + r + 4);
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
 void bin_row(const vexnar_bg_channel_t &c, int cy, uint32_t full_cnt, F32 out) {
     const int base = 3 * cy * kStatsCols;
-    uint32_t missing[kGridCols], total[kGridCols];
-    for (int cx = 0; cx < kGridCols; ++cx) {
-        missing[cx] = full_cnt;
-        total[cx] = 0;
-    }
-    for (int row = 0; row < 3; ++row) {
-        const uint32_t *cnt = c.cnt + base + row * kStatsCols;
-        const uint32_t *sum = c.sum + base + row * kStatsCols;
-        for (int cx = 0; cx < kGridCols; ++cx) {
-            missing[cx] -= cnt[2 * cx] + cnt[2 * cx + 1];
-            total[cx] += sum[2 * cx] + sum[2 * cx + 1];
-        }
-    }
-    const float divisor = static_cast<float>(full_cnt);
-    for (int cx = 0; cx < kGridCols; ++cx) {
-        const uint32_t t = total[cx] + kMissingPixelValue * missing[cx];
+    const u32x4 full = u32x4{} + full_cnt;
+    const f32x4 divisor = simd::splat(static_cast<float>(full_cnt));
+    for (int cx = 0; cx < kGridCols; cx += kLanes) {
+        // Pixels a region's count leaves out are entered at full scale, 255.
+        const u32x4 missing = full - cell_sums(c.cnt + base, 2 * cx);
+        const u32x4 t = cell_sums(c.sum + base, 2 * cx) + ((missing << 8) - missing);
         // Both converted as unsigned; a true division. The NaN-propagating
-        // maximum keeps a NaN a NaN rather than raising it to 1.0.
-        out.set(cy * kGridCols + cx, nan_max(static_cast<float>(t) / divisor, 1.0f));
+        // maximum with 1.0 keeps a NaN a NaN rather than raising it to 1.0.
+        const f32x4 mean = __builtin_convertvector(t, f32x4) / divisor;
+        simd::store_at(out.bytes(), cy * kGridCols + cx, mean < 1.0f ? simd::splat(1.0f) : mean);
     }
 }
 
