@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "core/output_table.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "core/arena.h"
 #include "core/fixed_point.h"
+#include "core/simd.h"
 #include "platform/log.h"
 
 namespace vexnar {
@@ -13,38 +15,58 @@ namespace {
 // Gains at or above this are not a plausible lens-shading table.
 constexpr float kMaxGain = 8.0f;
 
-// Returns the smallest red or blue gain, or 1.0 if none is below it. Plain
-// less-than comparisons: a NaN product never becomes the minimum.
+using simd::f32x4;
+using simd::i32x4;
+using simd::kLanes;
+
+// 55 groups of four nodes, then the last node on its own.
+constexpr int kWholeGroups = kMeshNodes / kLanes * kLanes;
+
+f32x4 get(const float *p) { return simd::load(p); }
+
+// The smaller of m and g by a plain less-than: a NaN never becomes it.
+float below(float g, float m) { return g < m ? g : m; }
+f32x4 below(f32x4 g, f32x4 m) { return g < m ? g : m; }
+
+// Returns the smallest red or blue gain, or 1.0 if none is below it. Each
+// node gets exactly the scalar products; which of two equal minima wins does
+// not matter (only zeros of both signs compare equal and differ, and both
+// mean a bad table).
 float combine_with_base(const vexnar_mesh_t &base, vexnar_mesh_t &out) {
-    for (int n = 0; n < kMeshNodes; ++n) {
-        out.r[n] = out.r[n] * kQ16Unit;  // exact
-        out.b[n] = out.b[n] * kQ16Unit;
+    f32x4 m4 = simd::splat(1.0f);
+    for (int n = 0; n < kWholeGroups; n += kLanes) {
+        const f32x4 r = get(base.r + n) * (get(out.r + n) * kQ16Unit);  // the inner product is exact
+        const f32x4 b = get(base.b + n) * (get(out.b + n) * kQ16Unit);
+        simd::store(out.r + n, r);
+        simd::store(out.b + n, b);
+        m4 = below(b, below(r, m4));
     }
-    float m = 1.0f;
-    for (int n = 0; n < kMeshNodes; ++n) {
-        out.r[n] = base.r[n] * out.r[n];
-        if (out.r[n] < m) m = out.r[n];
-        out.b[n] = base.b[n] * out.b[n];
-        if (out.b[n] < m) m = out.b[n];
-        out.gr[n] = base.gr[n];
-        out.gb[n] = base.gb[n];
+    float m = below(m4[3], below(m4[2], below(m4[1], m4[0])));
+    for (int n = kWholeGroups; n < kMeshNodes; ++n) {
+        out.r[n] = base.r[n] * (out.r[n] * kQ16Unit);
+        m = below(out.r[n], m);
+        out.b[n] = base.b[n] * (out.b[n] * kQ16Unit);
+        m = below(out.b[n], m);
     }
+    std::memcpy(out.gr, base.gr, sizeof out.gr);
+    std::memcpy(out.gb, base.gb, sizeof out.gb);
     return m;
 }
 
 void scale_table(vexnar_mesh_t &out, float s) {
     for (float *plane : {out.r, out.gr, out.gb, out.b}) {
-        for (int n = 0; n < kMeshNodes; ++n) plane[n] = plane[n] * s;
+        for (int n = 0; n < kWholeGroups; n += kLanes) simd::store(plane + n, get(plane + n) * s);
+        for (int n = kWholeGroups; n < kMeshNodes; ++n) plane[n] = plane[n] * s;
     }
 }
 
 // A NaN gain fails like an excessive one: passing it would report a broken
 // table as success.
 bool within_limit(const vexnar_mesh_t &out) {
-    for (int n = 0; n < kMeshNodes; ++n) {
-        for (float g : {out.r[n], out.b[n], out.gr[n], out.gb[n]}) {
-            if (!(g < kMaxGain)) return false;
-        }
+    for (const float *plane : {out.r, out.gr, out.gb, out.b}) {
+        i32x4 ok = get(plane + kMeshNodes - kLanes) < kMaxGain;  // the tail, overlapping the last group
+        for (int n = 0; n < kWholeGroups; n += kLanes) ok &= get(plane + n) < kMaxGain;
+        if ((ok[0] & ok[1] & ok[2] & ok[3]) == 0) return false;
     }
     return true;
 }
