@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Row-column 2-D FFT: rows in place, transpose so that columns become
 // contiguous, transform them, transpose back.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/simd.h"
@@ -24,27 +26,31 @@ void transpose(int32_t rows, int32_t cols, const float *src, float *dst) {
     }
 }
 
-// The low `bits` bits of i reversed; 0 bits leaves i as it is.
-int32_t reverse_bits(int32_t i, int32_t bits) {
-    if (bits == 0) return i;
-    int32_t r = 0;
-    for (int32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-    return r;
-}
-
-// dst[rev(c) * rows + r] = src[r * cols + c] in 4 x 4 blocks, with rev the
-// reversal of the low `bits` bits (0: no reordering). Moving the bit
-// reversal of the next transforms into the transpose gives every element the
-// place that the transform's own permutation would.
+// dst[rev(c) * rows + r] = src[r * cols + c] (negated if asked) in 4 x 4
+// blocks, with rev the reversal of the low `bits` bits (0: no reordering).
+// Moving the bit reversal of the next transforms into the transpose gives
+// every element the place that the transform's own permutation would; a
+// sign flip is exact, so it may happen on the way.
 void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src, float *__restrict dst,
-                        int32_t bits) {
+                        int32_t bits, bool negate = false) {
     using namespace simd;
+    const int32_t top = bits == 0 ? 0 : int32_t{1} << (bits - 1);
+    int32_t reversed = 0;  // rev(c + j), counted in reversed order
     for (int32_t c = 0; c < cols; c += kLanes) {
         float *out[kLanes];
-        for (int32_t j = 0; j < kLanes; ++j) out[j] = dst + std::ptrdiff_t{reverse_bits(c + j, bits)} * rows;
+        for (int32_t j = 0; j < kLanes; ++j) {
+            out[j] = dst + std::ptrdiff_t{bits == 0 ? c + j : reversed} * rows;
+            int32_t k = top;
+            while ((reversed & k) != 0) {
+                reversed ^= k;
+                k >>= 1;
+            }
+            reversed |= k;
+        }
         for (int32_t r = 0; r < rows; r += kLanes) {
             const float *in = src + std::ptrdiff_t{r} * cols + c;
             f32x4 a = load(in), b = load(in + cols), d = load(in + 2 * cols), e = load(in + 3 * cols);
+            if (negate) a = -a, b = -b, d = -d, e = -e;
             transpose4(a, b, d, e);
             store(out[0] + r, a);
             store(out[1] + r, b);
@@ -54,46 +60,65 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src,
     }
 }
 
+// The butterfly of the transforms on values in registers: the same
+// operations as simd::butterfly.
+inline void butterfly_regs(simd::f32x4 &pr, simd::f32x4 &pi, simd::f32x4 &qr, simd::f32x4 &qi, simd::f32x4 wr,
+                           simd::f32x4 wi) {
+    const simd::f32x4 tr = (wr * qr) - (wi * qi);
+    const simd::f32x4 ti = (wi * qr) + (wr * qi);
+    qr = pr - tr;
+    qi = pi - ti;
+    pr = pr + tr;
+    pi = pi + ti;
+}
+
 // `lanes` independent transforms of length n side by side: element j of
 // transform l at j * lanes + l, already in bit-reversed order. The stages
-// and butterflies of fun_fft, four transforms per operation.
+// and butterflies of fun_fft, four transforms per operation. Two stages run
+// in one pass over memory: with h the first one's half, the elements k, k + h,
+// k + 2h, k + 3h of a block of 4h meet only each other in both stages, so
+// their four butterflies run on registers, each exactly as in its own stage.
 void lane_transforms(int32_t n, int32_t lanes, float *__restrict re, float *__restrict im, const float *table) {
     using namespace simd;
     const int32_t m = stage_count(n);
-    for (int32_t s = 0; s < m; ++s) {
-        const int32_t half = int32_t{1} << s;
-        const int32_t span = 2 * half;
-        const int32_t stride = (n / 2) / half;
-        for (int32_t k = 0; k < half; ++k) {
-            const f32x4 wr = splat(table[2 * k * stride]);
-            const f32x4 wi = splat(table[2 * k * stride + 1]);
-            for (int32_t p = k; p < n; p += span) {
-                float *rp = re + std::ptrdiff_t{p} * lanes, *ip = im + std::ptrdiff_t{p} * lanes;
-                float *rq = rp + std::ptrdiff_t{half} * lanes, *iq = ip + std::ptrdiff_t{half} * lanes;
-                for (int32_t l = 0; l < lanes; l += kLanes) butterfly(rp + l, ip + l, rq + l, iq + l, wr, wi);
+    const std::ptrdiff_t row = lanes;
+    int32_t s = 0;
+    for (; s + 1 < m; s += 2) {
+        const int32_t h = int32_t{1} << s;
+        const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
+        for (int32_t k = 0; k < h; ++k) {
+            const f32x4 w1r = splat(table[2 * k * stride]), w1i = splat(table[2 * k * stride + 1]);
+            const f32x4 w2r = splat(table[k * stride]), w2i = splat(table[k * stride + 1]);
+            const f32x4 w3r = splat(table[(k + h) * stride]), w3i = splat(table[(k + h) * stride + 1]);
+            for (int32_t b = k; b < n; b += 4 * h) {
+                float *r0 = re + b * row, *i0 = im + b * row;
+                const std::ptrdiff_t d = h * row;
+                for (int32_t l = 0; l < lanes; l += kLanes) {
+                    f32x4 ar = load(r0 + l), ai = load(i0 + l);
+                    f32x4 br = load(r0 + d + l), bi = load(i0 + d + l);
+                    f32x4 cr = load(r0 + 2 * d + l), ci = load(i0 + 2 * d + l);
+                    f32x4 dr = load(r0 + 3 * d + l), di = load(i0 + 3 * d + l);
+                    butterfly_regs(ar, ai, br, bi, w1r, w1i);
+                    butterfly_regs(cr, ci, dr, di, w1r, w1i);
+                    butterfly_regs(ar, ai, cr, ci, w2r, w2i);
+                    butterfly_regs(br, bi, dr, di, w3r, w3i);
+                    store(r0 + l, ar), store(i0 + l, ai);
+                    store(r0 + d + l, br), store(i0 + d + l, bi);
+                    store(r0 + 2 * d + l, cr), store(i0 + 2 * d + l, ci);
+                    store(r0 + 3 * d + l, dr), store(i0 + 3 * d + l, di);
+                }
             }
         }
     }
-}
-
-// Shapes whose sides are multiples of four run four rows or columns at a
-// time; the others run one transform at a time.
-bool has_lane_shape(int32_t rows, int32_t cols) { return rows % simd::kLanes == 0 && cols % simd::kLanes == 0; }
-
-void fft2d_lanes(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
-                 const float *tw_rows) {
-    // Row transforms in the transposed layout, where the rows lie side by side.
-    transpose_reversed(rows, cols, re, tre, stage_count(cols));
-    transpose_reversed(rows, cols, im, tim, stage_count(cols));
-    lane_transforms(cols, rows, tre, tim, tw_cols);
-    // Column transforms in the natural layout, where the columns lie side by side.
-    transpose_reversed(cols, rows, tre, re, stage_count(rows));
-    transpose_reversed(cols, rows, tim, im, stage_count(rows));
-    lane_transforms(rows, cols, re, im, tw_rows);
-    // The scratch pair ends holding the result transposed, as the
-    // row-column method leaves it.
-    transpose_reversed(rows, cols, re, tre, 0);
-    transpose_reversed(rows, cols, im, tim, 0);
+    if (s < m) {  // an odd count leaves the last stage on its own
+        const int32_t half = int32_t{1} << s;
+        for (int32_t k = 0; k < half; ++k) {
+            const f32x4 wr = splat(table[2 * k]), wi = splat(table[2 * k + 1]);  // stride 1
+            float *rp = re + k * row, *ip = im + k * row;
+            float *rq = rp + half * row, *iq = ip + half * row;
+            for (int32_t l = 0; l < lanes; l += kLanes) butterfly(rp + l, ip + l, rq + l, iq + l, wr, wi);
+        }
+    }
 }
 
 void negate(int32_t count, float *v) {
@@ -118,7 +143,41 @@ void divide(int32_t count, float *re, float *im, float scale) {
     }
 }
 
+// The inverse's last steps in one pass: the sign flip, then the true
+// divisions by the element count.
+void conjugate_divide(int32_t count, float *re, float *im, float scale) {
+    using namespace simd;
+    const f32x4 s = splat(scale);
+    for (int32_t i = 0; i < count; i += kLanes) {  // count is a multiple of 16
+        store(re + i, load(re + i) / s);
+        store(im + i, (-load(im + i)) / s);
+    }
+}
+
 }  // namespace
+
+bool has_lane_shape(int32_t rows, int32_t cols) { return rows % simd::kLanes == 0 && cols % simd::kLanes == 0; }
+
+void transform_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
+                  const float *tw_rows, bool inverse, bool keep_scratch) {
+    // Row transforms in the transposed layout, where the rows lie side by
+    // side; the inverse enters conjugated.
+    transpose_reversed(rows, cols, re, tre, stage_count(cols));
+    transpose_reversed(rows, cols, im, tim, stage_count(cols), inverse);
+    lane_transforms(cols, rows, tre, tim, tw_cols);
+    // Column transforms in the natural layout, where the columns lie side by side.
+    transpose_reversed(cols, rows, tre, re, stage_count(rows));
+    transpose_reversed(cols, rows, tim, im, stage_count(rows));
+    lane_transforms(rows, cols, re, im, tw_rows);
+    if (keep_scratch) {
+        // The scratch pair holds the transform transposed, as the row-column
+        // method leaves it (before the inverse's conjugation and scaling).
+        transpose_reversed(rows, cols, re, tre, 0);
+        transpose_reversed(rows, cols, im, tim, 0);
+    }
+    if (inverse) conjugate_divide(rows * cols, re, im, static_cast<float>(rows * cols));
+}
+
 }  // namespace vexnar
 
 using namespace vexnar;
@@ -138,7 +197,7 @@ extern "C" VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *i
                                  const float *tw_cols, const float *tw_rows) {
     if (!is_image_shape(rows, cols)) return;
     if (has_lane_shape(rows, cols)) {
-        fft2d_lanes(rows, cols, re, im, tre, tim, tw_cols, tw_rows);
+        transform_2d(rows, cols, re, im, tre, tim, tw_cols, tw_rows, false, true);
         return;
     }
     for (int32_t y = 0; y < rows; ++y) {
@@ -156,6 +215,10 @@ extern "C" VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *i
 extern "C" VEXNAR_API void ifft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
                                   const float *tw_cols, const float *tw_rows) {
     if (!is_image_shape(rows, cols)) return;
+    if (has_lane_shape(rows, cols)) {
+        transform_2d(rows, cols, re, im, tre, tim, tw_cols, tw_rows, true, true);
+        return;
+    }
     const int32_t count = rows * cols;
     negate(count, im);
     fft2d(rows, cols, re, im, tre, tim, tw_cols, tw_rows);

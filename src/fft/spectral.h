@@ -20,6 +20,17 @@ int32_t stage_count(int32_t n);
 // The butterfly stages of fun_fft on data already in bit-reversed order.
 void butterflies(int32_t n, float *re, float *im, const float *table);
 
+// Shapes whose sides are multiples of four run four rows or columns at a
+// time through transform_2d; fft2d and ifft2d run the others one transform
+// at a time.
+bool has_lane_shape(int32_t rows, int32_t cols);
+
+// fft2d (inverse false) or ifft2d (inverse true) of a lane shape. With
+// keep_scratch false the scratch pair ends holding nothing of use, which
+// spares its last two transposes.
+void transform_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
+                  const float *tw_rows, bool inverse, bool keep_scratch);
+
 // True for n = 2^m with 1 <= n <= 2^30: the lengths the transforms accept.
 inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && (n & (n - 1)) == 0; }
 

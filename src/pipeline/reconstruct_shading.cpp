@@ -2,6 +2,8 @@
 // Periodic Poisson solves in the Fourier domain, then mean removal.
 #include <cstring>
 
+#include "core/simd.h"
+#include "fft/spectral.h"
 #include "pipeline/stages.h"
 #include "vexnar.h"
 
@@ -21,12 +23,15 @@ void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
     const float *tw32 = a.floats(Slot::tw32, 32);
     const float *tw16 = a.floats(Slot::tw16, 16);
     const float *denom = a.floats(Slot::denom);
-    fft2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16);
-    for (int i = 0; i < kGridSize; ++i) {
-        re[i] = re[i] / denom[i];
-        im[i] = im[i] / denom[i];
+    // fft2d and ifft2d without the scratch pair's final copy, which nothing reads.
+    static_assert(kGridRows % simd::kLanes == 0 && kGridCols % simd::kLanes == 0, "a lane shape");
+    transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, false, false);
+    for (int i = 0; i < kGridSize; i += simd::kLanes) {
+        const simd::f32x4 d = simd::load(denom + i);
+        simd::store(re + i, simd::load(re + i) / d);
+        simd::store(im + i, simd::load(im + i) / d);
     }
-    ifft2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16);
+    transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, true, false);
 }
 
 }  // namespace
@@ -38,8 +43,10 @@ void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
 void remove_mean(F32 v) {
     float sum = 0.0f;
     for (int i = kGridSize - 1; i >= 0; --i) sum = sum + v[i];
-    const float mean = sum * kInverseCellCount;
-    for (int i = 0; i < kGridSize; ++i) v.set(i, v[i] - mean);
+    const simd::f32x4 mean = simd::splat(sum * kInverseCellCount);
+    for (int i = 0; i < kGridSize; i += simd::kLanes) {
+        simd::store_at(v.bytes(), i, simd::load_at<simd::f32x4>(v.bytes(), i) - mean);
+    }
 }
 
 void reconstruct_shading(ModuleState &s) {
