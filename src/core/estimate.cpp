@@ -3,11 +3,13 @@
 // table composed from the base table and the two correction planes.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/arena.h"
 #include "core/fixed_point.h"
 #include "core/module.h"
 #include "core/output_table.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
 #include "vexnar.h"
@@ -17,12 +19,14 @@ namespace {
 
 bool channel_is_complete(const vexnar_bg_channel_t &c) { return c.cnt != nullptr && c.sum != nullptr; }
 
+// Finite and positive is 0 < g <= FLT_MAX, which a NaN fails; four nodes per
+// operation, the last group overlapping the one before.
 bool plane_is_positive(const float *plane) {
-    for (int n = 0; n < kMeshNodes; ++n) {
-        const float g = plane[n];
-        if (!(std::isfinite(g) && g > 0.0f)) return false;
-    }
-    return true;
+    using namespace simd;
+    const auto good = [](f32x4 g) { return (g > 0.0f) & (g <= std::numeric_limits<float>::max()); };
+    i32x4 ok = good(load(plane + kMeshNodes - kLanes));
+    for (int n = 0; n + kLanes <= kMeshNodes; n += kLanes) ok &= good(load(plane + n));
+    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
 }
 
 // Zero, negative or non-finite gains would poison the cached base reference
