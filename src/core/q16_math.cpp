@@ -65,17 +65,17 @@ double g_margin_scale = 1.0;
 // Inlined into each width's entry point, so that no vector crosses a call.
 #define VEXNAR_KERNEL inline __attribute__((always_inline))
 
-// Bit set j: element j of the block needs the library call.
+// Bit set j: element j of the block needs the library call. The test for
+// none at all reads the OR of the lane masks as plain words.
 template <int N>
-VEXNAR_KERNEL uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N>]) {
-    typename Lanes<N>::Q any = bad[0];
-    for (std::size_t u = 1; u < kVectors<N>; ++u) any |= bad[u];
-    int32_t lanes[static_cast<std::size_t>(N)];
-    std::memcpy(lanes, &any, sizeof lanes);
-    int32_t seen = 0;
-    for (int l = 0; l < N; ++l) seen |= lanes[l];
+VEXNAR_KERNEL uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N>], typename Lanes<N>::Q any) {
+    uint64_t words[sizeof any / 8];
+    std::memcpy(words, &any, sizeof any);
+    uint64_t seen = 0;
+    for (uint64_t w : words) seen |= w;
     if (seen == 0) return 0;  // the common case
     uint32_t bits = 0;
+    int32_t lanes[static_cast<std::size_t>(N)];
     for (int u = 0; u < kBlock / N; ++u) {
         std::memcpy(lanes, &bad[u], sizeof lanes);
         for (int l = 0; l < N; ++l) bits |= static_cast<uint32_t>(lanes[l] & 1) << (u * N + l);
@@ -109,18 +109,19 @@ constexpr float kLargestFloat = 0x1.fffffep127f;
 // mantissa bits, m in [sqrt(2)/2, sqrt(2)): m >= sqrt(2) moves down a binade.
 constexpr int32_t kHalfSqrt2Above = 0x3F3504F4;
 
-// Q16 logs of x[0..15] into out; returns the elements outside the proven
-// range or too near a Q16 boundary, whose out values are meaningless.
+// Q16 logs of one block of floats at x into out (which may be x). Returns
+// the elements outside the proven range or too near a Q16 boundary; those
+// keep their argument in out, for the library.
 template <int N>
-VEXNAR_KERNEL uint32_t log_lanes(const float *x, int32_t *out, double margin) {
+VEXNAR_KERNEL uint32_t log_block(const std::byte *x, std::byte *out, double t_margin) {
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
     using Q = typename Lanes<N>::Q;
-    const double t_margin = margin * 65536.0;
     typename Lanes<N>::Q bad[kVectors<N>];
+    Q any{};
     for (std::size_t u = 0; u < kVectors<N>; ++u) {
         F xf;
-        std::memcpy(&xf, x + u * kWidth<N>, sizeof xf);
+        std::memcpy(&xf, x + u * kWidth<N> * 4, sizeof xf);
         const Q ok = (xf >= kSmallestNormalFloat) & (xf <= kLargestFloat);  // false for NaN
         const Q bits = __builtin_bit_cast(Q, ok ? xf : F{} + 1.0f);
         const Q shifted = bits - kHalfSqrt2Above;
@@ -140,9 +141,21 @@ VEXNAR_KERNEL uint32_t log_lanes(const float *x, int32_t *out, double margin) {
         const Q lo = __builtin_convertvector(t - t_margin, Q);
         const Q hi = __builtin_convertvector(t + t_margin, Q);
         bad[u] = (lo != hi) | ~ok;
-        std::memcpy(out + u * kWidth<N>, &lo, sizeof lo);
+        any |= bad[u];
+        const Q kept = bad[u] ? __builtin_bit_cast(Q, xf) : lo;
+        std::memcpy(out + u * kWidth<N> * 4, &kept, sizeof kept);
     }
-    return lanes_to_bits<N>(bad);
+    return lanes_to_bits<N>(bad, any);
+}
+
+// `blocks` blocks from src into dst, the flags of block b in bad[b].
+template <int N>
+VEXNAR_KERNEL void log_lanes(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
+    const double t_margin = margin * 65536.0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
+        bad[b] = log_block<N>(src + at, dst + at, t_margin);
+    }
 }
 
 // ---- exp ------------------------------------------------------------------
@@ -183,12 +196,14 @@ constexpr double kInvFactorial[12] = {1.0,
                                       1.0 / 3628800.0,
                                       1.0 / 39916800.0};
 
+// Q16 gains of one block in place; the flagged elements keep their argument.
 template <int N>
-VEXNAR_KERNEL uint32_t exp_lanes(const int32_t *v, int32_t *out, double margin) {
+VEXNAR_KERNEL uint32_t exp_block(int32_t *v, double margin) {
     using D = typename Lanes<N>::D;
     using U = typename Lanes<N>::U;
     using Q = typename Lanes<N>::Q;
     typename Lanes<N>::Q bad[kVectors<N>];
+    Q any{};
     for (std::size_t u = 0; u < kVectors<N>; ++u) {
         Q q;
         std::memcpy(&q, v + u * kWidth<N>, sizeof q);
@@ -217,21 +232,36 @@ VEXNAR_KERNEL uint32_t exp_lanes(const int32_t *v, int32_t *out, double margin) 
         const Q lo = __builtin_convertvector(t - width, Q);
         const Q hi = __builtin_convertvector(t + width, Q);
         bad[u] = (lo != hi) | ~ok;
-        std::memcpy(out + u * kWidth<N>, &lo, sizeof lo);
+        any |= bad[u];
+        const Q kept = bad[u] ? q : lo;
+        std::memcpy(v + u * kWidth<N>, &kept, sizeof kept);
     }
-    return lanes_to_bits<N>(bad);
+    return lanes_to_bits<N>(bad, any);
 }
 
-uint32_t log_block2(const float *x, int32_t *out, double margin) { return log_lanes<2>(x, out, margin); }
-uint32_t exp_block2(const int32_t *v, int32_t *out, double margin) { return exp_lanes<2>(v, out, margin); }
+template <int N>
+VEXNAR_KERNEL void exp_lanes(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
+    for (int32_t b = 0; b < blocks; ++b) bad[b] = exp_block<N>(values + static_cast<std::size_t>(b) * kBlock, margin);
+}
+
+using LogRun = void (*)(const std::byte *, std::byte *, int32_t, double, uint32_t *);
+using ExpRun = void (*)(int32_t *, int32_t, double, uint32_t *);
+
+void log_run2(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
+    log_lanes<2>(src, dst, blocks, margin, bad);
+}
+void exp_run2(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
+    exp_lanes<2>(values, blocks, margin, bad);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEXNAR_HAVE_AVX2_KERNELS 1
-__attribute__((target("avx2"))) uint32_t log_block4(const float *x, int32_t *out, double margin) {
-    return log_lanes<4>(x, out, margin);
+__attribute__((target("avx2"))) void log_run4(const std::byte *src, std::byte *dst, int32_t blocks, double margin,
+                                              uint32_t *bad) {
+    log_lanes<4>(src, dst, blocks, margin, bad);
 }
-__attribute__((target("avx2"))) uint32_t exp_block4(const int32_t *v, int32_t *out, double margin) {
-    return exp_lanes<4>(v, out, margin);
+__attribute__((target("avx2"))) void exp_run4(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
+    exp_lanes<4>(values, blocks, margin, bad);
 }
 bool cpu_has_avx2() {
     __builtin_cpu_init();
@@ -242,9 +272,6 @@ bool cpu_has_avx2() {
 bool cpu_has_avx2() { return false; }
 #endif
 
-using LogBlock = uint32_t (*)(const float *, int32_t *, double);
-using ExpBlock = uint32_t (*)(const int32_t *, int32_t *, double);
-
 int32_t widest_lanes() {
     static const int32_t lanes = cpu_has_avx2() ? 4 : 2;
     return lanes;
@@ -252,28 +279,22 @@ int32_t widest_lanes() {
 
 int32_t lanes_in_use() { return g_lanes_wanted == 2 ? 2 : widest_lanes(); }
 
-LogBlock log_block() {
+LogRun log_run() {
 #if VEXNAR_HAVE_AVX2_KERNELS
-    if (lanes_in_use() == 4) return log_block4;
+    if (lanes_in_use() == 4) return log_run4;
 #endif
-    return log_block2;
+    return log_run2;
 }
 
-ExpBlock exp_block() {
+ExpRun exp_run() {
 #if VEXNAR_HAVE_AVX2_KERNELS
-    if (lanes_in_use() == 4) return exp_block4;
+    if (lanes_in_use() == 4) return exp_run4;
 #endif
-    return exp_block2;
+    return exp_run2;
 }
 
-// A short last block is padded with a harmless argument.
-template <class T>
-int32_t load_block(const std::byte *src, int32_t i, int32_t n, T pad, T (&x)[kBlock]) {
-    const int32_t count = n - i < kBlock ? n - i : kBlock;
-    std::memcpy(x, src + static_cast<std::size_t>(i) * 4, static_cast<std::size_t>(count) * 4);
-    for (int32_t j = count; j < kBlock; ++j) x[j] = pad;
-    return count;
-}
+// Up to this many blocks per kernel call, for the flags on the stack.
+constexpr int32_t kRunBlocks = 32;
 
 }  // namespace
 
@@ -283,6 +304,10 @@ bool q16_vector_math() { return g_vector_math; }
 void set_q16_lanes(int32_t lanes) { g_lanes_wanted = lanes; }
 int32_t q16_lanes() { return lanes_in_use(); }
 
+// Whole blocks go through the kernel in runs; the flagged elements then
+// take the library call, outside the vector code, reading their argument
+// from src (which is intact, or is dst holding the argument back). A short
+// last block runs padded in a local copy.
 int32_t q16_log_many(const std::byte *src, std::byte *dst, int32_t n) {
     int32_t fallbacks = 0;
     if (!g_vector_math) {
@@ -294,21 +319,45 @@ int32_t q16_log_many(const std::byte *src, std::byte *dst, int32_t n) {
         }
         return n;
     }
-    const LogBlock kernel = log_block();
+    const LogRun kernel = log_run();
     const double margin = kLogMargin * g_margin_scale;
-    for (int32_t i = 0; i < n; i += kBlock) {
-        // A copy: dst may be src, and the fallbacks need the arguments.
-        float x[kBlock];
-        int32_t out[kBlock];
-        const int32_t count = load_block(src, i, n, 1.0f, x);
-        uint32_t bad = kernel(x, out, margin);
-        while (bad != 0) {
+    const auto fall_back = [](const std::byte *from, std::byte *to, uint32_t bad, int32_t count) {
+        int32_t taken = 0;
+        for (; bad != 0; bad &= bad - 1) {
             const int j = std::countr_zero(bad);
-            bad &= bad - 1;
-            out[j] = q16_log(x[j]);
-            if (j < count) ++fallbacks;
+            if (j >= count) break;
+            float x;
+            std::memcpy(&x, from + 4 * j, 4);
+            const int32_t q = q16_log(x);
+            std::memcpy(to + 4 * j, &q, 4);
+            ++taken;
         }
-        std::memcpy(dst + static_cast<std::size_t>(i) * 4, out, static_cast<std::size_t>(count) * 4);
+        return taken;
+    };
+    const int32_t whole = n / kBlock;
+    for (int32_t b0 = 0; b0 < whole; b0 += kRunBlocks) {
+        const int32_t blocks = whole - b0 < kRunBlocks ? whole - b0 : kRunBlocks;
+        uint32_t bad[kRunBlocks];
+        const std::size_t at = static_cast<std::size_t>(b0) * kBlock * 4;
+        kernel(src + at, dst + at, blocks, margin, bad);
+        for (int32_t b = 0; b < blocks; ++b) {
+            if (bad[b] != 0) {
+                const std::size_t off = at + static_cast<std::size_t>(b) * kBlock * 4;
+                fallbacks += fall_back(src + off, dst + off, bad[b], kBlock);
+            }
+        }
+    }
+    const int32_t rest = n - whole * kBlock;
+    if (rest > 0) {
+        float x[kBlock];
+        const std::size_t at = static_cast<std::size_t>(whole) * kBlock * 4;
+        std::memcpy(x, src + at, static_cast<std::size_t>(rest) * 4);
+        for (int32_t j = rest; j < kBlock; ++j) x[j] = 1.0f;
+        std::byte *xb = reinterpret_cast<std::byte *>(x);
+        uint32_t bad = 0;
+        kernel(xb, xb, 1, margin, &bad);
+        fallbacks += fall_back(xb, xb, bad, rest);
+        std::memcpy(dst + at, x, static_cast<std::size_t>(rest) * 4);
     }
     return fallbacks;
 }
@@ -319,21 +368,37 @@ int32_t q16_exp_gain_many(int32_t *values, int32_t n) {
         for (int32_t i = 0; i < n; ++i) values[i] = q16_exp_gain(values[i]);
         return n;
     }
-    const ExpBlock kernel = exp_block();
+    const ExpRun kernel = exp_run();
     const double margin = kExpMargin * g_margin_scale;
-    const auto *src = reinterpret_cast<const std::byte *>(values);
-    for (int32_t i = 0; i < n; i += kBlock) {
-        int32_t v[kBlock];
-        int32_t out[kBlock];
-        const int32_t count = load_block(src, i, n, int32_t{0}, v);
-        uint32_t bad = kernel(v, out, margin);
-        while (bad != 0) {
+    const auto fall_back = [](int32_t *v, uint32_t bad, int32_t count) {
+        int32_t taken = 0;
+        for (; bad != 0; bad &= bad - 1) {
             const int j = std::countr_zero(bad);
-            bad &= bad - 1;
-            out[j] = q16_exp_gain(v[j]);
-            if (j < count) ++fallbacks;
+            if (j >= count) break;
+            v[j] = q16_exp_gain(v[j]);
+            ++taken;
         }
-        std::memcpy(values + i, out, static_cast<std::size_t>(count) * 4);
+        return taken;
+    };
+    const int32_t whole = n / kBlock;
+    for (int32_t b0 = 0; b0 < whole; b0 += kRunBlocks) {
+        const int32_t blocks = whole - b0 < kRunBlocks ? whole - b0 : kRunBlocks;
+        uint32_t bad[kRunBlocks];
+        int32_t *run = values + static_cast<std::size_t>(b0) * kBlock;
+        kernel(run, blocks, margin, bad);
+        for (int32_t b = 0; b < blocks; ++b) {
+            if (bad[b] != 0) fallbacks += fall_back(run + b * kBlock, bad[b], kBlock);
+        }
+    }
+    const int32_t rest = n - whole * kBlock;
+    if (rest > 0) {
+        int32_t v[kBlock] = {};
+        int32_t *tail = values + static_cast<std::size_t>(whole) * kBlock;
+        std::memcpy(v, tail, static_cast<std::size_t>(rest) * 4);
+        uint32_t bad = 0;
+        kernel(v, 1, margin, &bad);
+        fallbacks += fall_back(v, bad, rest);
+        std::memcpy(tail, v, static_cast<std::size_t>(rest) * 4);
     }
     return fallbacks;
 }

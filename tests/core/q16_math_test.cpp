@@ -145,6 +145,24 @@ TEST_P(Q16Math, LogInPlaceMatchesOutOfPlace) {
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<int32_t>(x[i]), expect[i]) << i;
 }
 
+// In place, the elements that take the library call must still find their
+// argument: specials spread over two whole blocks and a short tail.
+TEST_P(Q16Math, LogFallbacksInPlaceSeeTheirArgument) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> x;
+    for (int i = 0; i < 37; ++i) x.push_back(0.37f + 0.21f * static_cast<float>(i));
+    for (const std::size_t i : {0u, 5u, 15u, 16u, 22u, 31u, 32u, 36u}) x[i] = (i % 3 == 0) ? 0.0f : (i % 3 == 1 ? nan : -inf);
+    x[10] = inf;
+    x[33] = 0x1p-140f;
+    std::vector<int32_t> expect(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) expect[i] = q16_log(x[i]);
+    auto *bytes = reinterpret_cast<std::byte *>(x.data());
+    const int32_t fallbacks = q16_log_many(bytes, bytes, static_cast<int32_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<int32_t>(x[i]), expect[i]) << i;
+    EXPECT_GE(fallbacks, 10);
+}
+
 // Every Q16 input the kernel evaluates itself, and a margin beyond both ends
 // of its range (where every value must take the library call): all 1.7
 // million of them against the scalar conversion.
