@@ -12,6 +12,8 @@
 namespace vexnar::simd {
 
 typedef float f32x4 __attribute__((vector_size(16)));
+// Eight lanes, for AVX2 code only (functions with the avx2 target).
+typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef uint32_t u32x4 __attribute__((vector_size(16)));  // wrapping integer arithmetic
 inline constexpr int kLanes = 4;

@@ -60,12 +60,25 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src,
     }
 }
 
+// Vector helpers by reference only, so that eight-lane vectors never cross
+// a call outside AVX2 code; always inlined.
+#define VEXNAR_LANES inline __attribute__((always_inline))
+
+template <class V>
+VEXNAR_LANES void vload(V &v, const float *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+VEXNAR_LANES void vstore(float *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The butterfly of the transforms on values in registers: the same
 // operations as simd::butterfly.
-inline void butterfly_regs(simd::f32x4 &pr, simd::f32x4 &pi, simd::f32x4 &qr, simd::f32x4 &qi, simd::f32x4 wr,
-                           simd::f32x4 wi) {
-    const simd::f32x4 tr = (wr * qr) - (wi * qi);
-    const simd::f32x4 ti = (wi * qr) + (wr * qi);
+template <class V>
+VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
+    const V tr = (wr * qr) - (wi * qi);
+    const V ti = (wi * qr) + (wr * qi);
     qr = pr - tr;
     qi = pi - ti;
     pr = pr + tr;
@@ -74,12 +87,15 @@ inline void butterfly_regs(simd::f32x4 &pr, simd::f32x4 &pi, simd::f32x4 &qr, si
 
 // `lanes` independent transforms of length n side by side: element j of
 // transform l at j * lanes + l, already in bit-reversed order. The stages
-// and butterflies of fun_fft, four transforms per operation. Two stages run
-// in one pass over memory: with h the first one's half, the elements k, k + h,
-// k + 2h, k + 3h of a block of 4h meet only each other in both stages, so
-// their four butterflies run on registers, each exactly as in its own stage.
-void lane_transforms(int32_t n, int32_t lanes, float *__restrict re, float *__restrict im, const float *table) {
-    using namespace simd;
+// and butterflies of fun_fft, a vector of transforms per operation. Two
+// stages run in one pass over memory: with h the first one's half, the
+// elements k, k + h, k + 2h, k + 3h of a block of 4h meet only each other in
+// both stages, so their four butterflies run on registers, each exactly as
+// in its own stage.
+template <class V>
+VEXNAR_LANES void lane_transforms_of(int32_t n, int32_t lanes, float *__restrict re, float *__restrict im,
+                                     const float *table) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
     const int32_t m = stage_count(n);
     const std::ptrdiff_t row = lanes;
     int32_t s = 0;
@@ -87,25 +103,26 @@ void lane_transforms(int32_t n, int32_t lanes, float *__restrict re, float *__re
         const int32_t h = int32_t{1} << s;
         const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
         for (int32_t k = 0; k < h; ++k) {
-            const f32x4 w1r = splat(table[2 * k * stride]), w1i = splat(table[2 * k * stride + 1]);
-            const f32x4 w2r = splat(table[k * stride]), w2i = splat(table[k * stride + 1]);
-            const f32x4 w3r = splat(table[(k + h) * stride]), w3i = splat(table[(k + h) * stride + 1]);
+            const V w1r = V{} + table[2 * k * stride], w1i = V{} + table[2 * k * stride + 1];
+            const V w2r = V{} + table[k * stride], w2i = V{} + table[k * stride + 1];
+            const V w3r = V{} + table[(k + h) * stride], w3i = V{} + table[(k + h) * stride + 1];
             for (int32_t b = k; b < n; b += 4 * h) {
                 float *r0 = re + b * row, *i0 = im + b * row;
                 const std::ptrdiff_t d = h * row;
-                for (int32_t l = 0; l < lanes; l += kLanes) {
-                    f32x4 ar = load(r0 + l), ai = load(i0 + l);
-                    f32x4 br = load(r0 + d + l), bi = load(i0 + d + l);
-                    f32x4 cr = load(r0 + 2 * d + l), ci = load(i0 + 2 * d + l);
-                    f32x4 dr = load(r0 + 3 * d + l), di = load(i0 + 3 * d + l);
+                for (int32_t l = 0; l < lanes; l += kW) {
+                    V ar, ai, br, bi, cr, ci, dr, di;
+                    vload(ar, r0 + l), vload(ai, i0 + l);
+                    vload(br, r0 + d + l), vload(bi, i0 + d + l);
+                    vload(cr, r0 + 2 * d + l), vload(ci, i0 + 2 * d + l);
+                    vload(dr, r0 + 3 * d + l), vload(di, i0 + 3 * d + l);
                     butterfly_regs(ar, ai, br, bi, w1r, w1i);
                     butterfly_regs(cr, ci, dr, di, w1r, w1i);
                     butterfly_regs(ar, ai, cr, ci, w2r, w2i);
                     butterfly_regs(br, bi, dr, di, w3r, w3i);
-                    store(r0 + l, ar), store(i0 + l, ai);
-                    store(r0 + d + l, br), store(i0 + d + l, bi);
-                    store(r0 + 2 * d + l, cr), store(i0 + 2 * d + l, ci);
-                    store(r0 + 3 * d + l, dr), store(i0 + 3 * d + l, di);
+                    vstore(r0 + l, ar), vstore(i0 + l, ai);
+                    vstore(r0 + d + l, br), vstore(i0 + d + l, bi);
+                    vstore(r0 + 2 * d + l, cr), vstore(i0 + 2 * d + l, ci);
+                    vstore(r0 + 3 * d + l, dr), vstore(i0 + 3 * d + l, di);
                 }
             }
         }
@@ -113,12 +130,49 @@ void lane_transforms(int32_t n, int32_t lanes, float *__restrict re, float *__re
     if (s < m) {  // an odd count leaves the last stage on its own
         const int32_t half = int32_t{1} << s;
         for (int32_t k = 0; k < half; ++k) {
-            const f32x4 wr = splat(table[2 * k]), wi = splat(table[2 * k + 1]);  // stride 1
+            const V wr = V{} + table[2 * k], wi = V{} + table[2 * k + 1];  // stride 1
             float *rp = re + k * row, *ip = im + k * row;
             float *rq = rp + half * row, *iq = ip + half * row;
-            for (int32_t l = 0; l < lanes; l += kLanes) butterfly(rp + l, ip + l, rq + l, iq + l, wr, wi);
+            for (int32_t l = 0; l < lanes; l += kW) {
+                V pr, pi, qr, qi;
+                vload(pr, rp + l), vload(pi, ip + l), vload(qr, rq + l), vload(qi, iq + l);
+                butterfly_regs(pr, pi, qr, qi, wr, wi);
+                vstore(rp + l, pr), vstore(ip + l, pi), vstore(rq + l, qr), vstore(iq + l, qi);
+            }
         }
     }
+}
+
+void lane_transforms4(int32_t n, int32_t lanes, float *re, float *im, const float *table) {
+    lane_transforms_of<simd::f32x4>(n, lanes, re, im, table);
+}
+
+int32_t g_fft_lanes_wanted = 0;  // 0: the widest the CPU runs
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void lane_transforms8(int32_t n, int32_t lanes, float *re, float *im,
+                                                      const float *table) {
+    lane_transforms_of<simd::f32x8>(n, lanes, re, im, table);
+}
+bool eight_lanes() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 && g_fft_lanes_wanted != 4;
+}
+#endif
+
+// Eight transforms per operation where the CPU has AVX2 and the count of
+// transforms allows, else four.
+void lane_transforms(int32_t n, int32_t lanes, float *re, float *im, const float *table) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (lanes % 8 == 0 && eight_lanes()) {
+        lane_transforms8(n, lanes, re, im, table);
+        return;
+    }
+#endif
+    lane_transforms4(n, lanes, re, im, table);
 }
 
 void negate(int32_t count, float *v) {
@@ -155,6 +209,8 @@ void conjugate_divide(int32_t count, float *re, float *im, float scale) {
 }
 
 }  // namespace
+
+void set_fft_lanes(int32_t lanes) { g_fft_lanes_wanted = lanes; }
 
 bool has_lane_shape(int32_t rows, int32_t cols) { return rows % simd::kLanes == 0 && cols % simd::kLanes == 0; }
 

@@ -31,6 +31,11 @@ bool has_lane_shape(int32_t rows, int32_t cols);
 void transform_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
                   const float *tw_rows, bool inverse, bool keep_scratch);
 
+// The lane transforms run eight transforms per operation where the CPU has
+// AVX2 (x86-64); set_fft_lanes(4) forces four, so that tests cover both on
+// every CPU, and 0 restores the default.
+void set_fft_lanes(int32_t lanes);
+
 // True for n = 2^m with 1 <= n <= 2^30: the lengths the transforms accept.
 inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && (n & (n - 1)) == 0; }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "fft/spectral.h"
 #include "vexnar.h"
 
 namespace {
@@ -279,6 +280,36 @@ TEST(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
             EXPECT_TRUE(same_bits(tim, ctim)) << rows << " x " << cols << " inverse " << inverse;
         }
     }
+}
+
+// The lane transforms on both widths (eight lanes where the CPU has AVX2,
+// four forced), over shapes that take eight, take four only, or mix: every
+// bit of the result and of the scratch pair against the composition.
+TEST(Fft2d, EveryLaneWidthMatchesTheRowColumnComposition) {
+    const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {8, 8}, {4, 8}, {8, 4}, {32, 16}, {8, 64}, {64, 4}};
+    for (const int32_t lanes : {0, 4}) {
+        vexnar::set_fft_lanes(lanes);
+        for (auto [rows, cols] : shapes) {
+            Tables t(cols, rows);
+            const std::size_t n = std::size_t(rows * cols);
+            for (int inverse = 0; inverse < 2; ++inverse) {
+                std::vector<float> re = random_floats(n, 30, -100.0f, 100.0f);
+                std::vector<float> im = random_floats(n, 31, -100.0f, 100.0f);
+                std::vector<float> tre = guard_filled(n), tim = guard_filled(n);
+                std::vector<float> cre = re, cim = im, ctre = tre, ctim = tim;
+                if (inverse) {
+                    ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+                    composed_ifft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
+                } else {
+                    fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+                    composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
+                }
+                const bool same = same_bits(re, cre) && same_bits(im, cim) && same_bits(tre, ctre) && same_bits(tim, ctim);
+                EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " lanes " << lanes;
+            }
+        }
+    }
+    vexnar::set_fft_lanes(0);
 }
 
 // Against a double-precision 2-D DFT: every element within
