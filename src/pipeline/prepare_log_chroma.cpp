@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Channel means -> log(R/G) and log(B/G) referred to the base table.
+#include <bit>
 #include <cmath>
 
 #include "core/fixed_point.h"
@@ -20,36 +21,6 @@ constexpr int kRatioPlaneBg = kMeshNodes;  // W3 elements 221..441
 template <class Op>
 void each4(int n, Op op) {
     for (int i = 0; i < n; i += simd::kLanes) op(i);
-}
-
-void divide_in_place(F32 num, CF32 den) {
-    using simd::f32x4;
-    each4(kGridSize, [&](int i) {
-        simd::store_at(num.bytes(), i, simd::load_at<f32x4>(num.bytes(), i) / simd::load_at<f32x4>(den.bytes(), i));
-    });
-}
-
-// Q16 integers wrap modulo 2^32; they never saturate.
-void wrap_sub_in_place(I32 a, CI32 b) {
-    using simd::u32x4;
-    each4(kGridSize, [&](int i) {
-        simd::store_at(a.bytes(), i, simd::load_at<u32x4>(a.bytes(), i) - simd::load_at<u32x4>(b.bytes(), i));
-    });
-}
-
-void wrap_add_in_place(I32 a, CI32 b) {
-    using simd::u32x4;
-    each4(kGridSize, [&](int i) {
-        simd::store_at(a.bytes(), i, simd::load_at<u32x4>(a.bytes(), i) + simd::load_at<u32x4>(b.bytes(), i));
-    });
-}
-
-// Q16 back to float, in place: nearest float, then the exact scaling.
-void q16_to_float_in_place(std::byte *p) {
-    using namespace simd;
-    each4(kGridSize, [&](int i) {
-        store_at(p, i, __builtin_convertvector(load_at<i32x4>(p, i), f32x4) * splat(kQ16Unit));
-    });
 }
 
 void log_in_place(F32 src, I32 dst) { q16_log_many(src.bytes(), dst.bytes(), kGridSize); }
@@ -88,17 +59,19 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
     mesh_to_grid(g, CF32(applied.gb), w2);
     mesh_to_grid(g, CF32(applied.b), w8);
 
-    // Undo the applied gains; the mean is the dividend.
-    divide_in_place(w5, w2);
-    divide_in_place(w4, w1);
-    divide_in_place(w6, w8);
-    divide_in_place(w3, w7);
-
-    // Green mean: the sum rounds first, then halves.
+    // Undo the applied gains (the mean is the dividend), then the green
+    // mean: the sum rounds first, then halves. Element by element, one pass.
     each4(kGridSize, [&](int i) {
         using simd::f32x4;
-        const f32x4 sum = simd::load_at<f32x4>(w4.bytes(), i) + simd::load_at<f32x4>(w5.bytes(), i);
-        simd::store_at(w4.bytes(), i, sum * simd::splat(0.5f));
+        using simd::load_at;
+        const auto q = [i](const F32 &num, const F32 &den) {
+            return load_at<f32x4>(num.bytes(), i) / load_at<f32x4>(den.bytes(), i);
+        };
+        const f32x4 gb = q(w5, w2), gr = q(w4, w1), b = q(w6, w8), r = q(w3, w7);
+        simd::store_at(w5.bytes(), i, gb);
+        simd::store_at(w6.bytes(), i, b);
+        simd::store_at(w3.bytes(), i, r);
+        simd::store_at(w4.bytes(), i, (gr + gb) * simd::splat(0.5f));
     });
 
     // From here W1, W2 and W8 hold Q16 integers.
@@ -106,17 +79,23 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
     log_in_place(w3, q1);
     log_in_place(w4, q8);
     log_in_place(w6, q2);
-    wrap_sub_in_place(q1, q8);
-    wrap_sub_in_place(q2, q8);
 
-    // After the R logs are taken: the reference build reuses W3.
+    // After the R logs are taken: the reference build reuses W3 (and reads
+    // none of W1, W2, W8).
     if (!s.ref_ready) build_base_reference(s, base);
 
+    // log R/G and log B/G referred to the base, in one pass: the integer
+    // steps wrap, so their order is free; then back to float.
     const I32 ref_lrg = a.i32(Slot::ref_lrg), ref_lbg = a.i32(Slot::ref_lbg);
-    wrap_add_in_place(q1, ref_lrg);
-    wrap_add_in_place(q2, ref_lbg);
-    q16_to_float_in_place(w1.bytes());
-    q16_to_float_in_place(w2.bytes());
+    each4(kGridSize, [&](int i) {
+        using namespace simd;
+        const u32x4 g8 = load_at<u32x4>(q8.bytes(), i);
+        const u32x4 rg = (load_at<u32x4>(q1.bytes(), i) - g8) + load_at<u32x4>(ref_lrg.bytes(), i);
+        const u32x4 bg = (load_at<u32x4>(q2.bytes(), i) - g8) + load_at<u32x4>(ref_lbg.bytes(), i);
+        const f32x4 unit = splat(kQ16Unit);
+        store_at(w1.bytes(), i, __builtin_convertvector(std::bit_cast<i32x4>(rg), f32x4) * unit);
+        store_at(w2.bytes(), i, __builtin_convertvector(std::bit_cast<i32x4>(bg), f32x4) * unit);
+    });
 }
 
 }  // namespace vexnar
