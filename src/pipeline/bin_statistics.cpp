@@ -16,7 +16,7 @@ using simd::u32x4;
 // and T rather than being refused, so the order of the additions is free.
 // One cell row of one channel at a time, four cells per operation: the three
 // region rows add up first, then the two regions of each cell.
-u32x4 cell_sums(const uint32_t *row0, int first_region) {
+inline __attribute__((always_inline)) u32x4 cell_sums(const uint32_t *row0, int first_region) {
     const uint32_t *row1 = row0 + kStatsCols, *row2 = row0 + 2 * kStatsCols;
     const auto load = [](const uint32_t *p) {
         u32x4 v;
