@@ -16,7 +16,7 @@ mkdir -p "$dir/coverage"
 # Branches the compiler adds for exceptions are not the code's own decisions.
 gcovr_args=(-r "$ROOT" --object-directory "$dir" --filter "$ROOT/src/" --exclude-directories ".*/CompilerId.*"
     --exclude-throw-branches
-    --exclude-unreachable-branches)
+    --exclude-unreachable-branches "$dir")  # search only this build, not stale ones in the tree
 gcovr "${gcovr_args[@]}" --branches --txt "$dir/coverage/branches.txt" --html-details "$dir/coverage/index.html" \
     --print-summary >"$dir/coverage/summary.txt"
 gcovr "${gcovr_args[@]}" --txt "$dir/coverage/lines.txt"
