@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // In-place radix-2 decimation-in-time FFT, single precision.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/simd.h"
@@ -73,7 +75,9 @@ void vector_stage(int32_t n, int32_t half, float *__restrict re, float *__restri
 }
 
 void negate(int32_t n, float *v) {
-    for (int32_t j = 0; j < n; ++j) v[j] = -v[j];
+    int32_t j = 0;
+    for (; j + simd::kLanes <= n; j += simd::kLanes) simd::store(v + j, -simd::load(v + j));
+    for (; j < n; ++j) v[j] = -v[j];
 }
 
 }  // namespace
@@ -92,25 +96,208 @@ void butterflies(int32_t n, float *re, float *im, const float *table) {
     }
 }
 
+namespace {
+
+// The bit-reversal permutation of a power-of-two length, swap by swap.
+// With i = a 2^(k+c) + mid 2^k + b (a and b of k bits, mid of c = m - 2k
+// bits), rev(i) = rev(b) 2^(k+c) + mid 2^k + rev(a); each pair with
+// i < rev(i) has a < rev(b), so walking a and rev(b) > a swaps every pair
+// once, without a test. The same permutation as bit_reverse.
+void bit_reverse_pairs(int32_t n, float *re, float *im) {
+    const int32_t m = stage_count(n);
+    const int32_t k = m / 2, c = m - 2 * k;
+    const int32_t side = int32_t{1} << k;
+    uint16_t rev[256];
+    rev[0] = 0;
+    for (int32_t i = 1; i < side; ++i) {
+        rev[i] = static_cast<uint16_t>((rev[i >> 1] >> 1) | ((i & 1) << (k - 1)));
+    }
+    for (int32_t mid = 0; mid < (int32_t{1} << c); ++mid) {
+        for (int32_t a = 0; a < side; ++a) {
+            const int32_t i0 = (a << (k + c)) | (mid << k);
+            const int32_t j0 = (mid << k) | rev[a];
+            for (int32_t rb = a + 1; rb < side; ++rb) {
+                const int32_t i = i0 | rev[rb], j = (rb << (k + c)) | j0;
+                std::swap(re[i], re[j]);
+                std::swap(im[i], im[j]);
+            }
+        }
+    }
+}
+
+#define VEXNAR_LANES inline __attribute__((always_inline))
+
+template <class V>
+VEXNAR_LANES void vload(V &v, const float *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+VEXNAR_LANES void vstore(float *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The butterfly on registers, lane by lane the scalar one.
+template <class V>
+VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
+    const V tr = (wr * qr) - (wi * qi);
+    const V ti = (wi * qr) + (wr * qi);
+    qr = pr - tr;
+    qi = pi - ti;
+    pr = pr + tr;
+    pi = pi + ti;
+}
+
+// Twiddle k * stride for the lanes' consecutive k from k0.
+template <class V>
+VEXNAR_LANES void twiddles(const float *table, int32_t k0, int32_t stride, V &wr, V &wi) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    float r[sizeof(V) / sizeof(float)], i[sizeof(V) / sizeof(float)];
+    for (int32_t l = 0; l < kW; ++l) {
+        r[l] = table[2 * (k0 + l) * stride];
+        i[l] = table[2 * (k0 + l) * stride + 1];
+    }
+    vload(wr, r);
+    vload(wi, i);
+}
+
+// Stages 0 and 1 on 16 elements at a time: four blocks of four, transposed
+// so that a vector holds one position of the four blocks.
+VEXNAR_LANES void first_two_stages(int32_t n, float *re, float *im, const float *table) {
+    using namespace simd;
+    const f32x4 w0r = splat(table[0]), w0i = splat(table[1]);
+    const f32x4 w1r = splat(table[n / 2]), w1i = splat(table[n / 2 + 1]);  // k = 1 of stage 1
+    for (int32_t g = 0; g < n; g += 16) {
+        f32x4 ar = load(re + g), br = load(re + g + 4), cr = load(re + g + 8), dr = load(re + g + 12);
+        f32x4 ai = load(im + g), bi = load(im + g + 4), ci = load(im + g + 8), di = load(im + g + 12);
+        transpose4(ar, br, cr, dr);
+        transpose4(ai, bi, ci, di);
+        butterfly_regs(ar, ai, br, bi, w0r, w0i);
+        butterfly_regs(cr, ci, dr, di, w0r, w0i);
+        butterfly_regs(ar, ai, cr, ci, w0r, w0i);
+        butterfly_regs(br, bi, dr, di, w1r, w1i);
+        transpose4(ar, br, cr, dr);
+        transpose4(ai, bi, ci, di);
+        store(re + g, ar), store(re + g + 4, br), store(re + g + 8, cr), store(re + g + 12, dr);
+        store(im + g, ai), store(im + g + 4, bi), store(im + g + 8, ci), store(im + g + 12, di);
+    }
+}
+
+// Stages s and s + 1 (h = 2^s at least the lane count) in one pass, lanes
+// over consecutive k: elements k, k + h, k + 2h, k + 3h of each block of 4h
+// meet only each other in both stages.
+template <class V>
+VEXNAR_LANES void stage_pair(int32_t n, int32_t h, float *re, float *im, const float *table) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
+    for (int32_t k0 = 0; k0 < h; k0 += kW) {
+        V w1r, w1i, w2r, w2i, w3r, w3i;
+        twiddles(table, k0, stride, w1r, w1i);
+        twiddles(table, k0, stride / 2, w2r, w2i);
+        twiddles(table, k0 + h, stride / 2, w3r, w3i);
+        for (int32_t b = k0; b < n; b += 4 * h) {
+            float *r0 = re + b, *i0 = im + b;
+            V ar, ai, br, bi, cr, ci, dr, di;
+            vload(ar, r0), vload(ai, i0), vload(br, r0 + h), vload(bi, i0 + h);
+            vload(cr, r0 + 2 * h), vload(ci, i0 + 2 * h), vload(dr, r0 + 3 * h), vload(di, i0 + 3 * h);
+            butterfly_regs(ar, ai, br, bi, w1r, w1i);
+            butterfly_regs(cr, ci, dr, di, w1r, w1i);
+            butterfly_regs(ar, ai, cr, ci, w2r, w2i);
+            butterfly_regs(br, bi, dr, di, w3r, w3i);
+            vstore(r0, ar), vstore(i0, ai), vstore(r0 + h, br), vstore(i0 + h, bi);
+            vstore(r0 + 2 * h, cr), vstore(i0 + 2 * h, ci), vstore(r0 + 3 * h, dr), vstore(i0 + 3 * h, di);
+        }
+    }
+}
+
+// The last stage alone (h = n / 2, stride 1), lanes over consecutive k.
+template <class V>
+VEXNAR_LANES void last_stage(int32_t n, float *re, float *im, const float *table) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    const int32_t h = n / 2;
+    for (int32_t k0 = 0; k0 < h; k0 += kW) {
+        V wr, wi, pr, pi, qr, qi;
+        twiddles(table, k0, 1, wr, wi);
+        vload(pr, re + k0), vload(pi, im + k0), vload(qr, re + k0 + h), vload(qi, im + k0 + h);
+        butterfly_regs(pr, pi, qr, qi, wr, wi);
+        vstore(re + k0, pr), vstore(im + k0, pi), vstore(re + k0 + h, qr), vstore(im + k0 + h, qi);
+    }
+}
+
+// n >= 16: stages 0 and 1, then pairs, then an odd last stage; the widest
+// vector the stage's half allows.
+template <bool kEight>
+VEXNAR_LANES void staged_butterflies(int32_t n, float *re, float *im, const float *table) {
+    const int32_t m = stage_count(n);
+    first_two_stages(n, re, im, table);
+    int32_t s = 2;
+    for (; s + 1 < m; s += 2) {
+        const int32_t h = int32_t{1} << s;
+        if constexpr (kEight) {
+            if (h >= 8) {
+                stage_pair<simd::f32x8>(n, h, re, im, table);
+                continue;
+            }
+        }
+        stage_pair<simd::f32x4>(n, h, re, im, table);
+    }
+    if (s < m) {
+        if constexpr (kEight) {
+            last_stage<simd::f32x8>(n, re, im, table);  // n >= 32 here
+        } else {
+            last_stage<simd::f32x4>(n, re, im, table);
+        }
+    }
+}
+
+void staged4(int32_t n, float *re, float *im, const float *table) { staged_butterflies<false>(n, re, im, table); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void staged8(int32_t n, float *re, float *im, const float *table) {
+    staged_butterflies<true>(n, re, im, table);
+}
+#endif
+
+}  // namespace
+
+void fast_fft(int32_t n, float *re, float *im, const float *table) {
+    if (n < 16 || n > (1 << 16)) {
+        bit_reverse(n, re, im);
+        butterflies(n, re, im, table);
+        return;
+    }
+    bit_reverse_pairs(n, re, im);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (fft_eight_lanes()) {
+        staged8(n, re, im, table);
+        return;
+    }
+#endif
+    staged4(n, re, im, table);
+}
+
 }  // namespace vexnar
 
 using namespace vexnar;
 
 extern "C" VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table) {
     if (!is_transform_length(n)) return;
-    bit_reverse(n, re, im);
-    butterflies(n, re, im, table);
+    fast_fft(n, re, im, table);
 }
 
 // The conjugate of the forward transform of the conjugate, divided by n.
 extern "C" VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table) {
     if (!is_transform_length(n)) return;
     negate(n, im);
-    fun_fft(n, re, im, table);
-    negate(n, im);
+    fast_fft(n, re, im, table);
     const float scale = static_cast<float>(n);
-    for (int32_t j = 0; j < n; ++j) {
+    int32_t j = 0;
+    // The second sign flip, then the true divisions.
+    for (; j + simd::kLanes <= n; j += simd::kLanes) {
+        simd::store(re + j, simd::load(re + j) / scale);
+        simd::store(im + j, (-simd::load(im + j)) / scale);
+    }
+    for (; j < n; ++j) {
         re[j] = re[j] / scale;
-        im[j] = im[j] / scale;
+        im[j] = (-im[j]) / scale;
     }
 }

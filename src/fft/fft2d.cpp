@@ -154,20 +154,13 @@ __attribute__((target("avx2"))) void lane_transforms8(int32_t n, int32_t lanes, 
                                                       const float *table) {
     lane_transforms_of<simd::f32x8>(n, lanes, re, im, table);
 }
-bool eight_lanes() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2 && g_fft_lanes_wanted != 4;
-}
 #endif
 
 // Eight transforms per operation where the CPU has AVX2 and the count of
 // transforms allows, else four.
 void lane_transforms(int32_t n, int32_t lanes, float *re, float *im, const float *table) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (lanes % 8 == 0 && eight_lanes()) {
+    if (lanes % 8 == 0 && fft_eight_lanes()) {
         lane_transforms8(n, lanes, re, im, table);
         return;
     }
@@ -211,6 +204,18 @@ void conjugate_divide(int32_t count, float *re, float *im, float scale) {
 }  // namespace
 
 void set_fft_lanes(int32_t lanes) { g_fft_lanes_wanted = lanes; }
+
+bool fft_eight_lanes() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 && g_fft_lanes_wanted != 4;
+#else
+    return false;
+#endif
+}
 
 bool has_lane_shape(int32_t rows, int32_t cols) { return rows % simd::kLanes == 0 && cols % simd::kLanes == 0; }
 

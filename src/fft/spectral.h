@@ -35,6 +35,10 @@ void transform_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, 
 // AVX2 (x86-64); set_fft_lanes(4) forces four, so that tests cover both on
 // every CPU, and 0 restores the default.
 void set_fft_lanes(int32_t lanes);
+bool fft_eight_lanes();
+
+// fun_fft without the length check, for a valid length.
+void fast_fft(int32_t n, float *re, float *im, const float *table);
 
 // True for n = 2^m with 1 <= n <= 2^30: the lengths the transforms accept.
 inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && (n & (n - 1)) == 0; }
