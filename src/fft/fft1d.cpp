@@ -147,14 +147,41 @@ VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const 
     pi = pi + ti;
 }
 
-// Twiddle k * stride for the lanes' consecutive k from k0.
+// Twiddle k * stride for the lanes' consecutive k from k0. Strides 1 and 2
+// (the last stages) read whole vectors and pick the pairs apart.
 template <class V>
 VEXNAR_LANES void twiddles(const float *table, int32_t k0, int32_t stride, V &wr, V &wi) {
     constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    const float *t = table + 2 * k0 * stride;
+    if (stride == 1) {
+        V a, b;
+        vload(a, t), vload(b, t + kW);
+        if constexpr (kW == 4) {
+            wr = __builtin_shufflevector(a, b, 0, 2, 4, 6), wi = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        } else {
+            wr = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+            wi = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        }
+        return;
+    }
+    if (stride == 2) {
+        V a, b, c, d;
+        vload(a, t), vload(b, t + kW), vload(c, t + 2 * kW), vload(d, t + 3 * kW);
+        if constexpr (kW == 4) {
+            const V ab = __builtin_shufflevector(a, b, 0, 1, 4, 5), cd = __builtin_shufflevector(c, d, 0, 1, 4, 5);
+            wr = __builtin_shufflevector(ab, cd, 0, 2, 4, 6), wi = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
+        } else {
+            const V ab = __builtin_shufflevector(a, b, 0, 1, 4, 5, 8, 9, 12, 13);
+            const V cd = __builtin_shufflevector(c, d, 0, 1, 4, 5, 8, 9, 12, 13);
+            wr = __builtin_shufflevector(ab, cd, 0, 2, 4, 6, 8, 10, 12, 14);
+            wi = __builtin_shufflevector(ab, cd, 1, 3, 5, 7, 9, 11, 13, 15);
+        }
+        return;
+    }
     float r[sizeof(V) / sizeof(float)], i[sizeof(V) / sizeof(float)];
     for (int32_t l = 0; l < kW; ++l) {
-        r[l] = table[2 * (k0 + l) * stride];
-        i[l] = table[2 * (k0 + l) * stride + 1];
+        r[l] = t[2 * l * stride];
+        i[l] = t[2 * l * stride + 1];
     }
     vload(wr, r);
     vload(wi, i);
