@@ -111,6 +111,12 @@ struct JointCase {
     bool kept;
 };
 
+// Named field by field: printing the raw bytes would read the padding.
+void PrintTo(const JointCase &c, std::ostream *os) {
+    *os << (c.vertical ? "dy" : "dx") << " (" << c.d_rg << ", " << c.d_bg << ") level " << int{c.level}
+        << (c.kept ? " kept" : " dropped");
+}
+
 class JointThreshold : public EditGradients, public ::testing::WithParamInterface<JointCase> {};
 
 TEST_P(JointThreshold, RemovesBothMembersOnlyAboveThreshold) {
