@@ -22,6 +22,8 @@ for cc in "${compilers[@]}"; do
     esac
     for flags in "${levels[@]}"; do
         tag=$(echo "$cc$flags" | tr -d ' =' | tr -- '-' '_')
+        # VEXNAR_MATRIX_SKIP lists tags already covered elsewhere (e.g. gcc_O2).
+        case " ${VEXNAR_MATRIX_SKIP:-} " in *" $tag "*) echo "-- $cc $flags: skipped (covered elsewhere)"; continue ;; esac
         dir="$CHECK_DIR/build-rb-$tag"
         echo "-- $cc $flags"
         build_tests "$dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_COMPILER="$c" -DCMAKE_CXX_COMPILER="$cxx" \
