@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/simd.h"
@@ -98,28 +99,43 @@ void butterflies(int32_t n, float *re, float *im, const float *table) {
 
 namespace {
 
-// The bit-reversal permutation of a power-of-two length, swap by swap.
-// With i = a 2^(k+c) + mid 2^k + b (a and b of k bits, mid of c = m - 2k
-// bits), rev(i) = rev(b) 2^(k+c) + mid 2^k + rev(a); each pair with
-// i < rev(i) has a < rev(b), so walking a and rev(b) > a swaps every pair
-// once, without a test. The same permutation as bit_reverse.
-void bit_reverse_pairs(int32_t n, float *re, float *im) {
+// The bit-reversal permutation of a power-of-two length, 4 x 4 blocks at a
+// time. With i = a 2^(k+c) + mid 2^k + b (a and b of k bits, mid of
+// c = m - 2k bits), rev(i) = rev(b) 2^(k+c) + mid 2^k + rev(a): a transpose
+// of the a-by-b matrix of each mid with both indices reversed. The block of
+// rows rev(A + 0..3) and columns B..B + 3 goes, transposed, to rows
+// rev(B + 0..3) and columns A..A + 3, and that block comes back the same way,
+// so the two swap in registers. The same permutation as bit_reverse.
+void bit_reverse_blocks(int32_t n, float *re, float *im) {
+    using namespace simd;
     const int32_t m = stage_count(n);
     const int32_t k = m / 2, c = m - 2 * k;
     const int32_t side = int32_t{1} << k;
+    const std::ptrdiff_t row = std::ptrdiff_t{1} << (k + c);
     uint16_t rev[256];
     rev[0] = 0;
     for (int32_t i = 1; i < side; ++i) {
         rev[i] = static_cast<uint16_t>((rev[i >> 1] >> 1) | ((i & 1) << (k - 1)));
     }
     for (int32_t mid = 0; mid < (int32_t{1} << c); ++mid) {
-        for (int32_t a = 0; a < side; ++a) {
-            const int32_t i0 = (a << (k + c)) | (mid << k);
-            const int32_t j0 = (mid << k) | rev[a];
-            for (int32_t rb = a + 1; rb < side; ++rb) {
-                const int32_t i = i0 | rev[rb], j = (rb << (k + c)) | j0;
-                std::swap(re[i], re[j]);
-                std::swap(im[i], im[j]);
+        const std::ptrdiff_t base = std::ptrdiff_t{mid} << k;
+        for (int32_t a = 0; a < side; a += kLanes) {
+            for (int32_t b = a; b < side; b += kLanes) {
+                std::ptrdiff_t po[kLanes], qo[kLanes];
+                for (int32_t l = 0; l < kLanes; ++l) {
+                    po[l] = rev[a + l] * row + base + b;
+                    qo[l] = rev[b + l] * row + base + a;
+                }
+                for (float *v : {re, im}) {
+                    float *const p[kLanes] = {v + po[0], v + po[1], v + po[2], v + po[3]};
+                    float *const q[kLanes] = {v + qo[0], v + qo[1], v + qo[2], v + qo[3]};
+                    f32x4 p0 = load(p[0]), p1 = load(p[1]), p2 = load(p[2]), p3 = load(p[3]);
+                    f32x4 q0 = load(q[0]), q1 = load(q[1]), q2 = load(q[2]), q3 = load(q[3]);
+                    transpose4(p0, p1, p2, p3);
+                    transpose4(q0, q1, q2, q3);
+                    store(q[0], p0), store(q[1], p1), store(q[2], p2), store(q[3], p3);
+                    store(p[0], q0), store(p[1], q1), store(p[2], q2), store(p[3], q3);
+                }
             }
         }
     }
@@ -187,12 +203,18 @@ VEXNAR_LANES void twiddles(const float *table, int32_t k0, int32_t stride, V &wr
     vload(wi, i);
 }
 
-// Stages 0 and 1 on 16 elements at a time: four blocks of four, transposed
-// so that a vector holds one position of the four blocks.
-VEXNAR_LANES void first_two_stages(int32_t n, float *re, float *im, const float *table) {
+// Stages 0 to 3 on 16 elements at a time, in registers: four blocks of
+// four, transposed so that a vector holds one position of the four blocks,
+// for stages 0 and 1; transposed back, the four vectors are elements k,
+// k + 4, k + 8, k + 12 (k = 0..3) of the group for stages 2 and 3.
+VEXNAR_LANES void first_four_stages(int32_t n, float *re, float *im, const float *table) {
     using namespace simd;
     const f32x4 w0r = splat(table[0]), w0i = splat(table[1]);
     const f32x4 w1r = splat(table[n / 2]), w1i = splat(table[n / 2 + 1]);  // k = 1 of stage 1
+    f32x4 w2r, w2i, w3r, w3i, w4r, w4i;
+    twiddles(table, 0, n / 8, w2r, w2i);  // stage 2, k = 0..3
+    twiddles(table, 0, n / 16, w3r, w3i);  // stage 3, k = 0..3
+    twiddles(table, 4, n / 16, w4r, w4i);  // stage 3, k = 4..7
     for (int32_t g = 0; g < n; g += 16) {
         f32x4 ar = load(re + g), br = load(re + g + 4), cr = load(re + g + 8), dr = load(re + g + 12);
         f32x4 ai = load(im + g), bi = load(im + g + 4), ci = load(im + g + 8), di = load(im + g + 12);
@@ -204,6 +226,10 @@ VEXNAR_LANES void first_two_stages(int32_t n, float *re, float *im, const float 
         butterfly_regs(br, bi, dr, di, w1r, w1i);
         transpose4(ar, br, cr, dr);
         transpose4(ai, bi, ci, di);
+        butterfly_regs(ar, ai, br, bi, w2r, w2i);
+        butterfly_regs(cr, ci, dr, di, w2r, w2i);
+        butterfly_regs(ar, ai, cr, ci, w3r, w3i);
+        butterfly_regs(br, bi, dr, di, w4r, w4i);
         store(re + g, ar), store(re + g + 4, br), store(re + g + 8, cr), store(re + g + 12, dr);
         store(im + g, ai), store(im + g + 4, bi), store(im + g + 8, ci), store(im + g + 12, di);
     }
@@ -250,13 +276,13 @@ VEXNAR_LANES void last_stage(int32_t n, float *re, float *im, const float *table
     }
 }
 
-// n >= 16: stages 0 and 1, then pairs, then an odd last stage; the widest
+// n >= 16: stages 0 to 3, then pairs, then an odd last stage; the widest
 // vector the stage's half allows.
 template <bool kEight>
 VEXNAR_LANES void staged_butterflies(int32_t n, float *re, float *im, const float *table) {
     const int32_t m = stage_count(n);
-    first_two_stages(n, re, im, table);
-    int32_t s = 2;
+    first_four_stages(n, re, im, table);
+    int32_t s = 4;
     for (; s + 1 < m; s += 2) {
         const int32_t h = int32_t{1} << s;
         if constexpr (kEight) {
@@ -292,7 +318,7 @@ void fast_fft(int32_t n, float *re, float *im, const float *table) {
         butterflies(n, re, im, table);
         return;
     }
-    bit_reverse_pairs(n, re, im);
+    bit_reverse_blocks(n, re, im);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (fft_eight_lanes()) {
         staged8(n, re, im, table);
