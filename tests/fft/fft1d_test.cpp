@@ -389,8 +389,8 @@ TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
 
 // The staged transform (pairs of stages, eight lanes where the CPU has AVX2
 // or four forced) against the plain one, a stage at a time after the
-// reversed-counter permutation, for every length from 16 to 2^16 and both
-// directions; also special values, which must travel the same way.
+// reversed-counter permutation, for every length from 16 to 2^16; also
+// special values, which must travel the same way.
 TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
     for (const int32_t lanes : {0, 4}) {
         vexnar::set_fft_lanes(lanes);
@@ -405,8 +405,17 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
             fun_fft(n, re.data(), im.data(), t.data());
             vexnar::bit_reverse(n, pre.data(), pim.data());
             vexnar::butterflies(n, pre.data(), pim.data(), t.data());
-            ASSERT_EQ(std::memcmp(re.data(), pre.data(), re.size() * 4), 0) << "n " << n << " lanes " << lanes;
-            ASSERT_EQ(std::memcmp(im.data(), pim.data(), im.size() * 4), 0) << "n " << n << " lanes " << lanes;
+            // Bit for bit; a NaN only as a NaN, since which operand's NaN an
+            // IEEE operation returns is the compiler's choice.
+            const auto same = [](const std::vector<float> &x, const std::vector<float> &y) {
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    const bool both_nan = std::isnan(x[i]) && std::isnan(y[i]);
+                    if (!both_nan && std::bit_cast<uint32_t>(x[i]) != std::bit_cast<uint32_t>(y[i])) return false;
+                }
+                return true;
+            };
+            ASSERT_TRUE(same(re, pre)) << "n " << n << " lanes " << lanes;
+            ASSERT_TRUE(same(im, pim)) << "n " << n << " lanes " << lanes;
         }
     }
     vexnar::set_fft_lanes(0);
