@@ -119,6 +119,8 @@ VEXNAR_KERNEL uint32_t log_block(const std::byte *x, std::byte *out, double t_ma
     using Q = typename Lanes<N>::Q;
     typename Lanes<N>::Q bad[kVectors<N>];
     Q any{};
+    // Unrolled, so that the vectors' long dependency chains overlap.
+#pragma GCC unroll 8
     for (std::size_t u = 0; u < kVectors<N>; ++u) {
         F xf;
         std::memcpy(&xf, x + u * kWidth<N> * 4, sizeof xf);
@@ -204,6 +206,8 @@ VEXNAR_KERNEL uint32_t exp_block(int32_t *v, double margin) {
     using Q = typename Lanes<N>::Q;
     typename Lanes<N>::Q bad[kVectors<N>];
     Q any{};
+    // Unrolled, so that the vectors' long dependency chains overlap.
+#pragma GCC unroll 8
     for (std::size_t u = 0; u < kVectors<N>; ++u) {
         Q q;
         std::memcpy(&q, v + u * kWidth<N>, sizeof q);

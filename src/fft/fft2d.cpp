@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/divide.h"
 #include "core/simd.h"
 #include "fft/spectral.h"
 #include "vexnar.h"
@@ -193,12 +194,10 @@ void divide(int32_t count, float *re, float *im, float scale) {
 // The inverse's last steps in one pass: the sign flip, then the true
 // divisions by the element count.
 void conjugate_divide(int32_t count, float *re, float *im, float scale) {
-    using namespace simd;
-    const f32x4 s = splat(scale);
-    for (int32_t i = 0; i < count; i += kLanes) {  // count is a multiple of 16
-        store(re + i, load(re + i) / s);
-        store(im + i, (-load(im + i)) / s);
-    }
+    auto *r = reinterpret_cast<std::byte *>(re);
+    auto *i = reinterpret_cast<std::byte *>(im);
+    divide_by(r, r, scale, count, false);
+    divide_by(i, i, scale, count, true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
+#include "core/divide.h"
 #include "core/q16_math.h"
 #include "core/simd.h"
 #include "pipeline/stages.h"
@@ -59,19 +60,17 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
     mesh_to_grid(g, CF32(applied.gb), w2);
     mesh_to_grid(g, CF32(applied.b), w8);
 
-    // Undo the applied gains (the mean is the dividend), then the green
-    // mean: the sum rounds first, then halves. Element by element, one pass.
+    // Undo the applied gains; the mean is the dividend.
+    divide_elements(w5.bytes(), w5.bytes(), w2.bytes(), kGridSize);
+    divide_elements(w4.bytes(), w4.bytes(), w1.bytes(), kGridSize);
+    divide_elements(w6.bytes(), w6.bytes(), w8.bytes(), kGridSize);
+    divide_elements(w3.bytes(), w3.bytes(), w7.bytes(), kGridSize);
+
+    // Green mean: the sum rounds first, then halves.
     each4(kGridSize, [&](int i) {
         using simd::f32x4;
-        using simd::load_at;
-        const auto q = [i](const F32 &num, const F32 &den) {
-            return load_at<f32x4>(num.bytes(), i) / load_at<f32x4>(den.bytes(), i);
-        };
-        const f32x4 gb = q(w5, w2), gr = q(w4, w1), b = q(w6, w8), r = q(w3, w7);
-        simd::store_at(w5.bytes(), i, gb);
-        simd::store_at(w6.bytes(), i, b);
-        simd::store_at(w3.bytes(), i, r);
-        simd::store_at(w4.bytes(), i, (gr + gb) * simd::splat(0.5f));
+        const f32x4 sum = simd::load_at<f32x4>(w4.bytes(), i) + simd::load_at<f32x4>(w5.bytes(), i);
+        simd::store_at(w4.bytes(), i, sum * simd::splat(0.5f));
     });
 
     // From here W1, W2 and W8 hold Q16 integers.

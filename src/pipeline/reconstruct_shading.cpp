@@ -2,6 +2,7 @@
 // Periodic Poisson solves in the Fourier domain, then mean removal.
 #include <cstring>
 
+#include "core/divide.h"
 #include "core/simd.h"
 #include "fft/spectral.h"
 #include "pipeline/stages.h"
@@ -22,15 +23,11 @@ void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
     float *tim = a.floats(scratch_im);
     const float *tw32 = a.floats(Slot::tw32, 32);
     const float *tw16 = a.floats(Slot::tw16, 16);
-    const float *denom = a.floats(Slot::denom);
     // fft2d and ifft2d without the scratch pair's final copy, which nothing reads.
     static_assert(kGridRows % simd::kLanes == 0 && kGridCols % simd::kLanes == 0, "a lane shape");
     transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, false, false);
-    for (int i = 0; i < kGridSize; i += simd::kLanes) {
-        const simd::f32x4 d = simd::load(denom + i);
-        simd::store(re + i, simd::load(re + i) / d);
-        simd::store(im + i, simd::load(im + i) / d);
-    }
+    divide_elements(a.at(real), a.at(real), a.at(Slot::denom), kGridSize);
+    divide_elements(a.at(Slot::W1), a.at(Slot::W1), a.at(Slot::denom), kGridSize);
     transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, true, false);
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/divide.h"
 #include "core/fixed_point.h"
 
 namespace vexnar {
@@ -45,6 +46,37 @@ TEST(Q16FromFloat4, StrideOfAllFloatsMatchesTheScalarConversion) {
     std::vector<float> values;
     for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += 4099) values.push_back(std::bit_cast<float>(static_cast<uint32_t>(b)));
     expect_lanes_match(values);
+}
+
+// The divisions on both widths, for every count up to 40 (whole vectors of
+// eight and four and a scalar tail), in place and out of place, with zeros,
+// infinities and subnormals among the operands.
+TEST(Divide, EveryWidthAndCountMatchesTheScalarDivision) {
+    std::vector<float> num, den;
+    for (int i = 0; i < 40; ++i) {
+        num.push_back(static_cast<float>(i * 37 % 11) - 4.5f);
+        den.push_back(0.25f + static_cast<float>(i % 7) * 1.75f);
+    }
+    num[3] = 0.0f, den[3] = 0.0f, num[9] = kInf, den[17] = -0.0f, num[22] = 1e-40f, den[30] = 3e-39f, den[31] = kInf;
+    const auto bytes = [](std::vector<float> &v) { return reinterpret_cast<std::byte *>(v.data()); };
+    for (const bool eight : {true, false}) {
+        set_divide_eight_lanes(eight);
+        for (int32_t n = 0; n <= 40; ++n) {
+            for (const bool negate : {false, true}) {
+                std::vector<float> out(40, 7.0f), by = num;
+                divide_elements(bytes(out), bytes(num), bytes(den), n);
+                divide_by(bytes(by), bytes(by), 3.0f, n, negate);
+                for (int32_t i = 0; i < 40; ++i) {
+                    const auto k = static_cast<std::size_t>(i);
+                    const float q = i < n ? num[k] / den[k] : 7.0f;
+                    const float b = i < n ? (negate ? -num[k] : num[k]) / 3.0f : num[k];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), std::bit_cast<uint32_t>(q)) << n << " " << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(by[k]), std::bit_cast<uint32_t>(b)) << n << " " << i;
+                }
+            }
+        }
+    }
+    set_divide_eight_lanes(true);
 }
 
 }  // namespace
