@@ -117,34 +117,42 @@ VEXNAR_KERNEL uint32_t log_block(const std::byte *x, std::byte *out, double t_ma
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
     using Q = typename Lanes<N>::Q;
-    typename Lanes<N>::Q bad[kVectors<N>];
-    Q any{};
-    // Unrolled, so that the vectors' long dependency chains overlap.
+    constexpr std::size_t kV = kVectors<N>;
+    constexpr double kCoefficients[6] = {2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0};
+    // Step by step over the block's vectors, so that their long dependency
+    // chains interleave; each vector's operations are unchanged.
+    F xf[kV];
+    Q ok[kV];
+    D e[kV], s[kV], z[kV], p[kV];
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kVectors<N>; ++u) {
-        F xf;
-        std::memcpy(&xf, x + u * kWidth<N> * 4, sizeof xf);
-        const Q ok = (xf >= kSmallestNormalFloat) & (xf <= kLargestFloat);  // false for NaN
-        const Q bits = __builtin_bit_cast(Q, ok ? xf : F{} + 1.0f);
+    for (std::size_t u = 0; u < kV; ++u) {
+        std::memcpy(&xf[u], x + u * kWidth<N> * 4, sizeof xf[u]);
+        ok[u] = (xf[u] >= kSmallestNormalFloat) & (xf[u] <= kLargestFloat);  // false for NaN
+        const Q bits = __builtin_bit_cast(Q, ok[u] ? xf[u] : F{} + 1.0f);
         const Q shifted = bits - kHalfSqrt2Above;
-        const D e = __builtin_convertvector(shifted >> 23, D);
+        e[u] = __builtin_convertvector(shifted >> 23, D);
         const D m = __builtin_convertvector(__builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above), D);
-        const D s = (m - 1.0) / (m + 1.0);
-        const D z = s * s;
-        D p = D{} + 2.0 / 13.0;
-        p = p * z + 2.0 / 11.0;
-        p = p * z + 2.0 / 9.0;
-        p = p * z + 2.0 / 7.0;
-        p = p * z + 2.0 / 5.0;
-        p = p * z + 2.0 / 3.0;
-        const D y = e * kLn2 + ((s + s) + (s * z) * p);
+        s[u] = (m - 1.0) / (m + 1.0);
+        z[u] = s[u] * s[u];
+        p[u] = D{} + kCoefficients[0];
+    }
+#pragma GCC unroll 5
+    for (int c = 1; c < 6; ++c) {
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < kV; ++u) p[u] = p[u] * z[u] + kCoefficients[c];
+    }
+    Q bad[kV];
+    Q any{};
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < kV; ++u) {
+        const D y = e[u] * kLn2 + ((s[u] + s[u]) + (s[u] * z[u]) * p[u]);
         // |t| stays far below 2^31.
         const D t = ((y * 131072.0) + 1.0) * 0.5;
         const Q lo = __builtin_convertvector(t - t_margin, Q);
         const Q hi = __builtin_convertvector(t + t_margin, Q);
-        bad[u] = (lo != hi) | ~ok;
+        bad[u] = (lo != hi) | ~ok[u];
         any |= bad[u];
-        const Q kept = bad[u] ? __builtin_bit_cast(Q, xf) : lo;
+        const Q kept = bad[u] ? __builtin_bit_cast(Q, xf[u]) : lo;
         std::memcpy(out + u * kWidth<N> * 4, &kept, sizeof kept);
     }
     return lanes_to_bits<N>(bad, any);
@@ -204,40 +212,40 @@ VEXNAR_KERNEL uint32_t exp_block(int32_t *v, double margin) {
     using D = typename Lanes<N>::D;
     using U = typename Lanes<N>::U;
     using Q = typename Lanes<N>::Q;
-    typename Lanes<N>::Q bad[kVectors<N>];
-    Q any{};
-    // Unrolled, so that the vectors' long dependency chains overlap.
+    constexpr std::size_t kV = kVectors<N>;
+    // Step by step over the block's vectors, so that their long dependency
+    // chains interleave; each vector's operations are unchanged.
+    Q q[kV], ok[kV];
+    D kd[kV], r[kV], p[kV];
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kVectors<N>; ++u) {
-        Q q;
-        std::memcpy(&q, v + u * kWidth<N>, sizeof q);
-        const Q ok = (q >= kExpLowest) & (q <= kExpHighest);
-        const D f = __builtin_convertvector(ok ? q : Q{}, D) * -0x1p-16;
-        const D kd = f * kInvLn2 + kRoundShift;
-        const D k = kd - kRoundShift;
-        const D r = (f - k * kLn2Hi) - k * kLn2Lo;
-        D p = D{} + kInvFactorial[11];
-        p = p * r + kInvFactorial[10];
-        p = p * r + kInvFactorial[9];
-        p = p * r + kInvFactorial[8];
-        p = p * r + kInvFactorial[7];
-        p = p * r + kInvFactorial[6];
-        p = p * r + kInvFactorial[5];
-        p = p * r + kInvFactorial[4];
-        p = p * r + kInvFactorial[3];
-        p = p * r + kInvFactorial[2];
-        p = p * r + kInvFactorial[1];
-        p = p * r + kInvFactorial[0];
+    for (std::size_t u = 0; u < kV; ++u) {
+        std::memcpy(&q[u], v + u * kWidth<N>, sizeof q[u]);
+        ok[u] = (q[u] >= kExpLowest) & (q[u] <= kExpHighest);
+        const D f = __builtin_convertvector(ok[u] ? q[u] : Q{}, D) * -0x1p-16;
+        kd[u] = f * kInvLn2 + kRoundShift;
+        const D k = kd[u] - kRoundShift;
+        r[u] = (f - k * kLn2Hi) - k * kLn2Lo;
+        p[u] = D{} + kInvFactorial[11];
+    }
+#pragma GCC unroll 11
+    for (int c = 10; c >= 0; --c) {
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < kV; ++u) p[u] = p[u] * r[u] + kInvFactorial[c];
+    }
+    Q bad[kV];
+    Q any{};
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < kV; ++u) {
         // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
-        const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, kd) + 1023u) << 52);
-        const D y = p * scale;
+        const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, kd[u]) + 1023u) << 52);
+        const D y = p[u] * scale;
         const D t = ((y * 131072.0) + 1.0) * 0.5;
         const D width = t * margin;
         const Q lo = __builtin_convertvector(t - width, Q);
         const Q hi = __builtin_convertvector(t + width, Q);
-        bad[u] = (lo != hi) | ~ok;
+        bad[u] = (lo != hi) | ~ok[u];
         any |= bad[u];
-        const Q kept = bad[u] ? q : lo;
+        const Q kept = bad[u] ? q[u] : lo;
         std::memcpy(v + u * kWidth<N>, &kept, sizeof kept);
     }
     return lanes_to_bits<N>(bad, any);
