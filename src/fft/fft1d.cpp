@@ -99,6 +99,38 @@ void butterflies(int32_t n, float *re, float *im, const float *table) {
 
 namespace {
 
+// The swaps of the bit-reversal permutation of the short lengths 16 .. 128,
+// listed at compile time: a list walk costs less than any loop structure.
+struct SwapList {
+    uint8_t i[56], j[56];
+    int32_t count;
+};
+
+constexpr SwapList swaps_of(int32_t n) {
+    SwapList list{};
+    int32_t bits = 0;
+    while ((int32_t{1} << bits) < n) ++bits;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t r = 0;
+        for (int32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        if (i < r) {
+            list.i[list.count] = static_cast<uint8_t>(i);
+            list.j[list.count] = static_cast<uint8_t>(r);
+            ++list.count;
+        }
+    }
+    return list;
+}
+
+constexpr SwapList kSwaps[4] = {swaps_of(16), swaps_of(32), swaps_of(64), swaps_of(128)};
+
+void bit_reverse_listed(const SwapList &list, float *re, float *im) {
+    for (int32_t p = 0; p < list.count; ++p) {
+        std::swap(re[list.i[p]], re[list.j[p]]);
+        std::swap(im[list.i[p]], im[list.j[p]]);
+    }
+}
+
 // The bit-reversal permutation of a power-of-two length, 4 x 4 blocks at a
 // time. With i = a 2^(k+c) + mid 2^k + b (a and b of k bits, mid of
 // c = m - 2k bits), rev(i) = rev(b) 2^(k+c) + mid 2^k + rev(a): a transpose
@@ -318,7 +350,11 @@ void fast_fft(int32_t n, float *re, float *im, const float *table) {
         butterflies(n, re, im, table);
         return;
     }
-    bit_reverse_blocks(n, re, im);
+    if (n <= 128) {
+        bit_reverse_listed(kSwaps[stage_count(n) - 4], re, im);
+    } else {
+        bit_reverse_blocks(n, re, im);
+    }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (fft_eight_lanes()) {
         staged8(n, re, im, table);
