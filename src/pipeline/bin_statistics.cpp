@@ -46,18 +46,17 @@ void bin_row(const vexnar_bg_channel_t &c, int cy, uint32_t full_cnt, F32 out) {
 
 }  // namespace
 
-// One pass over the statistics, all four channels per cell row.
+// One pass over the statistics, channel by channel, so that each channel's
+// counts and sums are read in order.
 void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     const F32 out_r = a.f32(Slot::W3), out_gr = a.f32(Slot::W4), out_gb = a.f32(Slot::W5),
               out_b = a.f32(Slot::W6);
-    for (int cy = 0; cy < kGridRows; ++cy) {
-        bin_row(r, cy, s.FullCnt, out_r);
-        bin_row(gr, cy, s.FullCnt, out_gr);
-        bin_row(gb, cy, s.FullCnt, out_gb);
-        bin_row(b, cy, s.FullCnt, out_b);
-    }
+    for (int cy = 0; cy < kGridRows; ++cy) bin_row(r, cy, s.FullCnt, out_r);
+    for (int cy = 0; cy < kGridRows; ++cy) bin_row(gr, cy, s.FullCnt, out_gr);
+    for (int cy = 0; cy < kGridRows; ++cy) bin_row(gb, cy, s.FullCnt, out_gb);
+    for (int cy = 0; cy < kGridRows; ++cy) bin_row(b, cy, s.FullCnt, out_b);
 }
 
 }  // namespace vexnar
