@@ -52,6 +52,9 @@ void remove_mean(F32 v);
 
 // 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4.
 void box_smooth(Arena &a, I32 src, I32 dst);
+// Four double lanes where the CPU has AVX2 (x86-64), else two; off forces
+// two, for tests that cover both.
+void set_box_smooth_wide(bool on);
 
 // shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2.
 void smooth_to_gains(ModuleState &s);

@@ -167,22 +167,27 @@ TEST_F(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
         [] { return INT32_MAX; },
         [] { return INT32_MIN; },
     };
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-        for (int round = 0; round < 20; ++round) {
-            SCOPED_TRACE(testing::Message() << "source " << s << " round " << round);
-            const Q16Image src = q16_image_of([&](int, int) { return sources[s](); });
-            const Q16Image out = smooth(src);
-            ASSERT_EQ(out, direct_box_mean(src));
-            for (int y = 0; y < kGridRows; ++y) {
-                for (int x = 0; x < kGridCols; ++x) {
-                    const auto i = static_cast<std::size_t>(at(y, x));
-                    if (is_border(y, x)) {
-                        ASSERT_EQ(out[i], src[i]);
+    // Both widths of the sums: four double lanes where the CPU has AVX2, two.
+    for (const bool wide : {true, false}) {
+        set_box_smooth_wide(wide);
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(testing::Message() << "wide " << wide << " source " << s << " round " << round);
+                const Q16Image src = q16_image_of([&](int, int) { return sources[s](); });
+                const Q16Image out = smooth(src);
+                ASSERT_EQ(out, direct_box_mean(src));
+                for (int y = 0; y < kGridRows; ++y) {
+                    for (int x = 0; x < kGridCols; ++x) {
+                        const auto i = static_cast<std::size_t>(at(y, x));
+                        if (is_border(y, x)) {
+                            ASSERT_EQ(out[i], src[i]);
+                        }
                     }
                 }
             }
         }
     }
+    set_box_smooth_wide(true);
 }
 
 // ---- Gain conversion through the stage -----------------------------------
