@@ -8,55 +8,101 @@
 namespace vexnar {
 namespace {
 
-using simd::f32x4;
-using simd::kLanes;
-using simd::u32x4;
+typedef uint32_t u32x8 __attribute__((vector_size(32)));  // AVX2 code only
+
+#define VEXNAR_LANES inline __attribute__((always_inline))
+
+bool g_wide = true;
 
 // All counting is modulo 2^32: counts adding up to more than FullCnt wrap D
 // and T rather than being refused, so the order of the additions is free.
-// One cell row of one channel at a time, four cells per operation: the three
-// region rows add up first, then the two regions of each cell.
-inline __attribute__((always_inline)) u32x4 cell_sums(const uint32_t *row0, int first_region) {
-    const uint32_t *row1 = row0 + kStatsCols, *row2 = row0 + 2 * kStatsCols;
-    const auto load = [](const uint32_t *p) {
-        u32x4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const int r = first_region;
-    const u32x4 a = (load(row0 + r) + load(row1 + r)) + load(row2 + r);
-    const u32x4 b = (load(row0 + r + 4) + load(row1 + r + 4)) + load(row2 + r + 4);
-    return __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
-}
-
-void bin_row(const vexnar_bg_channel_t &c, int cy, uint32_t full_cnt, F32 out) {
-    const int base = 3 * cy * kStatsCols;
-    const u32x4 full = u32x4{} + full_cnt;
-    const f32x4 divisor = simd::splat(static_cast<float>(full_cnt));
-    for (int cx = 0; cx < kGridCols; cx += kLanes) {
-        // Pixels a region's count leaves out are entered at full scale, 255.
-        const u32x4 missing = full - cell_sums(c.cnt + base, 2 * cx);
-        const u32x4 t = cell_sums(c.sum + base, 2 * cx) + ((missing << 8) - missing);
-        // Both converted as unsigned; a true division. The NaN-propagating
-        // maximum with 1.0 keeps a NaN a NaN rather than raising it to 1.0.
-        const f32x4 mean = __builtin_convertvector(t, f32x4) / divisor;
-        simd::store_at(out.bytes(), cy * kGridCols + cx, mean < 1.0f ? simd::splat(1.0f) : mean);
+// One cell row of one channel at a time, a vector of cells per operation
+// (four, or eight in AVX2 code): the three region rows add up first, then
+// the two regions of each cell. Vectors pass by reference only, so that
+// wide ones never cross a call outside AVX2 code.
+template <class U>
+VEXNAR_LANES void cell_sums(U &out, const uint32_t *row0, int first_region) {
+    constexpr int kW = static_cast<int>(sizeof(U) / 4);
+    const uint32_t *p = row0 + first_region;
+    U a0, a1, a2, b0, b1, b2;
+    std::memcpy(&a0, p, sizeof(U));
+    std::memcpy(&a1, p + kStatsCols, sizeof(U));
+    std::memcpy(&a2, p + 2 * kStatsCols, sizeof(U));
+    std::memcpy(&b0, p + kW, sizeof(U));
+    std::memcpy(&b1, p + kStatsCols + kW, sizeof(U));
+    std::memcpy(&b2, p + 2 * kStatsCols + kW, sizeof(U));
+    const U a = (a0 + a1) + a2, b = (b0 + b1) + b2;
+    if constexpr (kW == 4) {
+        out = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+        out = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+              __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     }
 }
 
+template <class U, class F>
+VEXNAR_LANES void bin_rows(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
+    constexpr int kW = static_cast<int>(sizeof(U) / 4);
+    const U full = U{} + full_cnt;
+    const F divisor = F{} + static_cast<float>(full_cnt);
+    for (int cy = 0; cy < kGridRows; ++cy) {
+        const int base = 3 * cy * kStatsCols;
+        for (int cx = 0; cx < kGridCols; cx += kW) {
+            // Pixels a region's count leaves out are entered at full scale, 255.
+            U counted, summed;
+            cell_sums(counted, c.cnt + base, 2 * cx);
+            cell_sums(summed, c.sum + base, 2 * cx);
+            const U missing = full - counted;
+            const U t = summed + ((missing << 8) - missing);
+            // Both converted as unsigned; a true division. The NaN-propagating
+            // maximum with 1.0 keeps a NaN a NaN rather than raising it to 1.0.
+            const F mean = __builtin_convertvector(t, F) / divisor;
+            const F kept = mean < 1.0f ? F{} + 1.0f : mean;
+            std::memcpy(out + static_cast<std::size_t>(cy * kGridCols + cx) * 4, &kept, sizeof kept);
+        }
+    }
+}
+
+void bin_channel4(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
+    bin_rows<simd::u32x4, simd::f32x4>(c, full_cnt, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void bin_channel8(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
+    bin_rows<u32x8, simd::f32x8>(c, full_cnt, out);
+}
+bool cpu_has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
+void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (g_wide && cpu_has_avx2()) {
+        bin_channel8(c, full_cnt, out);
+        return;
+    }
+#endif
+    bin_channel4(c, full_cnt, out);
+}
+
 }  // namespace
+
+void set_binning_wide(bool on) { g_wide = on; }
 
 // One pass over the statistics, channel by channel, so that each channel's
 // counts and sums are read in order.
 void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
-    const F32 out_r = a.f32(Slot::W3), out_gr = a.f32(Slot::W4), out_gb = a.f32(Slot::W5),
-              out_b = a.f32(Slot::W6);
-    for (int cy = 0; cy < kGridRows; ++cy) bin_row(r, cy, s.FullCnt, out_r);
-    for (int cy = 0; cy < kGridRows; ++cy) bin_row(gr, cy, s.FullCnt, out_gr);
-    for (int cy = 0; cy < kGridRows; ++cy) bin_row(gb, cy, s.FullCnt, out_gb);
-    for (int cy = 0; cy < kGridRows; ++cy) bin_row(b, cy, s.FullCnt, out_b);
+    bin_channel(r, s.FullCnt, a.at(Slot::W3));
+    bin_channel(gr, s.FullCnt, a.at(Slot::W4));
+    bin_channel(gb, s.FullCnt, a.at(Slot::W5));
+    bin_channel(b, s.FullCnt, a.at(Slot::W6));
 }
 
 }  // namespace vexnar

@@ -14,6 +14,9 @@ namespace vexnar {
 // Statistics -> channel means: R in W3, Gr in W4, Gb in W5, B in W6.
 void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
+// Eight cells per operation where the CPU has AVX2 (x86-64), else four; off
+// forces four, for tests that cover both.
+void set_binning_wide(bool on);
 
 // Where the cells sample the mesh: the lower node line and its two weights
 // for every cell column and every cell row. They depend only on the

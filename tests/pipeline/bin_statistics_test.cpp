@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -147,6 +148,48 @@ TEST_F(BinStatistics, ZeroFullCntGivesNaNOrInfinity) {
     EXPECT_TRUE(std::isnan(test::arena().f32(Slot::W3)[0]));
     EXPECT_TRUE(std::isnan(test::arena().f32(Slot::W6)[kGridSize - 1]));
     EXPECT_EQ(bits(test::arena().f32(Slot::W4)[0]), bits(std::numeric_limits<float>::infinity()));
+}
+
+}  // namespace
+}  // namespace vexnar
+
+namespace vexnar {
+namespace {
+
+// Both widths (eight cells per operation where the CPU has AVX2, four) on
+// random statistics whose counts and sums wrap, against a per-cell scalar
+// evaluation of the same modular sums, unsigned conversion and division.
+TEST_F(BinStatistics, EveryWidthMatchesThePerCellSums) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint32_t> any_word;
+    std::array<ChannelStats, 4> ch;
+    for (ChannelStats &c : ch) {
+        for (auto &v : c.cnt) v = any_word(rng) % 5 == 0 ? any_word(rng) : any_word(rng) % 4;
+        for (auto &v : c.sum) v = any_word(rng);
+    }
+    const uint32_t full = test::state().FullCnt;
+    for (const bool wide : {true, false}) {
+        set_binning_wide(wide);
+        bin(ch);
+        for (int c = 0; c < 4; ++c) {
+            const F32 means = test::arena().f32(kMeanSlots[static_cast<std::size_t>(c)]);
+            for (int cy = 0; cy < kGridRows; ++cy) {
+                for (int cx = 0; cx < kGridCols; ++cx) {
+                    uint32_t counted = 0, summed = 0;
+                    for (int r : cell_regions(cx, cy)) {
+                        counted += ch[static_cast<std::size_t>(c)].cnt[static_cast<std::size_t>(r)];
+                        summed += ch[static_cast<std::size_t>(c)].sum[static_cast<std::size_t>(r)];
+                    }
+                    const uint32_t t = summed + 255u * (full - counted);
+                    const float mean = static_cast<float>(t) / static_cast<float>(full);
+                    const float want = mean < 1.0f ? 1.0f : mean;
+                    ASSERT_EQ(bits(means[cy * kGridCols + cx]), bits(want))
+                        << "wide " << wide << " channel " << c << " cell " << cx << ", " << cy;
+                }
+            }
+        }
+    }
+    set_binning_wide(true);
 }
 
 }  // namespace
