@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/fixed_point.h"
 #include "core/simd.h"
 #include "pipeline/stages.h"
@@ -61,10 +65,12 @@ void gather_row(const GridSampling &g, CF32 plane, int t, NodeRow &r) {
 
 }  // namespace
 
+namespace {
+
 // Four cells of a row at a time; each lane forms exactly the scalar terms.
 // Consecutive cell rows mostly share their node rows, so each node row is
 // gathered once for the run of cell rows that read it.
-void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
+void mesh_to_grid4(const GridSampling &g, CF32 plane, F32 grid) {
     using namespace simd;
     NodeRow rows[2];
     NodeRow *top = &rows[0], *bottom = &rows[1];
@@ -91,6 +97,62 @@ void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
             store_at(grid.bytes(), j * kGridCols + i, ((p00 + p10) + p01) + p11);
         }
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight cells at a time with AVX2: the four nodes of each cell come in by
+// gathers (plain loads), the terms are the scalar ones lane by lane.
+__attribute__((target("avx2"))) void mesh_to_grid8(const GridSampling &g, CF32 plane, F32 grid) {
+    const auto *nodes = reinterpret_cast<const float *>(plane.bytes());
+    __m256i cols[kGridCols / 8];
+    __m256 wx0[kGridCols / 8], wx1[kGridCols / 8];
+    for (int v = 0; v < kGridCols / 8; ++v) {
+        cols[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g.col + 8 * v));
+        wx0[v] = _mm256_loadu_ps(g.wx0 + 8 * v);
+        wx1[v] = _mm256_loadu_ps(g.wx1 + 8 * v);
+    }
+    for (int j = 0; j < kGridRows; ++j) {
+        const __m256 wy0 = _mm256_set1_ps(g.wy0[j]), wy1 = _mm256_set1_ps(g.wy1[j]);
+        const float *top = nodes + g.row[j] * kMeshCols;
+        const float *bottom = top + kMeshCols;
+        for (int v = 0; v < kGridCols / 8; ++v) {
+            const __m256 m00 = _mm256_i32gather_ps(top, cols[v], 4);
+            const __m256 m10 = _mm256_i32gather_ps(bottom, cols[v], 4);
+            const __m256 m01 = _mm256_i32gather_ps(top + 1, cols[v], 4);
+            const __m256 m11 = _mm256_i32gather_ps(bottom + 1, cols[v], 4);
+            const __m256 p00 = _mm256_mul_ps(_mm256_mul_ps(wy0, wx0[v]), m00);
+            const __m256 p10 = _mm256_mul_ps(_mm256_mul_ps(wy1, wx0[v]), m10);
+            const __m256 p01 = _mm256_mul_ps(_mm256_mul_ps(wy0, wx1[v]), m01);
+            const __m256 p11 = _mm256_mul_ps(_mm256_mul_ps(wy1, wx1[v]), m11);
+            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p00, p10), p01), p11);
+            _mm256_storeu_ps(reinterpret_cast<float *>(grid.bytes()) + j * kGridCols + 8 * v, sum);
+        }
+    }
+}
+
+bool cpu_has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
+bool g_wide = true;
+
+}  // namespace
+
+void set_mesh_to_grid_wide(bool on) { g_wide = on; }
+
+void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (g_wide && cpu_has_avx2()) {
+        mesh_to_grid8(g, plane, grid);
+        return;
+    }
+#endif
+    mesh_to_grid4(g, plane, grid);
 }
 
 void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid) {

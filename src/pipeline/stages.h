@@ -34,6 +34,9 @@ void grid_sampling(const ModuleState &s, GridSampling &g);
 // One mesh plane (221 floats) sampled bilinearly at the cell centres (512 floats).
 void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid);
 void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid);
+// Eight cells per operation where the CPU has AVX2 (x86-64), else four; off
+// forces four, for tests that cover both.
+void set_mesh_to_grid_wide(bool on);
 
 // q16 of the natural log, in double precision.
 int32_t q16_log(float v);

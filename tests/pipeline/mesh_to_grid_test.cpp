@@ -189,6 +189,29 @@ TEST_F(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
     for (int i = 0; i < kGridCols; ++i) EXPECT_EQ(bits(g[13 * kGridCols + i]), want[i]) << "column " << i;
 }
 
+// Both widths (eight cells per operation where the CPU has AVX2, four) give
+// the same bits, over geometries and a plane with varied values, an
+// infinity and a NaN.
+TEST_F(MeshToGrid, EveryWidthGivesTheSameBits) {
+    const uint32_t geometries[][4] = {{640, 480, 10, 10}, {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}};
+    Plane p{};
+    for (int n = 0; n < kMeshNodes; ++n) p[static_cast<std::size_t>(n)] = 0.5f + static_cast<float>((n * 37) % 101) / 64.0f;
+    p[40] = kInf;
+    p[150] = kNaN;
+    for (const auto &geo : geometries) {
+        configure(geo[0], geo[1], geo[2], geo[3]);
+        set_mesh_to_grid_wide(true);
+        const GuardedGrid wide = run(p);
+        set_mesh_to_grid_wide(false);
+        const GuardedGrid narrow = run(p);
+        set_mesh_to_grid_wide(true);
+        for (int i = 0; i < kGridSize; ++i) {
+            const bool both_nan = std::isnan(wide[i]) && std::isnan(narrow[i]);
+            ASSERT_TRUE(both_nan || bits(wide[i]) == bits(narrow[i])) << geo[0] << " x " << geo[1] << " element " << i;
+        }
+    }
+}
+
 // Geometry the configuration refuses (a window wider and taller than the
 // frame makes the margins wrap): forced into the state, the samples land far
 // outside the mesh, yet only the plane's own 221 nodes are read. The NaN
