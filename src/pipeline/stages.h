@@ -67,5 +67,8 @@ void smooth_to_gains(ModuleState &s);
 
 // One Q16 gain grid -> one mesh plane (floats in Q16 scale); padded grid in W3.
 void grid_to_mesh(ModuleState &s, I32 grid, float *plane);
+// Eight nodes per operation where the CPU has AVX2 (x86-64), else four; off
+// forces four, for tests that cover both.
+void set_grid_to_mesh_wide(bool on);
 
 }  // namespace vexnar

@@ -91,6 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Margins 56 / 24: x0 = 1.0625, sx = 2.0546875.
         Geometry{4208, 3120, 64, 64, 2.0546875f, 0.9375f}));
 
+// Both widths (eight nodes per operation where the CPU has AVX2, four) give
+// the same bits, over geometries whose margins clamp or not, on random Q16
+// gains over the whole int32 range.
+TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
+    const uint32_t geometries[][4] = {{640, 480, 10, 10}, {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    Grid g{};
+    for (int32_t &v : g) v = any(rng);
+    for (const auto &geo : geometries) {
+        configure(geo[0], geo[1], geo[2], geo[3]);
+        set_grid_to_mesh_wide(true);
+        const Plane wide = run(g);
+        set_grid_to_mesh_wide(false);
+        const Plane narrow = run(g);
+        set_grid_to_mesh_wide(true);
+        for (int n = 0; n < kMeshNodes; ++n) {
+            ASSERT_EQ(bits(wide[static_cast<std::size_t>(n)]), bits(narrow[static_cast<std::size_t>(n)]))
+                << geo[0] << " x " << geo[1] << " node " << n;
+        }
+    }
+}
+
 TEST_F(GridToMesh, NodeFiguresAt640x480) {
     configure(640, 480, 10, 10);
     const Plane p = run(ramp_grid());
