@@ -30,7 +30,11 @@ void log_in_place(F32 src, I32 dst) { q16_log_many(src.bytes(), dst.bytes(), kGr
 
 // The ratio is formed at the mesh nodes, resampled, and only then taken to
 // the log: the reference is log(resampled ratio), not the resampled log.
-void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
+namespace {
+
+// With the sampling of the caller, so that the first estimation's deepest
+// call chain holds one copy of it on the stack.
+void build_base_reference(ModuleState &s, const GridSampling &g, const vexnar_mesh_t &base) {
     Arena &a = *s.arena;
     const F32 ratios = a.f32(Slot::W3);
     for (int n = 0; n < kMeshNodes; ++n) {
@@ -38,13 +42,19 @@ void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
         ratios.set(kRatioPlaneRg + n, (2.0f * base.r[n]) / greens);
         ratios.set(kRatioPlaneBg + n, (2.0f * base.b[n]) / greens);
     }
-    GridSampling g;
-    grid_sampling(s, g);
     mesh_to_grid(g, CF32(ratios.bytes() + kRatioPlaneRg * sizeof(float)), a.f32(Slot::ref_lrg));
     mesh_to_grid(g, CF32(ratios.bytes() + kRatioPlaneBg * sizeof(float)), a.f32(Slot::ref_lbg));
     log_in_place(a.f32(Slot::ref_lrg), a.i32(Slot::ref_lrg));
     log_in_place(a.f32(Slot::ref_lbg), a.i32(Slot::ref_lbg));
     s.ref_ready = true;
+}
+
+}  // namespace
+
+void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
+    GridSampling g;
+    grid_sampling(s, g);
+    build_base_reference(s, g, base);
 }
 
 void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base) {
@@ -81,7 +91,7 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
 
     // After the R logs are taken: the reference build reuses W3 (and reads
     // none of W1, W2, W8).
-    if (!s.ref_ready) build_base_reference(s, base);
+    if (!s.ref_ready) build_base_reference(s, g, base);
 
     // log R/G and log B/G referred to the base, in one pass: the integer
     // steps wrap, so their order is free; then back to float.
