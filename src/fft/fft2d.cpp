@@ -27,20 +27,21 @@ void transpose(int32_t rows, int32_t cols, const float *src, float *dst) {
     }
 }
 
-// dst[rev(c) * rows + r] = src[r * cols + c] (negated if asked) in 4 x 4
-// blocks, with rev the reversal of the low `bits` bits (0: no reordering).
+// dst[rev(c) * rows + r] = src[r * cols + c] for a real and an imaginary
+// array together (the imaginary one negated if asked), in 4 x 4 blocks,
+// with rev the reversal of the low `bits` bits (0: no reordering).
 // Moving the bit reversal of the next transforms into the transpose gives
 // every element the place that the transform's own permutation would; a
 // sign flip is exact, so it may happen on the way.
-void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src, float *__restrict dst,
-                        int32_t bits, bool negate = false) {
+void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src_re, const float *__restrict src_im,
+                        float *__restrict dst_re, float *__restrict dst_im, int32_t bits, bool negate_im = false) {
     using namespace simd;
     const int32_t top = bits == 0 ? 0 : int32_t{1} << (bits - 1);
     int32_t reversed = 0;  // rev(c + j), counted in reversed order
     for (int32_t c = 0; c < cols; c += kLanes) {
-        float *out[kLanes];
+        std::ptrdiff_t out[kLanes];
         for (int32_t j = 0; j < kLanes; ++j) {
-            out[j] = dst + std::ptrdiff_t{bits == 0 ? c + j : reversed} * rows;
+            out[j] = std::ptrdiff_t{bits == 0 ? c + j : reversed} * rows;
             int32_t k = top;
             while ((reversed & k) != 0) {
                 reversed ^= k;
@@ -49,14 +50,18 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src,
             reversed |= k;
         }
         for (int32_t r = 0; r < rows; r += kLanes) {
-            const float *in = src + std::ptrdiff_t{r} * cols + c;
-            f32x4 a = load(in), b = load(in + cols), d = load(in + 2 * cols), e = load(in + 3 * cols);
-            if (negate) a = -a, b = -b, d = -d, e = -e;
+            const std::ptrdiff_t in = std::ptrdiff_t{r} * cols + c;
+            f32x4 a = load(src_re + in), b = load(src_re + in + cols), d = load(src_re + in + 2 * cols),
+                  e = load(src_re + in + 3 * cols);
             transpose4(a, b, d, e);
-            store(out[0] + r, a);
-            store(out[1] + r, b);
-            store(out[2] + r, d);
-            store(out[3] + r, e);
+            store(dst_re + out[0] + r, a), store(dst_re + out[1] + r, b);
+            store(dst_re + out[2] + r, d), store(dst_re + out[3] + r, e);
+            a = load(src_im + in), b = load(src_im + in + cols), d = load(src_im + in + 2 * cols),
+            e = load(src_im + in + 3 * cols);
+            if (negate_im) a = -a, b = -b, d = -d, e = -e;
+            transpose4(a, b, d, e);
+            store(dst_im + out[0] + r, a), store(dst_im + out[1] + r, b);
+            store(dst_im + out[2] + r, d), store(dst_im + out[3] + r, e);
         }
     }
 }
@@ -222,18 +227,15 @@ void transform_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, 
                   const float *tw_rows, bool inverse, bool keep_scratch) {
     // Row transforms in the transposed layout, where the rows lie side by
     // side; the inverse enters conjugated.
-    transpose_reversed(rows, cols, re, tre, stage_count(cols));
-    transpose_reversed(rows, cols, im, tim, stage_count(cols), inverse);
+    transpose_reversed(rows, cols, re, im, tre, tim, stage_count(cols), inverse);
     lane_transforms(cols, rows, tre, tim, tw_cols);
     // Column transforms in the natural layout, where the columns lie side by side.
-    transpose_reversed(cols, rows, tre, re, stage_count(rows));
-    transpose_reversed(cols, rows, tim, im, stage_count(rows));
+    transpose_reversed(cols, rows, tre, tim, re, im, stage_count(rows));
     lane_transforms(rows, cols, re, im, tw_rows);
     if (keep_scratch) {
         // The scratch pair holds the transform transposed, as the row-column
         // method leaves it (before the inverse's conjugation and scaling).
-        transpose_reversed(rows, cols, re, tre, 0);
-        transpose_reversed(rows, cols, im, tim, 0);
+        transpose_reversed(rows, cols, re, im, tre, tim, 0);
     }
     if (inverse) conjugate_divide(rows * cols, re, im, static_cast<float>(rows * cols));
 }
