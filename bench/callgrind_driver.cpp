@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Runs estimations for scripts/callgrind.sh: renders the frames and builds
 // the base reference uninstrumented, then measures `count` steady-state
-// estimations inside measured_estimations().
+// estimations inside measured_estimations(). A third argument "portable"
+// switches every AVX2 kernel off, for the figures of CPUs without it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(VEXNAR_HAVE_LIBLOG)
 #include <android/log.h>
@@ -15,7 +17,11 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
+#include "core/divide.h"
+#include "core/q16_math.h"
+#include "fft/spectral.h"
 #include "frames.h"
+#include "pipeline/stages.h"
 
 namespace {
 
@@ -35,12 +41,21 @@ int main(int argc, char **argv) {
     const std::size_t geometry = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
     const int count = argc > 2 ? std::atoi(argv[2]) : 10;
     if (geometry >= bench::kGeometries.size() || count < 1) {
-        std::fprintf(stderr, "usage: %s [geometry 0..%zu] [estimations]\n", argv[0], bench::kGeometries.size() - 1);
+        std::fprintf(stderr, "usage: %s [geometry 0..%zu] [estimations] [portable]\n", argv[0], bench::kGeometries.size() - 1);
         return 2;
     }
 #if defined(VEXNAR_HAVE_LIBLOG)
     __android_log_set_logger(drop_logger);
 #endif
+    if (argc > 3 && std::strcmp(argv[3], "portable") == 0) {
+        vexnar::set_q16_lanes(2);
+        vexnar::set_fft_lanes(4);
+        vexnar::set_divide_eight_lanes(false);
+        vexnar::set_binning_wide(false);
+        vexnar::set_box_smooth_wide(false);
+        vexnar::set_mesh_to_grid_wide(false);
+        vexnar::set_grid_to_mesh_wide(false);
+    }
     const auto &fs = bench::frames(geometry);
     if (vexnar_init(&bench::kGeometries[geometry].config) != VEXNAR_OK) return 1;
     vexnar_mesh_t out{};
