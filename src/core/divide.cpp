@@ -39,13 +39,7 @@ VEXNAR_LANES void quotients_by(std::byte *dst, const std::byte *num, float d, bo
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEXNAR_HAVE_AVX2 1
-bool cpu_has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
+using simd::cpu_has_avx2;
 __attribute__((target("avx2"))) void quotients8(std::byte *dst, const std::byte *num, const std::byte *den, int32_t n,
                                                 int32_t &i) {
     quotients<simd::f32x8>(dst, num, den, n, i);

@@ -28,6 +28,7 @@
 
 #include "auxiliary/exp_scaling.h"
 #include "core/fixed_point.h"
+#include "core/simd.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -275,19 +276,13 @@ __attribute__((target("avx2"))) void log_run4(const std::byte *src, std::byte *d
 __attribute__((target("avx2"))) void exp_run4(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
     exp_lanes<4>(values, blocks, margin, bad);
 }
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
+using simd::cpu_has_avx2;
 #else
 #define VEXNAR_HAVE_AVX2_KERNELS 0
 bool cpu_has_avx2() { return false; }
 #endif
 
-int32_t widest_lanes() {
-    static const int32_t lanes = cpu_has_avx2() ? 4 : 2;
-    return lanes;
-}
+int32_t widest_lanes() { return cpu_has_avx2() ? 4 : 2; }
 
 int32_t lanes_in_use() { return g_lanes_wanted == 2 ? 2 : widest_lanes(); }
 

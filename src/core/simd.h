@@ -5,11 +5,30 @@
 // own, so a lane's result equals the scalar code's bit for bit.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vexnar::simd {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEXNAR_X86_64_DISPATCH 1
+// Whether the CPU runs AVX2, asked once. A relaxed atomic rather than a
+// function-local static: no initialisation guard, so no C++ runtime.
+inline std::atomic<int> g_avx2_known{-1};
+inline bool cpu_has_avx2() {
+    int known = g_avx2_known.load(std::memory_order_relaxed);
+    if (known < 0) {
+        __builtin_cpu_init();
+        known = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
+        g_avx2_known.store(known, std::memory_order_relaxed);
+    }
+    return known != 0;
+}
+#else
+#define VEXNAR_X86_64_DISPATCH 0
+#endif
 
 typedef float f32x4 __attribute__((vector_size(16)));
 // Eight lanes, for AVX2 code only (functions with the avx2 target).

@@ -211,11 +211,7 @@ void set_fft_lanes(int32_t lanes) { g_fft_lanes_wanted = lanes; }
 
 bool fft_eight_lanes() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2 && g_fft_lanes_wanted != 4;
+    return simd::cpu_has_avx2() && g_fft_lanes_wanted != 4;
 #else
     return false;
 #endif

@@ -71,13 +71,7 @@ void bin_channel4(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *ou
 __attribute__((target("avx2"))) void bin_channel8(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
     bin_rows<u32x8, simd::f32x8>(c, full_cnt, out);
 }
-bool cpu_has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
+using simd::cpu_has_avx2;
 #endif
 
 void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {

@@ -71,13 +71,7 @@ void gather_row(const NodeColumns &c, CI32 pad, int iy, PadRow &r) {
 bool g_wide = true;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-bool cpu_has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
+using simd::cpu_has_avx2;
 
 // Eight nodes of a mesh row at a time with AVX2: the four padded values of
 // each node come in by gathers (plain loads) and convert to float; the terms

@@ -130,13 +130,7 @@ __attribute__((target("avx2"))) void mesh_to_grid8(const GridSampling &g, CF32 p
     }
 }
 
-bool cpu_has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
+using simd::cpu_has_avx2;
 #endif
 
 bool g_wide = true;

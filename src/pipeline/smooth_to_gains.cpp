@@ -74,13 +74,7 @@ void box_passes2(std::byte *h, const std::byte *in, std::byte *out) { box_passes
 __attribute__((target("avx2"))) void box_passes4(std::byte *h, const std::byte *in, std::byte *out) {
     box_passes<f64x4, simd::i32x4>(h, in, out);
 }
-bool four_lanes() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
+bool four_lanes() { return simd::cpu_has_avx2(); }
 #endif
 
 }  // namespace
