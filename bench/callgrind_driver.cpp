@@ -19,7 +19,7 @@
 
 #include "core/divide.h"
 #include "core/q16_math.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "frames.h"
 #include "pipeline/stages.h"
 

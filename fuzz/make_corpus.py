@@ -33,7 +33,7 @@ def seeds_estimate(rng):
     return seeds
 
 
-def seeds_spectral(rng):
+def seeds_fft(rng):
     seeds = []
     for op in range(4):
         for log2n in range(0, 13, 3):
@@ -67,7 +67,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py <out-dir>")
     rng = random.Random(0x5eed)  # fixed: the same corpus on every run
-    for target, make in (("estimate", seeds_estimate), ("spectral", seeds_spectral),
+    for target, make in (("estimate", seeds_estimate), ("fft", seeds_fft),
                          ("exp_scaling", seeds_exp), ("dump", seeds_dump)):
         d = os.path.join(sys.argv[1], target)
         os.makedirs(d, exist_ok=True)

@@ -4,7 +4,7 @@
 
 #include "core/arena.h"
 #include "core/module.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "platform/log.h"
 #include "vexnar.h"
 

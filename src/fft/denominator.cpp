@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "core/arena.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "vexnar.h"
 
 namespace vexnar {

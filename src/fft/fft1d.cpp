@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/simd.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "vexnar.h"
 
 namespace vexnar {

@@ -8,7 +8,7 @@
 
 #include "core/divide.h"
 #include "core/simd.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "vexnar.h"
 
 namespace vexnar {

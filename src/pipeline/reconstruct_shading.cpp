@@ -4,7 +4,7 @@
 
 #include "core/divide.h"
 #include "core/simd.h"
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "pipeline/stages.h"
 #include "vexnar.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "vexnar.h"
 
 namespace {

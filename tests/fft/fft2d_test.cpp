@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "fft/spectral.h"
+#include "fft/fft_internal.h"
 #include "vexnar.h"
 
 namespace {
