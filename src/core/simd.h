@@ -57,6 +57,31 @@ inline void store_at(std::byte *p, int i, V v) {
 }
 inline f32x4 splat(float x) { return f32x4{x, x, x, x}; }
 
+// Vector helpers by reference only, so that eight-lane vectors never cross
+// a call outside AVX2 code; always inlined into their caller.
+#define VEXNAR_LANES inline __attribute__((always_inline))
+
+template <class V>
+VEXNAR_LANES void vload(V &v, const float *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+VEXNAR_LANES void vstore(float *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The transforms' butterfly on values in registers, lane by lane the scalar
+// one: each product rounded before the sum, operands in the scalar order.
+template <class V>
+VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
+    const V tr = (wr * qr) - (wi * qi);
+    const V ti = (wi * qr) + (wr * qi);
+    qr = pr - tr;
+    qi = pi - ti;
+    pr = pr + tr;
+    pi = pi + ti;
+}
+
 // q16_from_float on four lanes: the same rounded float steps, then the
 // truncation with its saturation and NaN rule made explicit, since the bare
 // vector conversion leaves out-of-range lanes undefined.

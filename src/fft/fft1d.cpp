@@ -173,27 +173,9 @@ void bit_reverse_blocks(int32_t n, float *re, float *im) {
     }
 }
 
-#define VEXNAR_LANES inline __attribute__((always_inline))
-
-template <class V>
-VEXNAR_LANES void vload(V &v, const float *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-VEXNAR_LANES void vstore(float *p, const V &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// The butterfly on registers, lane by lane the scalar one.
-template <class V>
-VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
-    const V tr = (wr * qr) - (wi * qi);
-    const V ti = (wi * qr) + (wr * qi);
-    qr = pr - tr;
-    qi = pi - ti;
-    pr = pr + tr;
-    pi = pi + ti;
-}
+using simd::butterfly_regs;
+using simd::vload;
+using simd::vstore;
 
 // Twiddle k * stride for the lanes' consecutive k from k0. Strides 1 and 2
 // (the last stages) read whole vectors and pick the pairs apart.

@@ -66,30 +66,9 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src_
     }
 }
 
-// Vector helpers by reference only, so that eight-lane vectors never cross
-// a call outside AVX2 code; always inlined.
-#define VEXNAR_LANES inline __attribute__((always_inline))
-
-template <class V>
-VEXNAR_LANES void vload(V &v, const float *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-VEXNAR_LANES void vstore(float *p, const V &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// The butterfly of the transforms on values in registers: the same
-// operations as simd::butterfly.
-template <class V>
-VEXNAR_LANES void butterfly_regs(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
-    const V tr = (wr * qr) - (wi * qi);
-    const V ti = (wi * qr) + (wr * qi);
-    qr = pr - tr;
-    qi = pi - ti;
-    pr = pr + tr;
-    pi = pi + ti;
-}
+using simd::butterfly_regs;
+using simd::vload;
+using simd::vstore;
 
 // `lanes` independent transforms of length n side by side: element j of
 // transform l at j * lanes + l, already in bit-reversed order. The stages
