@@ -9,6 +9,7 @@ namespace vexnar {
 namespace {
 
 typedef uint32_t u32x8 __attribute__((vector_size(32)));  // AVX2 code only
+typedef int32_t i32x8 __attribute__((vector_size(32)));   // AVX2 code only
 
 #define VEXNAR_LANES inline __attribute__((always_inline))
 
@@ -40,7 +41,19 @@ VEXNAR_LANES void cell_sums(U &out, const uint32_t *row0, int first_region) {
     }
 }
 
-template <class U, class F>
+// uint32 to the nearest float, spelled out: the high and low 16 bits convert
+// exactly, the scaling by 2^16 is exact, and the one rounded addition gives
+// the nearest float of the whole. Left to itself the compiler lowers an
+// unsigned vector conversion with a fused multiply-add where the CPU has one;
+// that would round the same, but the library keeps to plain operations.
+template <class U, class I, class F>
+VEXNAR_LANES void unsigned_to_float(F &out, const U &v) {
+    const F high = __builtin_convertvector(__builtin_convertvector(v >> 16, I), F) * 65536.0f;
+    const F low = __builtin_convertvector(__builtin_convertvector(v & 0xFFFFu, I), F);
+    out = high + low;
+}
+
+template <class U, class I, class F>
 VEXNAR_LANES void bin_rows(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
     constexpr int kW = static_cast<int>(sizeof(U) / 4);
     const U full = U{} + full_cnt;
@@ -56,7 +69,9 @@ VEXNAR_LANES void bin_rows(const vexnar_bg_channel_t &c, uint32_t full_cnt, std:
             const U t = summed + ((missing << 8) - missing);
             // Both converted as unsigned; a true division. The NaN-propagating
             // maximum with 1.0 keeps a NaN a NaN rather than raising it to 1.0.
-            const F mean = __builtin_convertvector(t, F) / divisor;
+            F total;
+            unsigned_to_float<U, I, F>(total, t);
+            const F mean = total / divisor;
             const F kept = mean < 1.0f ? F{} + 1.0f : mean;
             std::memcpy(out + static_cast<std::size_t>(cy * kGridCols + cx) * 4, &kept, sizeof kept);
         }
@@ -64,12 +79,12 @@ VEXNAR_LANES void bin_rows(const vexnar_bg_channel_t &c, uint32_t full_cnt, std:
 }
 
 void bin_channel4(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
-    bin_rows<simd::u32x4, simd::f32x4>(c, full_cnt, out);
+    bin_rows<simd::u32x4, simd::i32x4, simd::f32x4>(c, full_cnt, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void bin_channel8(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
-    bin_rows<u32x8, simd::f32x8>(c, full_cnt, out);
+    bin_rows<u32x8, i32x8, simd::f32x8>(c, full_cnt, out);
 }
 using simd::cpu_has_avx2;
 #endif
