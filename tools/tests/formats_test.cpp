@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/formats.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "test_util.h"
@@ -224,6 +228,138 @@ TEST(Formats, UnwritableOutputLeavesNothingBehind) {
     write_table(dir / "t.csv", t);
     write_table(dir / "t.csv", t);
     EXPECT_EQ(test::files_in(dir.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+std::string rejection(const std::function<void()> &read) {
+    try {
+        read();
+    } catch (const FileError &e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "accepted";
+    return {};
+}
+
+// A message quotes at most a few dozen characters of the input, however much
+// of it there is, and still names the file.
+constexpr std::size_t kShortMessage = 200;
+
+// ",1" n times.
+std::string ones(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += ",1";
+    return s;
+}
+
+std::string json_table_with_r(const std::string &r) {
+    return "{\"r\":" + r + ",\"gr\":1,\"gb\":1,\"b\":1}";
+}
+
+TEST(FormatsHostile, JsonErrorsOfEveryKindAreFileErrorsWithShortMessages) {
+    const std::size_t deep = 100000, deepish = 60000;
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *problem;
+    };
+    const std::vector<Case> cases{
+        {"a number beyond double", json_table_with_r("[1e400]"), "1e400"},
+        {"a negative one", json_table_with_r("[-1e400]"), "1e400"},
+        {"a plane nested 100,000 deep", json_table_with_r(std::string(deep, '[') + "1" + std::string(deep, ']')),
+         "nested deeper than"},
+        {"nested 60,000 deep, never closed", json_table_with_r(std::string(deepish, '[')), "nested deeper than"},
+        {"a long string value", json_table_with_r("[\"" + std::string(100000, 'x') + "\"" + ones(220) + "]"),
+         "value 1: \"xxxx"},
+        {"a long array value", json_table_with_r("[[1" + ones(50000) + "]" + ones(220) + "]"),
+         "value 1: [1,1,1,"},
+        {"a long unknown key", "{\"" + std::string(100000, 'k') + "\":1}", "unknown key"},
+        {"a long broken token", json_table_with_r("[" + std::string(100000, '7') + "x]"), "not valid JSON"},
+        {"a long invalid string", "{\"" + std::string(100000, 'k') + "\n\":1}", "not valid JSON"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string m = rejection([&] { parse_table_json(c.text, "t.json"); });
+        EXPECT_EQ(m.rfind("t.json: ", 0), 0u) << m.substr(0, 300);
+        EXPECT_NE(m.find(c.problem), std::string::npos) << m.substr(0, 300);
+        EXPECT_LE(m.size(), kShortMessage) << m.substr(0, 300);
+    }
+}
+
+TEST(FormatsHostile, CsvQuotesOnlyTheStartOfALongCell) {
+    const std::string m = rejection([] { parse_table_csv(csv_with_cell(std::string(100000, 'x').c_str()), "t.csv"); });
+    EXPECT_NE(m.find("t.csv: line 52, value 1: 'xxxx"), std::string::npos) << m.substr(0, 300);
+    EXPECT_LE(m.size(), kShortMessage);
+}
+
+// Inputs that are not regular files, or far too large, are refused from
+// their metadata: nothing is read from them (a FIFO would block, a device or
+// a sparse file would fill the memory).
+TEST(FormatsHostile, OnlyRegularFilesOfAPlausibleSizeAreRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.bin");
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    fs::create_symlink(dir / "nowhere.csv", dir / "dangling.csv");
+    for (const char *name : {"huge.bin", "huge.csv", "stats_huge.bin"}) {
+        std::FILE *f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        fs::resize_file(dir / name, uintmax_t{3} << 30);  // sparse: no disk used
+    }
+    struct Case {
+        const char *file;
+        const char *problem;
+    };
+    for (const Case &c : {Case{"fifo.csv", "is not a regular file"}, Case{"zero.bin", "is not a regular file"},
+                          Case{"zero.json", "is not a regular file"}, Case{"dangling.csv", "no such file"},
+                          Case{"huge.bin", "wrong size: 3221225472 bytes, expected 3540"},
+                          Case{"stats_huge.bin", "wrong size: 3221225472 bytes, expected 12288"},
+                          Case{"huge.csv", "too large: 3221225472 bytes"}}) {
+        SCOPED_TRACE(c.file);
+        const fs::path p = dir / c.file;
+        const std::string m = rejection([&] {
+            if (std::string(c.file).rfind("stats", 0) == 0)
+                read_stats_grid(p);
+            else
+                read_table(p);
+        });
+        EXPECT_NE(m.find(p.string() + ": " + c.problem), std::string::npos) << m;
+    }
+}
+
+// The temporary file is created afresh under a name nobody can plant a link
+// at, and the finished file has the mode the umask gives a new file.
+TEST(FormatsHostile, WritingFollowsNoPlantedLinkAndKeepsTheUsualMode) {
+    TempDir dir;
+    const fs::path victim = dir / "victim";
+    write_file_atomic(victim, "precious");
+    // Every name the program could have used for its temporary file, for
+    // this process and a few around it.
+    for (int pid = ::getpid() - 8; pid <= ::getpid() + 8; ++pid)
+        fs::create_symlink(victim, dir / (".t.csv.tmp" + std::to_string(pid)));
+    const mode_t old = ::umask(027);
+    write_table(dir / "t.csv", awkward_table());
+    ::umask(old);
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "t.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    expect_same_bits(read_table(dir / "t.csv"), awkward_table());
+}
+
+TEST(FormatsHostile, ReplacingAFolderNamesTheRenamesError) {
+    TempDir dir;
+    fs::create_directory(dir / "t.csv");
+    const std::string m = rejection([&] { write_table(dir / "t.csv", awkward_table()); });
+    EXPECT_NE(m.find("t.csv: cannot write: Is a directory"), std::string::npos) << m;
+    EXPECT_EQ(test::files_in(dir.path()).size(), 1u) << "no temporary file stays";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/formats.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -9,10 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 namespace workbench {
@@ -38,11 +38,144 @@ void store_le32(std::string &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
 }
 
-void check_size(std::string_view bytes, std::size_t want, const std::string &name, const char *what) {
-    if (bytes.size() != want) {
-        fail(name, "wrong size: " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want) +
-                       " (" + what + ")");
+std::string errno_text(int e) { return std::strerror(e); }
+
+void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
+    if (size != want) {
+        fail(name, "wrong size: " + std::to_string(size) + " bytes, expected " + std::to_string(want) + " (" + what +
+                       ")");
     }
+}
+
+// At most a few dozen characters of the input, for a message.
+std::string excerpt(std::string_view s) {
+    constexpr std::size_t kMax = 40;
+    if (s.size() <= kMax) return std::string(s);
+    return std::string(s.substr(0, kMax)) + "...";
+}
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and reports the close's errno (0 when it succeeded).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens p for reading and returns its size; only a regular file passes.
+// O_NONBLOCK: opening a FIFO must not wait for a writer.
+std::size_t open_regular(const fs::path &p, Fd &fd) {
+    fd.reset(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int e = errno;
+        if (e == ENOENT) fail(p.string(), "no such file");
+        fail(p.string(), "cannot open: " + errno_text(e));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(p.string(), "cannot read: " + errno_text(errno));
+    if (S_ISDIR(st.st_mode)) fail(p.string(), "is a folder, expected a file");
+    if (!S_ISREG(st.st_mode)) fail(p.string(), "is not a regular file (a device, FIFO or socket)");
+    return static_cast<std::size_t>(st.st_size);
+}
+
+// Reads exactly `size` bytes, the size fstat gave.
+std::string read_all(const fs::path &p, const Fd &fd, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(p.string(), "cannot read: " + errno_text(errno));
+        if (n == 0) fail(p.string(), "changed while being read");
+        done += static_cast<std::size_t>(n);
+    }
+    char extra;
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 0) fail(p.string(), n < 0 ? "cannot read: " + errno_text(errno) : "changed while being read");
+    return bytes;
+}
+
+// The process's umask, read without changing it where the system reports it
+// (Linux since 4.7); elsewhere set and restored at once.
+mode_t current_umask() {
+    if (std::FILE *f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned m = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &m) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(m);
+    }
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+// nlohmann's message without its "[json.exception...] " prefix and with the
+// token it quotes cut short.
+std::string json_error_text(const char *what) {
+    std::string m = what;
+    if (m.rfind("[json.exception.", 0) == 0) {
+        const auto k = m.find("] ");
+        if (k != std::string::npos) m.erase(0, k + 2);
+    }
+    static constexpr std::string_view kToken = "last read: '";
+    const auto t = m.find(kToken);
+    if (t != std::string::npos) {
+        const std::size_t from = t + kToken.size();
+        std::string_view token = std::string_view(m).substr(from);
+        if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+        m = m.substr(0, from) + excerpt(token) + "'";
+    }
+    constexpr std::size_t kMax = 120;
+    return m.size() <= kMax ? m : m.substr(0, kMax) + "...";
+}
+
+// A table is nested three deep (the object, a plane, its rows); deeper input
+// is refused before it is parsed, so that neither parsing nor a message about
+// it recurses without bound.
+constexpr int kMaxJsonDepth = 8;
+
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 // Shortest text that reads back as the same float; non-finite values as
@@ -99,41 +232,56 @@ TableFormat table_format_for(const fs::path &p) {
     fail(p.string(), "unknown table format '" + ext + "' (use .bin for raw words, .csv or .json)");
 }
 
-std::string read_file(const fs::path &p) {
-    std::error_code ec;
-    if (!fs::exists(p, ec)) fail(p.string(), "no such file");
-    if (fs::is_directory(p, ec)) fail(p.string(), "is a folder, expected a file");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) fail(p.string(), std::string("cannot open: ") + std::strerror(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) fail(p.string(), "read error");
-    return std::move(ss).str();
+std::string read_file(const fs::path &p, std::size_t max_bytes) {
+    Fd fd(-1);
+    const std::size_t size = open_regular(p, fd);
+    if (size > max_bytes) {
+        fail(p.string(), "too large: " + std::to_string(size) + " bytes; inputs of this kind are at most " +
+                             std::to_string(max_bytes) + " bytes");
+    }
+    return read_all(p, fd, size);
+}
+
+std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
+    Fd fd(-1);
+    check_size(open_regular(p, fd), bytes, p.string(), what);
+    return read_all(p, fd, bytes);
+}
+
+void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
+    Fd fd(-1);
+    check_size(open_regular(p, fd), bytes, p.string(), what);
 }
 
 void write_file_atomic(const fs::path &p, std::string_view bytes) {
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
-    const fs::path tmp = dir / ("." + p.filename().string() + ".tmp" + std::to_string(::getpid()));
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) fail(p.string(), std::string("cannot write: ") + std::strerror(errno));
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-        fs::remove(tmp, ec);
-        fail(p.string(), std::string("cannot write: ") + std::strerror(wrote ? errno : saved));
+    // mkstemp creates the file exclusively under a random name: nothing
+    // planted in the folder is followed or reused.
+    std::string tmp = (dir / ("." + p.filename().string() + ".XXXXXX")).string();
+    Fd fd(::mkstemp(tmp.data()));
+    if (fd.get() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    const auto give_up = [&](int e) {
+        fd.close();
+        ::unlink(tmp.c_str());
+        fail(p.string(), "cannot write: " + errno_text(e));
+    };
+    // The finished file gets the mode of any new file, not mkstemp's 0600.
+    if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) give_up(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) give_up(errno);
+        done += static_cast<std::size_t>(n);
     }
-    fs::rename(tmp, p, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        fail(p.string(), "cannot write: " + ec.message());
-    }
+    if (const int e = fd.close(); e != 0) give_up(e);
+    if (::rename(tmp.c_str(), p.c_str()) != 0) give_up(errno);
 }
 
 StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name) {
-    check_size(bytes, kStatsGridBytes, name, "a statistics grid is 3072 little-endian uint32");
+    check_size(bytes.size(), kStatsGridBytes, name, kStatsGridWhat);
     StatsGrid g;
     for (std::size_t i = 0; i < g.size(); ++i) g[i] = load_le32(bytes.data() + 4 * i);
     return g;
@@ -147,7 +295,7 @@ std::string encode_stats_grid(const StatsGrid &g) {
 }
 
 vexnar_mesh_t decode_table_raw(std::string_view bytes, const std::string &name) {
-    check_size(bytes, kTableBytes, name, "a mesh table is 885 little-endian 32-bit words");
+    check_size(bytes.size(), kTableBytes, name, kTableRawWhat);
     vexnar_mesh_t t;
     t.host_word = load_le32(bytes.data());
     for (int p = 0; p < 4; ++p) {
@@ -201,7 +349,7 @@ vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name) {
         for (int c = 0; c < kPlaneCols; ++c) {
             float v;
             if (!parse_float(cells[c], v)) {
-                fail(name, where + ", value " + std::to_string(c + 1) + ": '" + std::string(cells[c]) +
+                fail(name, where + ", value " + std::to_string(c + 1) + ": '" + excerpt(cells[c]) +
                                "' is not a single-precision number");
             }
             plane[(row % kPlaneRows) * kPlaneCols + c] = v;
@@ -234,22 +382,18 @@ std::string table_to_csv(const vexnar_mesh_t &t) {
     return out;
 }
 
+namespace {
+
 // {"host_word": N, "r": [...], "gr": [...], "gb": [...], "b": [...]}: each
 // plane 13 arrays of 17 numbers, or 221 numbers in one array; non-finite
 // gains as the strings "nan", "inf", "-inf".
-vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
+vexnar_mesh_t parse_table_json_value(const nlohmann::json &j, const std::string &name) {
     using nlohmann::json;
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::parse_error &e) {
-        fail(name, std::string("not valid JSON: ") + e.what());
-    }
     if (!j.is_object()) fail(name, "expected a JSON object with keys host_word, r, gr, gb, b");
     for (const auto &[key, value] : j.items()) {
         (void)value;
         if (key != "host_word" && key != "r" && key != "gr" && key != "gb" && key != "b")
-            fail(name, "unknown key '" + key + "' (keys are host_word, r, gr, gb, b)");
+            fail(name, "unknown key '" + excerpt(key) + "' (keys are host_word, r, gr, gb, b)");
     }
     vexnar_mesh_t t{};
     if (j.contains("host_word")) {
@@ -285,17 +429,30 @@ vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
                 // Range-checked: only a double below 2^128 - 2^103 rounds to a finite float.
                 const double d = v.get<double>();
                 if (!(std::fabs(d) < 0x1.ffffffp+127))
-                    fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + v.dump() +
+                    fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
                                    " is out of single-precision range");
                 f = static_cast<float>(d);
             } else if (!v.is_string() || !parse_float(v.get<std::string>(), f) || std::isfinite(f)) {
-                fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + v.dump() +
+                fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
                                " is not a number");
             }
             dst[n] = f;
         }
     }
     return t;
+}
+
+}  // namespace
+
+vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
+    using nlohmann::json;
+    if (nested_too_deep(text))
+        fail(name, "not valid JSON for a table: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    try {
+        return parse_table_json_value(json::parse(text), name);
+    } catch (const json::exception &e) {
+        fail(name, "not valid JSON: " + json_error_text(e.what()));
+    }
 }
 
 std::string table_to_json(const vexnar_mesh_t &t) {
@@ -326,17 +483,17 @@ std::string table_to_json(const vexnar_mesh_t &t) {
     return out;
 }
 
-StatsGrid read_stats_grid(const fs::path &p) { return decode_stats_grid(read_file(p), p.string()); }
+StatsGrid read_stats_grid(const fs::path &p) {
+    return decode_stats_grid(read_file_exact(p, kStatsGridBytes, kStatsGridWhat), p.string());
+}
 
 void write_stats_grid(const fs::path &p, const StatsGrid &g) { write_file_atomic(p, encode_stats_grid(g)); }
 
 vexnar_mesh_t read_table(const fs::path &p) {
-    const TableFormat f = table_format_for(p);
-    const std::string bytes = read_file(p);
-    switch (f) {
-        case TableFormat::kRaw: return decode_table_raw(bytes, p.string());
-        case TableFormat::kCsv: return parse_table_csv(bytes, p.string());
-        case TableFormat::kJson: return parse_table_json(bytes, p.string());
+    switch (table_format_for(p)) {
+        case TableFormat::kRaw: return decode_table_raw(read_file_exact(p, kTableBytes, kTableRawWhat), p.string());
+        case TableFormat::kCsv: return parse_table_csv(read_file(p), p.string());
+        case TableFormat::kJson: return parse_table_json(read_file(p), p.string());
     }
     fail(p.string(), "unknown table format");
 }

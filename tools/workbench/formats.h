@@ -2,8 +2,11 @@
 // Files the workbench reads and writes: statistics grids and mesh tables as
 // the device dumps them (raw little-endian words, no header), and tables as
 // text (CSV or JSON). Every failure throws FileError with a message that
-// names the file and the problem; every write goes to a temporary file that
-// is renamed into place, so a failed write leaves nothing half-written.
+// names the file and the problem and quotes at most a few dozen characters
+// of the input. Only regular files are read, and their size is checked
+// before a byte is read. Every write goes to a freshly created temporary
+// file in the target's folder that is renamed into place, so a failed write
+// leaves nothing half-written.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +32,21 @@ enum class TableFormat { kRaw, kCsv, kJson };
 // By extension: .bin raw, .csv, .json.
 TableFormat table_format_for(const fs::path &p);
 
-std::string read_file(const fs::path &p);
+// A table as text is about 20 KB; larger text inputs are refused unread.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
+
+// The whole of regular file p, refused from its metadata when larger than
+// max_bytes (or when it is a folder, a FIFO, a device or a socket).
+std::string read_file(const fs::path &p, std::size_t max_bytes = kMaxTextBytes);
+// The whole of regular file p, which must hold exactly `bytes` bytes; `what`
+// says what such a file is, for the message.
+std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *what);
+// The checks of read_file_exact without the reading.
+void check_file_exact(const fs::path &p, std::size_t bytes, const char *what);
 void write_file_atomic(const fs::path &p, std::string_view bytes);
+
+inline constexpr const char *kStatsGridWhat = "a statistics grid is 3072 little-endian uint32";
+inline constexpr const char *kTableRawWhat = "a mesh table is 885 little-endian 32-bit words";
 
 StatsGrid read_stats_grid(const fs::path &p);
 void write_stats_grid(const fs::path &p, const StatsGrid &g);

@@ -116,7 +116,7 @@ void write_png(const std::filesystem::path &p, const Image &img) {
 }
 
 Image read_png(const std::filesystem::path &p) {
-    const std::string bytes = read_file(p);
+    const std::string bytes = read_file(p, std::size_t{256} << 20);  // the workbench's pictures are far smaller
     png_image pi{};
     pi.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&pi, bytes.data(), bytes.size()))
