@@ -88,6 +88,7 @@ TEST_F(Cli, EstimateFailureIsReportedAndWritesNothing) {
 
 TEST_F(Cli, BadInputExitsWithTwoAndNamesTheProblem) {
     write_file_atomic(dir_ / "bayer_stats_gb_sum_5.bin", "short");
+    write_file_atomic(dir_ / "overflow.json", R"({"r":[1e400],"gr":1,"gb":1,"b":1})");
     write_file_atomic(dir_ / "letters.csv", "host_word,1\nabc,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1\n");
     const std::string d = dir_.path().string();
     struct Case {
@@ -106,12 +107,16 @@ TEST_F(Cli, BadInputExitsWithTwoAndNamesTheProblem) {
           d + "/missing/o.csv"},
          d + "/missing/o.csv: cannot write"},
         {{"estimate", "--frame", "1920x1080", "--region", "31x23", "--from", d, "--out", d + "/o.csv"},
-         "does not fit in the frame"},
+         "--frame 1920x1080 --region 31x23: vexnar_init refuses this geometry (VEXNAR_BAD_PARAM)"},
         {{"estimate", "--frame", "1920by1080", "--region", "30x22", "--from", d, "--out", d + "/o.csv"},
          "--frame: '1920by1080' is not WIDTHxHEIGHT"},
         {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/o.csv"}, "--stats-r-cnt: missing"},
         {{"plot", d + "/letters.csv"}, "letters.csv: line 2, value 1: 'abc' is not a"},
         {{"plot", d + "/nothing.json"}, "nothing.json: no such file"},
+        {{"plot", d + "/overflow.json"}, d + "/overflow.json: not valid JSON"},
+        {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--base",
+          d + "/overflow.json", "--out", d + "/o.csv"},
+         d + "/overflow.json: not valid JSON"},
         {{"plot", d + "/" + dump_file_name("base", 4), "--plane", "g"}, "--plane: 'g' is not one of"},
         {{"replay", d + "/none", "--frame", "1920x1080", "--region", "30x22"}, "none: no such folder"},
         {{"replay", d, "--frame", "1920x1080", "--region", "30x22", "--out", d + "/r"},
@@ -130,6 +135,45 @@ TEST_F(Cli, BadInputExitsWithTwoAndNamesTheProblem) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "o.csv"));
     EXPECT_FALSE(fs::exists(dir_ / "r"));
+}
+
+// Options are checked before any work: a geometry the library refuses names
+// the options and exits 2 without creating a folder; so does a negative seed.
+TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
+    const std::string d = dir_.path().string();
+    // The window fits, but a cell of 2 x 3 regions holds 2^32 pixels or more.
+    const std::string frame = "4194304x1048608", region = "65536x21846";
+    const std::string named = "--frame " + frame + " --region " + region + ": vexnar_init refuses this geometry";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"estimate", "--frame", frame, "--region", region, "--from", d, "--index", "4", "--out", d + "/new/o.csv"},
+         named},
+        {{"replay", d, "--frame", frame, "--region", region, "--out", d + "/new"}, named},
+        {{"demo", "--frame", frame, "--region", region, "--frames", "1", "--out", d + "/new"}, named},
+        {{"demo", "--frame", "1920x0", "--region", "30x22", "--out", d + "/new"},
+         "--frame 1920x0 --region 30x22: vexnar_init refuses this geometry"},
+        {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"}, "--seed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.message);
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &s : c.args) argv.push_back(s.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli(int(argv.size()), argv.data(), out, err), kExitBadInput) << out.str();
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(dir_ / "new")) << "no folder is created";
+        fs::remove_all(dir_ / "new");
+    }
+}
+
+TEST_F(Cli, AnOutputThatIsAFolderIsReportedWithTheReason) {
+    fs::create_directory(dir_ / "o.csv");
+    const CliResult r = estimate({"--out", (dir_ / "o.csv").string()});
+    EXPECT_EQ(r.code, kExitBadInput);
+    EXPECT_NE(r.err.find("o.csv: cannot write: Is a directory"), std::string::npos) << r.err;
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {

@@ -2,6 +2,8 @@
 // Replays a short sequence recorded by the library's own dump code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +125,60 @@ TEST_F(Replay, MissingOrShortFileStopsBeforeAnyOutput) {
         EXPECT_FALSE(fs::exists(out)) << "nothing written";
         write_file_atomic(victim, keep);
     }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// Every file of the recording, the device's own outputs included, is checked
+// before anything is written: a bad one stops the run with exit 2 and no
+// output folder, whichever frame it belongs to.
+TEST_F(Replay, BrokenRecordedFileStopsBeforeAnyOutput) {
+    enum class Plant { kShort, kDevZero, kFifo, kFolder };
+    struct Case {
+        const char *file;
+        Plant plant;
+        const char *problem;
+    };
+    for (const Case c : {Case{"bayer_out_1.bin", Plant::kShort, "wrong size: 100 bytes, expected 3540"},
+                         Case{"bayer_out_1.bin", Plant::kDevZero, "is not a regular file"},
+                         Case{"bayer_out_1.bin", Plant::kFifo, "is not a regular file"},
+                         Case{"bayer_out_2.bin", Plant::kFolder, "is a folder"},
+                         Case{"bayer_stats_r_sum_2.bin", Plant::kDevZero, "is not a regular file"},
+                         Case{"bayer_applied_2.bin", Plant::kFifo, "is not a regular file"}}) {
+        SCOPED_TRACE(c.file);
+        const fs::path victim = rec_ / c.file;
+        const std::string keep = read_file(victim);
+        fs::remove(victim);
+        switch (c.plant) {
+            case Plant::kShort: write_file_atomic(victim, keep.substr(0, 100)); break;
+            case Plant::kDevZero: fs::create_symlink("/dev/zero", victim); break;
+            case Plant::kFifo: ASSERT_EQ(::mkfifo(victim.c_str(), 0600), 0); break;
+            case Plant::kFolder: fs::create_directory(victim); break;
+        }
+        const fs::path out = out_ / "r";
+        const CliResult r = run(out);
+        EXPECT_EQ(r.code, kExitBadInput) << r.out;
+        EXPECT_NE(r.err.find(victim.string() + ": " + c.problem), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << "nothing written";
+        fs::remove_all(victim);
+        write_file_atomic(victim, keep);
+    }
+    expect_recording_untouched();
+}
+
+TEST_F(Replay, TwoSpellingsOfOneFrameAreRefused) {
+    write_file_atomic(rec_ / "bayer_base_00.bin", read_file(rec_ / "bayer_base_0.bin"));
+    const fs::path out = out_ / "r";
+    const CliResult r = run(out);
+    EXPECT_EQ(r.code, kExitBadInput) << r.out;
+    EXPECT_NE(r.err.find("bayer_base_0.bin and bayer_base_00.bin both name buffer base of frame 0"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -57,17 +57,18 @@ json residual_json(const ChromaResidual &r) {
     return j;
 }
 
-// "4208x3120" into two non-zero numbers.
+// "4208x3120" into two unsigned 32-bit numbers; whether the library can
+// work with them is the library's to say (see Session).
 std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string &option) {
     const auto x = s.find('x');
     uint32_t a = 0, b = 0;
     const auto ok = [](std::string_view t, uint32_t &v) {
         const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && v > 0;
+        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size();
     };
     if (x == std::string::npos || !ok(std::string_view(s).substr(0, x), a) ||
         !ok(std::string_view(s).substr(x + 1), b)) {
-        throw UsageError(option + ": '" + s + "' is not WIDTHxHEIGHT with non-zero numbers, e.g. 4208x3120");
+        throw UsageError(option + ": '" + s + "' is not WIDTHxHEIGHT with unsigned 32-bit numbers, e.g. 4208x3120");
     }
     return {a, b};
 }
@@ -75,28 +76,69 @@ std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string
 Geometry parse_geometry(const std::string &frame, const std::string &region) {
     const auto [w, h] = parse_size(frame, "--frame");
     const auto [ew, eh] = parse_size(region, "--region");
-    const Geometry g{w, h, ew, eh};
-    if (!g.window_fits()) {
-        throw UsageError("--frame " + frame + " --region " + region + ": the statistics window of 64 x 48 regions (" +
-                         std::to_string(uint64_t(64) * ew) + " x " + std::to_string(uint64_t(48) * eh) +
-                         " pixels) does not fit in the frame");
-    }
-    return g;
-}
-
-// Configures the library; the log lines are returned through `log`.
-int32_t configure(const Geometry &g, unsigned thres, std::vector<std::string> &log) {
-    const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, static_cast<uint8_t>(thres)};
-    LogCapture cap;
-    const int32_t rc = vexnar_init(&cfg);
-    log = cap.finish();
-    return rc;
+    return {w, h, ew, eh};
 }
 
 // The library logs its teardown; that line says nothing to a workbench user.
 void deinit_quietly() {
     LogCapture cap;
     vexnar_deinit();
+}
+
+// The library configured for one command, deinitialised on every way out.
+// It is set up before any other work: a geometry vexnar_init refuses is bad
+// input that names the options, so the geometry rules live in the library
+// alone. The other outcome (VEXNAR_NO_MEMORY) is left to the command.
+class Session {
+public:
+    Session(const Geometry &g, unsigned thres) {
+        const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, static_cast<uint8_t>(thres)};
+        LogCapture cap;
+        rc = vexnar_init(&cfg);
+        log = cap.finish();
+        if (rc == VEXNAR_BAD_PARAM) {
+            throw UsageError("--frame " + std::to_string(g.width) + "x" + std::to_string(g.height) + " --region " +
+                             std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) +
+                             ": vexnar_init refuses this geometry (VEXNAR_BAD_PARAM): the 64 x 48 statistics regions "
+                             "must fit in the frame, and a cell of 2 x 3 regions must hold fewer than 2^32 pixels");
+        }
+    }
+    ~Session() { deinit_quietly(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    int32_t rc = VEXNAR_OK;
+    std::vector<std::string> log;  // of vexnar_init
+};
+
+// "stats_<channel>_<cnt|sum>", the buffer name of one statistics grid.
+std::string stats_name(int channel, const char *kind) {
+    return "stats_" + std::string(kChannelNames[std::size_t(channel)]) + "_" + kind;
+}
+
+// The command-line option of an input buffer: "--stats-r-cnt", "--applied".
+std::string option_name(std::string name) {
+    std::replace(name.begin(), name.end(), '_', '-');
+    return "--" + name;
+}
+
+// The ten inputs of one estimation.
+struct FrameInputs {
+    FrameStats stats;
+    vexnar_mesh_t applied{};
+    vexnar_mesh_t base{};
+};
+
+// Reads the inputs named in `files` (by buffer name); tables in any format.
+FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
+    FrameInputs in;
+    for (int c = 0; c < 4; ++c) {
+        in.stats.ch[std::size_t(c)].cnt = read_stats_grid(files.at(stats_name(c, "cnt")));
+        in.stats.ch[std::size_t(c)].sum = read_stats_grid(files.at(stats_name(c, "sum")));
+    }
+    in.applied = read_table(files.at("applied"));
+    in.base = read_table(files.at("base"));
+    return in;
 }
 
 struct Timed {
@@ -164,9 +206,8 @@ vexnar_mesh_t colour_change(const vexnar_mesh_t &out, const vexnar_mesh_t &appli
 void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
                  const vexnar_mesh_t &base) {
     for (int c = 0; c < 4; ++c) {
-        const std::string ch(kChannelNames[c]);
-        write_stats_grid(dir / dump_file_name("stats_" + ch + "_cnt", index), s.ch[c].cnt);
-        write_stats_grid(dir / dump_file_name("stats_" + ch + "_sum", index), s.ch[c].sum);
+        write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
+        write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
     }
     write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
     write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
@@ -179,6 +220,9 @@ struct RecordedFrame {
     std::map<std::string, fs::path> files;  // by buffer name
 };
 
+// Lists the recorded frames and checks every file of every frame, the
+// device's outputs included (each a regular file of its exact size), before
+// the replay writes anything.
 std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
@@ -195,8 +239,16 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         const std::string num = m[2];
         const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
         if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
-        frames[index].index = index;
-        frames[index].files[name] = entry.path();
+        RecordedFrame &f = frames[index];
+        f.index = index;
+        const auto [it, fresh] = f.files.emplace(name, entry.path());
+        if (!fresh) {
+            // "bayer_base_0.bin" and "bayer_base_00.bin": which one wins would depend on the folder's order.
+            std::string first = it->second.filename().string(), second = fname;
+            if (second < first) std::swap(first, second);
+            throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + name +
+                            " of frame " + std::to_string(index) + "; keep one");
+        }
     }
     if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
     std::vector<RecordedFrame> out;
@@ -204,30 +256,18 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         // A recorded output alone is not a frame to estimate.
         if (f.files.size() == 1 && f.files.count(kOutName) == 1) continue;
         for (const auto &n : names) {
-            const auto it = f.files.find(n);
-            const fs::path p = it != f.files.end() ? it->second : dir / dump_file_name(n, i);
-            if (it == f.files.end()) throw FileError(p.string() + ": no such file (frame " + std::to_string(i) + " needs it)");
-            const std::size_t want = n.rfind("stats_", 0) == 0 ? kStatsGridBytes : kTableBytes;
-            const auto size = fs::file_size(p, ec);
-            if (ec || size != want) {
-                throw FileError(p.string() + ": wrong size: " + (ec ? ec.message() : std::to_string(size) + " bytes") +
-                                ", expected " + std::to_string(want));
-            }
+            if (f.files.count(n) == 0)
+                throw FileError((dir / dump_file_name(n, i)).string() + ": no such file (frame " + std::to_string(i) +
+                                " needs it)");
+        }
+        for (const auto &[n, p] : f.files) {
+            const bool is_stats = n.rfind("stats_", 0) == 0;
+            check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
         }
         out.push_back(std::move(f));
     }
     if (out.empty()) throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
     return out;
-}
-
-FrameStats load_frame_stats(const RecordedFrame &f) {
-    FrameStats s;
-    for (int c = 0; c < 4; ++c) {
-        const std::string ch(kChannelNames[c]);
-        s.ch[c].cnt = read_stats_grid(f.files.at("stats_" + ch + "_cnt"));
-        s.ch[c].sum = read_stats_grid(f.files.at("stats_" + ch + "_sum"));
-    }
-    return s;
 }
 
 bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
@@ -240,17 +280,16 @@ bool same_folder(const fs::path &a, const fs::path &b) {
 }
 
 int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsigned thres, std::ostream &out) {
+    const Session lib(g, thres);
     const auto frames = scan_recording(in);
     if (same_folder(in, out_dir))
         throw UsageError(out_dir.string() + ": is the recording's folder; replay never writes among its inputs");
-    make_folder(out_dir);
-    std::vector<std::string> log;
-    const int32_t irc = configure(g, thres, log);
-    for (const auto &l : log) out << "  log: " << l << "\n";
-    if (irc != VEXNAR_OK) {
-        out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
+    for (const auto &l : lib.log) out << "  log: " << l << "\n";
+    if (lib.rc != VEXNAR_OK) {
+        out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
         return kExitFailedEstimation;
     }
+    make_folder(out_dir);
     const bool progress = ::isatty(STDERR_FILENO) != 0 && frames.size() > 1;
     std::string summary;
     int failed = 0, matched = 0, compared = 0;
@@ -258,9 +297,7 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const RecordedFrame &f = frames[k];
         if (progress) std::fprintf(stderr, "\rreplay: frame %zu of %zu", k + 1, frames.size());
-        const FrameStats s = load_frame_stats(f);
-        const vexnar_mesh_t applied = decode_table_raw(read_file(f.files.at("applied")), f.files.at("applied").string());
-        const vexnar_mesh_t base = decode_table_raw(read_file(f.files.at("base")), f.files.at("base").string());
+        const auto [s, applied, base] = read_inputs(f.files);
         vexnar_mesh_t o{};
         o.host_word = applied.host_word;
         const Timed t = timed_entry(s, applied, base, o);
@@ -283,19 +320,15 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
         }
         if (const auto it = f.files.find(kOutName); it != f.files.end()) {
             // The device's own output of this frame: the replay must reproduce it bit for bit.
-            const std::string bytes = read_file(it->second);
-            if (bytes.size() == kTableBytes) {
-                const bool same = same_gains(decode_table_raw(bytes, it->second.string()), o);
-                j["matches_recorded_out"] = same;
-                ++compared;
-                matched += same ? 1 : 0;
-            }
+            const bool same = same_gains(read_table(it->second), o);
+            j["matches_recorded_out"] = same;
+            ++compared;
+            matched += same ? 1 : 0;
         }
         summary += j.dump() + "\n";
     }
     if (progress) std::fprintf(stderr, "\n");
     write_file_atomic(out_dir / "summary.jsonl", summary);
-    deinit_quietly();
     out << "replayed " << frames.size() << " frames from " << in.string() << ": " << frames.size() - std::size_t(failed)
         << " VEXNAR_OK, " << failed << " failed; " << std::fixed << std::setprecision(1)
         << total_us / double(frames.size()) << " us per estimation\n";
@@ -308,26 +341,17 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
 
 int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::path> &in, const fs::path &out_file,
              std::ostream &out) {
-    FrameStats s;
-    for (int c = 0; c < 4; ++c) {
-        const std::string ch(kChannelNames[c]);
-        s.ch[c].cnt = read_stats_grid(in.at("stats_" + ch + "_cnt"));
-        s.ch[c].sum = read_stats_grid(in.at("stats_" + ch + "_sum"));
-    }
-    const vexnar_mesh_t applied = read_table(in.at("applied"));
-    const vexnar_mesh_t base = read_table(in.at("base"));
+    const Session lib(g, thres);
+    const auto [s, applied, base] = read_inputs(in);
     table_format_for(out_file);  // an unknown output format is bad input, found before any work
-    std::vector<std::string> log;
-    const int32_t irc = configure(g, thres, log);
-    for (const auto &l : log) out << "log: " << l << "\n";
-    if (irc != VEXNAR_OK) {
-        out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
+    for (const auto &l : lib.log) out << "log: " << l << "\n";
+    if (lib.rc != VEXNAR_OK) {
+        out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
         return kExitFailedEstimation;
     }
     vexnar_mesh_t o{};
     o.host_word = applied.host_word;
     const Timed t = timed_entry(s, applied, base, o);
-    deinit_quietly();
     for (const auto &l : t.log) out << "log: " << l << "\n";
     out << "vexnar_entry: " << rc_name(t.rc) << " (" << t.rc << ") in " << std::fixed << std::setprecision(1) << t.us
         << " us\n";
@@ -369,9 +393,9 @@ std::string dump_file_name(std::string_view name, int32_t index) {
 const std::vector<std::string> &frame_buffer_names() {
     static const std::vector<std::string> kNames = [] {
         std::vector<std::string> v;
-        for (auto ch : kChannelNames) {
-            v.push_back("stats_" + std::string(ch) + "_cnt");
-            v.push_back("stats_" + std::string(ch) + "_sum");
+        for (int c = 0; c < 4; ++c) {
+            v.push_back(stats_name(c, "cnt"));
+            v.push_back(stats_name(c, "sum"));
         }
         v.push_back("applied");
         v.push_back("base");
@@ -382,8 +406,9 @@ const std::vector<std::string> &frame_buffer_names() {
 
 DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     const Geometry &g = o.geometry;
-    if (!g.window_fits()) throw UsageError("demo: the statistics window does not fit in the frame");
     if (o.frames < 1) throw UsageError("--frames: at least 1");
+    const Session lib(g, o.thres);
+    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_init: ") + std::string(rc_name(lib.rc)));
     make_folder(o.out);
     make_folder(o.out / "frames");
     const vexnar_mesh_t applied = partial_applied_table(g);
@@ -391,10 +416,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
 
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
         << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "\n";
-    std::vector<std::string> log;
-    const int32_t irc = configure(g, o.thres, log);
-    out << "vexnar_init: " << rc_name(irc) << " (" << irc << ")\n";
-    if (irc != VEXNAR_OK) throw UsageError("demo: vexnar_init failed");
+    out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
 
     const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied);
     DemoReport rep;
@@ -423,7 +445,6 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
         for (int k = 0; k < VEXNAR_STATS_SIZE; ++k)
             saturated_regions += s.ch[kGr].cnt[k] < g.channel_sites() ? 1 : 0;
     }
-    deinit_quietly();
     const bool ok = rep.rc.back() == VEXNAR_OK;
     const vexnar_mesh_t &result = ok ? last_out : applied;
     rep.grey_after = chroma_residual(g, grey, applied, &result);
@@ -487,7 +508,12 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     auto *demo = app.add_subcommand("demo", "Synthetic frames through a shading lens: estimate, report, draw (default)");
     demo->add_option("--out", demo_opt.out, "Output folder")->capture_default_str();
     demo->add_option("--frames", demo_opt.frames, "Frames in the sequence")->capture_default_str()->check(CLI::Range(1, 1000));
-    demo->add_option("--seed", demo_opt.seed, "Scene seed")->capture_default_str();
+    // CLI11 would take "-1" as 2^64 - 1.
+    demo->add_option("--seed", demo_opt.seed, "Scene seed, 0 to 2^64 - 1")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string &v) { return v.find('-') == std::string::npos ? std::string() : "not negative"; },
+            "UINT64"));
     demo->add_option("--frame", demo_frame, "Frame size WIDTHxHEIGHT")->capture_default_str();
     demo->add_option("--region", demo_region, "Statistics region size WIDTHxHEIGHT")->capture_default_str();
     demo->add_option("--thres", demo_opt.thres, "thres_level, 0 to 255")->capture_default_str()->check(CLI::Range(0, 255));
@@ -508,10 +534,8 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     est->add_option("--from", est_from, "Folder of a recording: take the inputs of frame --index from it");
     est->add_option("--index", est_index, "Frame index within --from")->capture_default_str();
     for (const auto &n : frame_buffer_names()) {
-        std::string opt = "--" + n;
-        std::replace(opt.begin(), opt.end(), '_', '-');
         const bool is_stats = n.rfind("stats_", 0) == 0;
-        est->add_option(opt, est_files[n], is_stats ? "Statistics grid, raw (12288 bytes)"
+        est->add_option(option_name(n), est_files[n], is_stats ? "Statistics grid, raw (12288 bytes)"
                                                     : "Table: .bin raw (3540 bytes), .csv or .json");
     }
     est->add_option("--out", est_out, "Output table: .bin, .csv or .json")->required();
@@ -542,11 +566,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             for (const auto &n : frame_buffer_names()) {
                 fs::path p = est_files[n];
                 if (p.empty() && !est_from.empty()) p = est_from / dump_file_name(n, est_index);
-                if (p.empty()) {
-                    std::string opt = "--" + n;
-                    std::replace(opt.begin(), opt.end(), '_', '-');
-                    throw UsageError(opt + ": missing (give the file, or --from FOLDER --index N)");
-                }
+                if (p.empty()) throw UsageError(option_name(n) + ": missing (give the file, or --from FOLDER --index N)");
                 in[n] = p;
             }
             return estimate(g, thres, in, est_out, out);
@@ -556,17 +576,11 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             fs::path png = plt_out.empty() ? fs::path(plt_in.stem().string() + ".png") : plt_out;
             return plot(plt_in, plt_plane, png, out);
         }
-        const auto [w, h] = parse_size(demo_frame, "--frame");
-        const auto [ew, eh] = parse_size(demo_region, "--region");
-        demo_opt.geometry = {w, h, ew, eh};
-        if (!demo_opt.geometry.window_fits()) parse_geometry(demo_frame, demo_region);
+        demo_opt.geometry = parse_geometry(demo_frame, demo_region);
         const DemoReport r = run_demo(demo_opt, out);
         return std::all_of(r.rc.begin(), r.rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
                                                                                                : kExitFailedEstimation;
-    } catch (const FileError &e) {
-        err << "vexnar-workbench: " << e.what() << "\n";
-        return kExitBadInput;
-    } catch (const UsageError &e) {
+    } catch (const std::runtime_error &e) {  // FileError and UsageError: bad input, named
         err << "vexnar-workbench: " << e.what() << "\n";
         return kExitBadInput;
     }

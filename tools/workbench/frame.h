@@ -22,10 +22,6 @@ struct Geometry {
     uint32_t window_top() const { return (height - VEXNAR_STATS_ROWS * elem_height) / 2; }
     // Pixels of one Bayer channel that a region can count.
     uint32_t channel_sites() const { return (elem_width / 2) * (elem_height / 2); }
-    bool window_fits() const {
-        return width != 0 && height != 0 && elem_width != 0 && elem_height != 0 &&
-               width / VEXNAR_STATS_COLS >= elem_width && height / VEXNAR_STATS_ROWS >= elem_height;
-    }
 };
 
 // A 13-megapixel sensor and a 1080p mode, both as camera stacks configure them.
