@@ -63,12 +63,31 @@ def seeds_dump(rng):
     return seeds
 
 
+def seeds_workbench_formats(rng):
+    """First byte: 0 statistics grid, 1 raw table, 2 CSV table, 3 JSON table."""
+    rows = ["1,1.5,-0.0,2,3,4,5,6,7,8,nan,inf,-inf,1e-45,3.4028235e+38,0.1,1"] * 52
+    csv = "host_word,0x10\n# R\n" + "\n".join(rows) + "\n"
+    plane = "[" + ",".join(["[" + ",".join(["1.25"] * 17) + "]"] * 13) + "]"
+    flat = "[" + ",".join(["\"nan\""] + ["-0.0"] * 220) + "]"
+    js = '{"host_word": 7, "r": %s, "gr": %s, "gb": %s, "b": %s}' % (plane, flat, plane, plane)
+    return [
+        b"\x00" + bytes(rng.getrandbits(8) for _ in range(12288)),
+        b"\x01" + bytes(rng.getrandbits(8) for _ in range(3540)),
+        b"\x02" + csv.encode(),
+        b"\x03" + js.encode(),
+        b'\x03{"r":[1e400],"gr":1,"gb":1,"b":1}',
+        b"\x03" + b"[" * 50 + b"1" + b"]" * 50,
+        b"\x02" + b"host_word,1\n" + b"abc," * 17 + b"\n",
+    ]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py <out-dir>")
     rng = random.Random(0x5eed)  # fixed: the same corpus on every run
     for target, make in (("estimate", seeds_estimate), ("fft", seeds_fft),
-                         ("exp_scaling", seeds_exp), ("dump", seeds_dump)):
+                         ("exp_scaling", seeds_exp), ("dump", seeds_dump),
+                         ("workbench_formats", seeds_workbench_formats)):
         d = os.path.join(sys.argv[1], target)
         os.makedirs(d, exist_ok=True)
         for i, seed in enumerate(make(rng)):

@@ -8,12 +8,12 @@
 # Findings are written to <build>/findings/<target>/ (crash-*, leak-*,
 # timeout-*); reproduce one with  build-rb-fuzz/fuzz_<target> <file>.
 source "$(dirname "$0")/check-common.sh"
-need_packages cmake ninja-build clang-14 libclang-rt-14-dev python3 android-liblog-dev
+need_packages cmake ninja-build clang-14 libclang-rt-14-dev python3 android-liblog-dev nlohmann-json3-dev
 
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(estimate fft exp_scaling dump)
+[ ${#targets[@]} -eq 0 ] && targets=(estimate fft exp_scaling dump workbench_formats)
 workers="${VEXNAR_FUZZ_JOBS:-1}"
 
 dir="$CHECK_DIR/build-rb-fuzz"
