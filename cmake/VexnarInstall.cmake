@@ -106,3 +106,8 @@ if(BUILD_TESTING)
               -DLIB=$<TARGET_FILE:vexnar> -P ${vexnar_pkg_tests}/check_dependencies.cmake)
   endif()
 endif()
+
+# The Python package (component python).
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/VexnarPython.cmake)
+  include(${PROJECT_SOURCE_DIR}/python/VexnarPython.cmake)
+endif()

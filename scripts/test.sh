@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, builds everything with warnings as errors and
-# runs the whole test suite.
+# runs the whole test suite, then the Python package's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need-packages.sh
 need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev \
-    libcli11-dev nlohmann-json3-dev libpng-dev libbenchmark-dev
+    libcli11-dev nlohmann-json3-dev libpng-dev libbenchmark-dev \
+    python3 python3-numpy python3-pytest python3-setuptools python3-venv
 build=${VEXNAR_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXNAR_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Debian's interpreter, by its path: the first python3 on the PATH may be another
+# installation that does not see Debian's numpy and pytest.
+export VEXNAR_BUILD_DIR=$build
+rc=0
+/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider python/tests || rc=$?
+if [ "$rc" -eq 5 ]; then
+    echo "python/tests: pytest collected no tests" >&2
+fi
+exit "$rc"

@@ -1,0 +1,261 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""The file formats on the Python side: exact round trips, the texts written, and every refusal."""
+
+import os
+import struct
+
+import numpy as np
+import pytest
+
+import vexnar
+from vexnar import formats as F
+from vexnar.recording import BUFFER_NAMES
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float32).view(np.uint32)
+
+
+def special_table() -> vexnar.Table:
+    """Every kind of float32 at least once: normal, subnormal, signed zeros, extremes, non-finite."""
+    rng = np.random.default_rng(7)
+    g = (rng.random((4, 13, 17)) * 3 + 0.5).astype(np.float32)
+    odd = [0.0, -0.0, 1e-45, -1e-45, 1.1754942e-38, 1.17549435e-38, 3.4028235e38, -3.4028235e38, 0.1, 1 / 3,
+           123456790.0, 1e-5, 7.0, np.inf, -np.inf, np.nan]
+    g.reshape(-1)[: len(odd)] = np.array(odd, dtype=np.float32)
+    return vexnar.Table(g, 0xDEADBEEF)
+
+
+@pytest.mark.parametrize("ext", [".bin", ".csv", ".json"])
+def test_tables_round_trip_bit_for_bit(tmp_path, ext):
+    t = special_table()
+    p = tmp_path / f"t{ext}"
+    vexnar.write_table(p, t)
+    back = vexnar.read_table(p)
+    assert back.host_word == t.host_word
+    nan = np.isnan(t.gains)
+    assert np.array_equal(np.isnan(back.gains), nan)
+    assert np.array_equal(bits(back.gains)[~nan], bits(t.gains)[~nan])
+    if ext == ".bin":  # raw words keep a NaN's payload too
+        assert np.array_equal(bits(back.gains), bits(t.gains))
+
+
+def test_raw_table_is_the_record_as_the_device_holds_it():
+    t = special_table()
+    data = vexnar.encode_table_raw(t)
+    assert len(data) == 3540
+    assert struct.unpack_from("<I", data, 0)[0] == 0xDEADBEEF
+    # Word 664 is the first B gain.
+    assert struct.unpack_from("<I", data, 664 * 4)[0] == bits(t.b)[0, 0]
+    assert vexnar.encode_table_raw(t, host_word=5)[:4] == b"\x05\0\0\0"
+
+
+def test_stats_grid_round_trip_and_layout(tmp_path):
+    g = np.arange(3072, dtype=np.uint32).reshape(48, 64) * np.uint32(1_398_101)
+    p = tmp_path / "g.bin"
+    vexnar.write_stats_grid(p, g)
+    data = p.read_bytes()
+    assert len(data) == 12288
+    assert struct.unpack_from("<I", data, 4 * 65)[0] == g[1, 1]  # row-major, 64 a row
+    assert np.array_equal(vexnar.read_stats_grid(p), g)
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [(1.0, "1"), (0.1, "0.1"), (1 / 3, "0.33333334"), (1e-45, "1e-45"), (3.4028235e38, "3.4028235e+38"),
+     (1e-5, "1e-05"), (123456790.0, "123456790"), (-0.0, "-0"), (2.5e-3, "0.0025"), (np.nan, "nan"),
+     (-np.inf, "-inf")],
+)
+def test_float_text_is_the_shortest_that_reads_back(value, text):
+    assert F.float_text(value) == text
+
+
+def test_csv_text_shape():
+    t = vexnar.Table(np.ones((4, 13, 17), np.float32), 42)
+    lines = vexnar.table_to_csv(t).splitlines()
+    assert lines[1] == "host_word,42"
+    assert lines[2] == "# R" and lines[3] == ",".join(["1"] * 17)
+    assert len([x for x in lines if not x.startswith("#")]) == 53
+
+
+def test_csv_reader_accepts_what_tuners_type():
+    rows = [",".join(["1.5"] * 17)] * 52
+    text = "\n".join(["# a comment", "", " host_word , 0x10 "] + rows[:13] + ["", "# Gr"] + rows[13:]) + "\r\n"
+    t = vexnar.parse_table_csv(text)
+    assert t.host_word == 16 and np.all(t.gains == np.float32(1.5))
+    assert vexnar.parse_table_csv("\n".join(rows)).host_word == 0  # host_word optional
+
+
+ROW = ",".join(["1"] * 17)
+
+
+@pytest.mark.parametrize(
+    "text, problem",
+    [
+        ("\n".join([ROW] * 51), "51 rows of gains, expected 52"),
+        ("\n".join([ROW] * 53), "line 53: more than 52 rows"),
+        ("\n".join([ROW] * 51 + [",".join(["1"] * 16)]), "line 52: 16 values, expected 17"),
+        ("\n".join([ROW] * 51 + [ROW.replace("1", "x", 1)]), "line 52, value 1: 'x' is not a single-precision number"),
+        ("\n".join([ROW] * 51 + [ROW[:-1] + "1e39"]), "line 52, value 17: '1e39' is not a single-precision number"),
+        ("\n".join([ROW, "host_word,1"] + [ROW] * 51), "line 2: host_word must come once, before the gains"),
+        ("\n".join(["host_word,1", "host_word,1"] + [ROW] * 52), "line 2: host_word must come once"),
+        ("\n".join(["host_word,4294967296"] + [ROW] * 52), "host_word needs one unsigned 32-bit value"),
+        ("\n".join(["host_word,-1"] + [ROW] * 52), "host_word needs one unsigned 32-bit value"),
+        ("\n".join(["host_word,1,2"] + [ROW] * 52), "host_word needs one unsigned 32-bit value"),
+    ],
+)
+def test_csv_reader_refuses(text, problem):
+    with pytest.raises(vexnar.FileError, match="^t.csv: .*" + problem.replace("(", r"\(").replace("+", r"\+")):
+        vexnar.parse_table_csv(text, "t.csv")
+
+
+def json_table(**planes):
+    base = {k: [[1.0] * 17 for _ in range(13)] for k in F.PLANE_KEYS}
+    base.update(planes)
+    import json
+
+    return json.dumps(base)
+
+
+def test_json_reader_takes_rows_or_flat_planes_and_strings_for_non_finite():
+    t = vexnar.parse_table_json(json_table(r=[2] * 221, b=[["inf"] + [1] * 16] + [[1] * 17] * 12))
+    assert np.all(t.r == 2) and t.b[0, 0] == np.inf and t.host_word == 0
+
+
+@pytest.mark.parametrize(
+    "text, problem",
+    [
+        ("[1]", "expected a JSON object"),
+        ("{", "not valid JSON"),
+        (json_table(R=[1] * 221), "unknown key 'R'"),
+        ('{"r": []}', "plane 'r' has 0 entries"),
+        (json_table(gb=None).replace('"gb": null, ', "").replace(', "gb": null', ""), "plane 'gb' is missing"),
+        (json_table(r=5), "plane 'r' must be an array"),
+        (json_table(r=[[1] * 17] * 12 + [[1] * 16]), "plane 'r' row 13: expected 17 values"),
+        (json_table(b=[1] * 220 + ["1.5"]), "plane 'b' value 221: \"1.5\" is not a number"),
+        (json_table(b=[1] * 220 + [True]), "plane 'b' value 221: true is not a number"),
+        (json_table(b=[1] * 220 + [1e39]), "out of single-precision range"),
+        (json_table(b=[1] * 220 + [10**400]), "out of single-precision range"),
+        (json_table(r=[1] * 221).replace("1, 1", "NaN, 1", 1), "not valid JSON"),
+        (json_table()[:-1] + ', "host_word": -1}', "host_word must be an unsigned 32-bit integer"),
+        (json_table()[:-1] + ', "host_word": 4294967296}', "host_word must be an unsigned"),
+        (json_table()[:-1] + ', "host_word": 1.0}', "host_word must be an unsigned"),
+        (json_table()[:-1] + ', "host_word": true}', "host_word must be an unsigned"),
+        ('{"r": ' + "[" * 100000 + "]" * 100000 + "}", "nested more than 64 deep"),
+    ],
+)
+def test_json_reader_refuses(text, problem):
+    with pytest.raises(vexnar.FileError, match=problem.replace("(", r"\(")):
+        vexnar.parse_table_json(text, "t.json")
+
+
+def test_raw_and_grid_sizes_are_exact(tmp_path):
+    for name, size, reader in [("t.bin", 3540, vexnar.read_table), ("g.bin", 12288, vexnar.read_stats_grid)]:
+        for n in (0, size - 1, size + 1):
+            p = tmp_path / name
+            p.write_bytes(b"\0" * n)
+            with pytest.raises(vexnar.FileError, match=f"wrong size: {n} bytes, expected {size}"
+                               if n <= size else "too large"):
+                reader(p)
+
+
+def test_files_that_are_not_tables_are_refused(tmp_path):
+    fifo = tmp_path / "fifo.csv"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.json"
+    folder.mkdir()
+    big = tmp_path / "big.csv"
+    big.write_bytes(b"#" * (F.TEXT_TABLE_MAX_BYTES + 1))
+    cases = [
+        (tmp_path / "missing.bin", "no such file"),
+        (fifo, "not a regular file"),
+        (folder, "is a folder"),
+        (big, "too large"),
+        (tmp_path / "t.txt", "unknown table format '.txt'"),
+    ]
+    for path, problem in cases:
+        with pytest.raises(vexnar.FileError, match=problem) as e:
+            vexnar.read_table(path)
+        assert str(e.value).startswith(str(path))
+    with pytest.raises(vexnar.FileError, match="not a regular file"):
+        F.read_file("/dev/zero", 10)
+    bad = tmp_path / "bad.json"
+    bad.write_bytes(b'{"r": "\xff"}')
+    with pytest.raises(vexnar.FileError, match="not UTF-8"):
+        vexnar.read_table(bad)
+
+
+def test_failed_writes_leave_nothing(tmp_path):
+    t = special_table()
+    with pytest.raises(vexnar.FileError, match="folder .* does not exist"):
+        vexnar.write_table(tmp_path / "no" / "t.csv", t)
+    (tmp_path / "t.json").mkdir()  # the rename cannot replace a folder
+    with pytest.raises(vexnar.FileError, match="cannot write"):
+        vexnar.write_table(tmp_path / "t.json", t)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["t.json"]
+    assert list((tmp_path / "t.json").iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "make, problem",
+    [
+        (lambda: vexnar.Table(np.ones((4, 13, 17), np.float64)), r"gains: expected shape \(4, 13, 17\) and dtype float32"),
+        (lambda: vexnar.Table(np.ones((4, 221), np.float32)), r"got shape \(4, 221\)"),
+        (lambda: vexnar.Table([[1.0]]), "got list"),
+        (lambda: vexnar.Table(np.ones((4, 13, 17), np.float32), -1), "host_word"),
+        (lambda: vexnar.write_stats_grid("g.bin", np.ones((48, 64), np.int32)), "grid: expected .* uint32"),
+    ],
+)
+def test_arrays_of_the_wrong_shape_or_dtype_are_value_errors(make, problem):
+    with pytest.raises(ValueError, match=problem):
+        make()
+
+
+def frame_arrays(seed=1):
+    rng = np.random.default_rng(seed)
+    cnt = rng.integers(0, 2**32, (4, 48, 64), dtype=np.uint32)
+    sums = rng.integers(0, 2**32, (4, 48, 64), dtype=np.uint32)
+    return cnt, sums
+
+
+def test_recording_round_trip_in_frame_order(tmp_path):
+    t = special_table()
+    written = {}
+    for index in (10, -2, 3):
+        cnt, sums = frame_arrays(index + 5)
+        out = t if index == 3 else None
+        vexnar.write_frame(tmp_path, index, cnt, sums, t, vexnar.Table(t.gains, index & 0xFFFFFFFF), out)
+        written[index] = (cnt, sums)
+    (tmp_path / "bayer_out_99.bin").write_bytes(vexnar.encode_table_raw(t))  # an output alone: not a frame
+    (tmp_path / "bayer_other_1.bin").write_bytes(b"x")  # not a buffer name: ignored
+    (tmp_path / "notes.txt").write_text("ignored")
+    rec = vexnar.Recording(tmp_path)
+    assert rec.indices == [-2, 3, 10] and len(rec) == 3
+    for f in rec:
+        cnt, sums = written[f.index]
+        assert np.array_equal(f.cnt, cnt) and np.array_equal(f.sum, sums)
+        assert f.applied == t and f.base.host_word == f.index & 0xFFFFFFFF
+        assert (f.out is not None) == (f.index == 3)
+    assert rec[-1].index == 10
+
+
+def test_recording_names_the_first_missing_or_wrong_file(tmp_path):
+    t = special_table()
+    cnt, sums = frame_arrays()
+    with pytest.raises(vexnar.FileError, match="no such folder"):
+        vexnar.Recording(tmp_path / "none")
+    with pytest.raises(vexnar.FileError, match="no recorded frames"):
+        vexnar.Recording(tmp_path)
+    for i in (0, 1):
+        vexnar.write_frame(tmp_path, i, cnt, sums, t, t)
+    for name in BUFFER_NAMES:
+        p = tmp_path / f"bayer_{name}_1.bin"
+        keep = p.read_bytes()
+        p.unlink()
+        with pytest.raises(vexnar.FileError, match=f"^{p}: no such file \\(frame 1 needs it\\)"):
+            vexnar.Recording(tmp_path)
+        p.write_bytes(keep[:-1])
+        with pytest.raises(vexnar.FileError, match=f"^{p}: wrong size: {len(keep) - 1} bytes, expected {len(keep)}"):
+            vexnar.Recording(tmp_path)
+        p.write_bytes(keep)
+    assert len(vexnar.Recording(tmp_path)) == 2

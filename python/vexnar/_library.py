@@ -1,0 +1,216 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""Finding and loading libvexnar, and the C records and prototypes.
+
+Where the library is looked for, in this order (the first that exists is loaded):
+
+1. the path in the environment variable ``VEXNAR_LIBRARY`` (when set, nothing else is tried);
+2. the package's own folder: the copy ``pip install`` puts there, or the installed library that
+   ``cmake --install`` records beside the package;
+3. the build tree of a checkout, when the package is imported from ``python/`` of one:
+   ``$VEXNAR_BUILD_DIR`` (relative to the checkout unless absolute), then ``build/``;
+4. the system's library path, under the SONAME ``libvexnar.so.<major>``.
+
+The library is loaded on first use, so the file readers work without it.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from pathlib import Path
+from typing import List, Optional, Tuple
+
+from ._version import __version__
+from .errors import LibraryNotFoundError
+
+MAJOR = int(__version__.split(".")[0])
+SONAME = f"libvexnar.so.{MAJOR}"
+
+STATS_COLS, STATS_ROWS = 64, 48
+STATS_SIZE = STATS_COLS * STATS_ROWS
+MESH_COLS, MESH_ROWS, MESH_PLANES = 17, 13, 4
+MESH_NODES = MESH_COLS * MESH_ROWS
+MESH_WORDS = 1 + MESH_PLANES * MESH_NODES
+DAMPING_OFF = 65536
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class Config(ctypes.Structure):
+    """vexnar_config_t."""
+
+    _fields_ = [
+        ("camif_width", ctypes.c_uint32),
+        ("camif_height", ctypes.c_uint32),
+        ("elem_width", ctypes.c_uint32),
+        ("elem_height", ctypes.c_uint32),
+        ("thres_level", ctypes.c_uint8),
+    ]
+
+
+class Channel(ctypes.Structure):
+    """vexnar_bg_channel_t: two pointers to 64 x 48 uint32 grids."""
+
+    _fields_ = [("cnt", ctypes.c_void_p), ("sum", ctypes.c_void_p)]
+
+
+_P = ctypes.c_void_p
+_PROTOTYPES = {
+    "vexnar_init": (ctypes.c_int32, [ctypes.POINTER(Config)]),
+    "vexnar_deinit": (None, []),
+    "vexnar_get_version": (None, [ctypes.POINTER(ctypes.c_uint32)]),
+    "vexnar_entry": (ctypes.c_int32, [ctypes.POINTER(Channel)] * 4 + [_P, _P, _P]),
+}
+# The instance API; an older library lacks it, and Estimator then says so.
+_OPTIONAL_PROTOTYPES = {
+    "vexnar_ctx_size": (ctypes.c_size_t, []),
+    "vexnar_ctx_create": (ctypes.c_int32, [ctypes.POINTER(Config), ctypes.POINTER(_P)]),
+    "vexnar_ctx_configure": (ctypes.c_int32, [_P, ctypes.POINTER(Config)]),
+    "vexnar_ctx_estimate": (ctypes.c_int32, [_P] + [ctypes.POINTER(Channel)] * 4 + [_P, _P, _P]),
+    "vexnar_ctx_destroy": (None, [_P]),
+    "vexnar_ctx_set_damping": (ctypes.c_int32, [_P, ctypes.c_uint32]),
+    "vexnar_ctx_reset_damping": (None, [_P]),
+}
+
+_lock = threading.Lock()
+_loaded: Optional[Tuple[ctypes.CDLL, str]] = None
+_word: Optional[int] = None
+
+
+def _checkout_root() -> Optional[Path]:
+    root = _PACKAGE_DIR.parent.parent
+    if (root / "include" / "vexnar.h").is_file() and (root / "CMakeLists.txt").is_file():
+        return root
+    return None
+
+
+def _package_candidates() -> List[Path]:
+    found = sorted(_PACKAGE_DIR.glob("libvexnar.so*"))
+    try:
+        from . import _installed  # written by cmake --install
+
+        found.append(Path(os.path.normpath(_PACKAGE_DIR / _installed.LIBRARY)))
+    except ImportError:
+        pass
+    return found or [_PACKAGE_DIR / "libvexnar.so"]
+
+
+def _build_tree_candidates() -> List[Path]:
+    root = _checkout_root()
+    if root is None:
+        return []
+    dirs = []
+    env = os.environ.get("VEXNAR_BUILD_DIR")
+    if env:
+        dirs.append(Path(env) if os.path.isabs(env) else root / env)
+    dirs.append(root / "build")
+    return [d / "libvexnar.so" for d in dirs]
+
+
+def _open(path: str) -> ctypes.CDLL:
+    lib = ctypes.CDLL(path)
+    for name, (res, args) in _PROTOTYPES.items():
+        fn = getattr(lib, name)
+        fn.restype, fn.argtypes = res, args
+    for name, (res, args) in _OPTIONAL_PROTOTYPES.items():
+        fn = getattr(lib, name, None)
+        if fn is not None:
+            fn.restype, fn.argtypes = res, args
+    return lib
+
+
+def _where(lib: ctypes.CDLL, fallback: str) -> str:
+    """The file the loader actually mapped for lib (found through /proc/self/maps)."""
+    handle_path = fallback
+    try:
+        addr = ctypes.cast(lib.vexnar_get_version, ctypes.c_void_p).value or 0
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                parts = line.split(None, 5)
+                lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                if lo <= addr < hi and len(parts) == 6:
+                    handle_path = parts[5].strip()
+                    break
+    except (OSError, ValueError):
+        pass
+    return handle_path
+
+
+def _check_version(lib: ctypes.CDLL, where: str) -> None:
+    global _word
+    word = ctypes.c_uint32()
+    lib.vexnar_get_version(ctypes.byref(word))
+    if word.value >> 16 != MAJOR:
+        raise LibraryNotFoundError(
+            f"{where} is libvexnar {word.value >> 16}.{word.value & 0xFFFF}; this package (vexnar {__version__}) "
+            f"needs version {MAJOR}.x"
+        )
+    _word = word.value
+
+
+def load() -> Tuple[ctypes.CDLL, str]:
+    """The loaded library and the path it came from; loads it on the first call."""
+    global _loaded
+    with _lock:
+        if _loaded is not None:
+            return _loaded
+        tried: List[str] = []
+        explicit = os.environ.get("VEXNAR_LIBRARY")
+        if explicit:
+            candidates = [("VEXNAR_LIBRARY", Path(explicit))]
+        else:
+            candidates = [("package folder", p) for p in _package_candidates()]
+            candidates += [("build tree", p) for p in _build_tree_candidates()]
+        for origin, path in candidates:
+            if not path.exists():
+                tried.append(f"  {path} ({origin}): not there")
+                continue
+            try:
+                lib = _open(str(path))
+            except (OSError, AttributeError) as e:
+                tried.append(f"  {path} ({origin}): cannot load: {e}")
+                continue
+            _check_version(lib, str(path))
+            _loaded = (lib, str(path))
+            return _loaded
+        if not explicit:
+            try:
+                lib = _open(SONAME)
+            except (OSError, AttributeError) as e:
+                tried.append(f"  {SONAME} (system library path): {e}")
+            else:
+                where = _where(lib, SONAME)
+                _check_version(lib, where)
+                _loaded = (lib, where)
+                return _loaded
+        raise LibraryNotFoundError(
+            "libvexnar not found; looked in:\n"
+            + "\n".join(tried)
+            + "\nBuild it (cmake -S . -B build && cmake --build build), install it, or set VEXNAR_LIBRARY "
+            "to the path of libvexnar.so."
+        )
+
+
+def has_instances() -> bool:
+    """Whether the loaded library has the instance API (vexnar_ctx_*)."""
+    lib, _ = load()
+    return hasattr(lib, "vexnar_ctx_create")
+
+
+def library_path() -> str:
+    """The file libvexnar was loaded from (loading it if needed)."""
+    return load()[1]
+
+
+def library_version_word() -> int:
+    """The version word vexnar_get_version reports (major << 16 | minor)."""
+    load()
+    assert _word is not None
+    return _word
+
+
+def library_version() -> str:
+    """The loaded library's version, "major.minor", from its version word."""
+    word = library_version_word()
+    return f"{word >> 16}.{word & 0xFFFF}"
