@@ -465,7 +465,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
             "applied.png", "applied table, R/G and B/G");
     picture(draw_table(base, colour, "base table: colour gains", nullptr, gains), "base.png",
-            "base table, R/G and B/G, on the applied table's scale");
+            "base table, R/G and B/G, on the same scale");
     if (ok) {
         picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, gains), "out.png",
                 "output table of the last frame, R/G and B/G, on the same scale");
