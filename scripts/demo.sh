@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need-packages.sh
-need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libpng-dev android-liblog-dev \
+need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libcairo2-dev fonts-dejavu-core android-liblog-dev \
     libgtest-dev libgmock-dev libbenchmark-dev
 build=${VEXNAR_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXNAR_WERROR=ON >/dev/null

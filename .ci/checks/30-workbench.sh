@@ -11,3 +11,4 @@ tail -n 1 "$log" | grep -qF "$out/demo" || { echo "the last line does not name t
 for png in applied base out correction greycard_before_after scene_before_after; do
     [ -s "$out/demo/$png.png" ] || { echo "missing picture $png.png"; exit 1; }
 done
+[ -s "$out/demo/report.html" ] || { echo "missing report.html"; exit 1; }

@@ -8,7 +8,7 @@
 
 #include "test_util.h"
 #include "workbench/formats.h"
-#include "workbench/image.h"
+#include "workbench/plot.h"
 #include "workbench/synth.h"
 
 namespace workbench {
@@ -190,18 +190,67 @@ TEST_F(Cli, PlotDrawsTheChosenPlanes) {
     const fs::path table = dir_ / dump_file_name("base", 4);
     ASSERT_EQ(cli({"plot", table.string(), "--out", (dir_ / "all.png").string()}).code, kExitOk);
     ASSERT_EQ(cli({"plot", table.string(), "--plane", "b", "--out", (dir_ / "b.png").string()}).code, kExitOk);
-    const Image all = read_png(dir_ / "all.png"), b = read_png(dir_ / "b.png");
-    EXPECT_GT(all.width, b.width);
-    EXPECT_GT(all.height, b.height);
+    const Picture all = Picture::read_png(dir_ / "all.png"), b = Picture::read_png(dir_ / "b.png");
+    EXPECT_GT(all.width(), b.width());
+    EXPECT_GT(all.height(), b.height());
     // The base table's blue corner gain is its largest: the top of the colour
-    // scale, yellow, at the heatmap's top-left corner.
-    bool yellow = false;
-    for (int y = 30; y < 70 && !yellow; ++y)
-        for (int x = 10; x < 40 && !yellow; ++x) {
-            const Rgb c = b.at(x, y);
-            yellow = c.r > 200 && c.g > 200 && c.b < 80;
-        }
-    EXPECT_TRUE(yellow);
+    // scale, yellow, at node (0, 0); the centre is near the bottom, dark.
+    const Point corner = heatmap_node_centre(1, 0, 0, 0), centre = heatmap_node_centre(1, 0, 6, 8);
+    const Rgb c = b.at(corner.x, corner.y), m = b.at(centre.x, centre.y);
+    EXPECT_TRUE(c.r > 200 && c.g > 200 && c.b < 80) << int(c.r) << " " << int(c.g) << " " << int(c.b);
+    EXPECT_LT(int(m.r) + m.g + m.b, 300);
+}
+
+// Panels side by side share one scale: a flat plane is not stretched to the
+// full colour range of its own.
+TEST_F(Cli, PlanesShareOneScale) {
+    vexnar_mesh_t t{};
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        t.r[n] = n == 0 ? 1.0f : 2.0f;
+        t.gr[n] = t.gb[n] = 1.0f;
+        t.b[n] = n == 0 ? 1.0f : 1.5f;
+    }
+    write_table(dir_ / "t.csv", t);
+    ASSERT_EQ(cli({"plot", (dir_ / "t.csv").string(), "--plane", "rb", "--out", (dir_ / "t.png").string()}).code,
+              kExitOk);
+    const Picture p = Picture::read_png(dir_ / "t.png");
+    const auto at = [&](int panel, int row, int col) {
+        const Point q = heatmap_node_centre(2, panel, row, col);
+        return p.at(q.x, q.y);
+    };
+    const Rgb r_low = at(0, 0, 0), r_high = at(0, 6, 8), b_low = at(1, 0, 0), b_mid = at(1, 6, 8);
+    EXPECT_TRUE(r_high.r > 200 && r_high.g > 200 && r_high.b < 80) << "2.0 is the top of the shared scale";
+    EXPECT_EQ(std::memcmp(&r_low, &b_low, sizeof r_low), 0) << "1.0 has one colour in both panels";
+    EXPECT_LT(b_mid.r, 150) << "1.5 is mid-scale (teal), not the top (yellow)";
+    EXPECT_GT(b_mid.g, b_mid.r);
+}
+
+// --against draws the ratio on the diverging map: 1.0 white, a node where
+// the first table's R/G is lower than the second's blue, higher red.
+TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
+    vexnar_mesh_t a = frame_.applied, b = frame_.applied;
+    b.r[6 * VEXNAR_MESH_COLS + 8] *= 1.1f;  // a / b = 0.91 there
+    a.r[0] *= 1.1f;                          // 1.1 at node (0, 0)
+    write_table(dir_ / "a.json", a);
+    write_table(dir_ / "b.bin", b);
+    const CliResult r = cli({"plot", (dir_ / "a.json").string(), "--against", (dir_ / "b.bin").string(), "--plane",
+                             "colour", "--out", (dir_ / "ab.png").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    const Picture p = Picture::read_png(dir_ / "ab.png");
+    const auto at = [&](int panel, int row, int col) {
+        const Point q = heatmap_node_centre(2, panel, row, col);
+        return p.at(q.x, q.y);
+    };
+    const Rgb low = at(0, 6, 8), high = at(0, 0, 0), same = at(0, 3, 3), bg = at(1, 6, 8);
+    EXPECT_GT(int(low.b), int(low.r) + 60) << "below 1: blue";
+    EXPECT_GT(int(high.r), int(high.b) + 60) << "above 1: red";
+    for (const Rgb &w : {same, bg}) EXPECT_TRUE(w.r > 235 && w.g > 235 && w.b > 235) << "1.0: white";
+    // A missing second table is bad input, named.
+    const CliResult bad = cli({"plot", (dir_ / "a.json").string(), "--against", (dir_ / "nope.csv").string(), "--out",
+                               (dir_ / "x.png").string()});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("nope.csv"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "test_util.h"
-#include "workbench/image.h"
+#include "workbench/plot.h"
 
 namespace workbench {
 namespace {
@@ -44,9 +45,16 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
 
     for (const char *png : {"applied.png", "base.png", "out.png", "correction.png", "greycard_before_after.png",
                             "scene_before_after.png"}) {
-        const Image img = read_png(out / png);
-        EXPECT_GT(img.width, 300) << png;
+        const Picture img = Picture::read_png(out / png);
+        EXPECT_GT(img.width(), 300) << png;
     }
+    // The report holds every picture itself, and the figures of every frame.
+    std::ifstream rin(out / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(rin)), std::istreambuf_iterator<char>());
+    std::size_t images = 0;
+    for (std::size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) ++images;
+    EXPECT_EQ(images, 6u);
+    for (int f = 0; f < 3; ++f) EXPECT_NE(html.find("<tr><td>" + std::to_string(f) + "</td><td>VEXNAR_OK"), std::string::npos);
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(out / "frames" / dump_file_name("stats_b_sum", f)));
     // The last line names the folder.
     const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
@@ -60,17 +68,16 @@ TEST(Demo, GreyCardPictureShowsTheCastAndItsRemoval) {
     ASSERT_EQ(cli({"demo", "--out", (dir / "d").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"})
                   .code,
               kExitOk);
-    const Image img = read_png(dir / "d" / "greycard_before_after.png");
-    // Cast panels: second row; left half before, right half after. Corner
-    // region (1, 1) against the centre region (32, 24), red minus blue.
-    const int region = 6, margin = 12, w = 64 * region;
-    const int top = margin + 2 * 20 + 48 * region + 4 + 20 - 4;
+    const Picture img = Picture::read_png(dir / "d" / "greycard_before_after.png");
+    // Cast panels: second row; left before, right after. Corner region (1, 1)
+    // against the centre region (32, 24), red minus green.
+    const BeforeAfterLayout l = before_after_layout();
     const auto red_excess = [&](int ox, int rx, int ry) {
-        const Rgb c = img.at(ox + rx * region + 2, top + ry * region + 2);
+        const Rgb c = img.at(ox + rx * l.region_px + l.region_px / 2, l.cast_top + ry * l.region_px + l.region_px / 2);
         return int(c.r) - int(c.g);
     };
-    const int before_corner = red_excess(margin, 1, 1), before_centre = red_excess(margin, 32, 24);
-    const int after_corner = red_excess(2 * margin + w, 1, 1), after_centre = red_excess(2 * margin + w, 32, 24);
+    const int before_corner = red_excess(l.left[0], 1, 1), before_centre = red_excess(l.left[0], 32, 24);
+    const int after_corner = red_excess(l.left[1], 1, 1), after_centre = red_excess(l.left[1], 32, 24);
     EXPECT_LT(before_corner, before_centre - 10) << "before: the corner lacks red";
     EXPECT_LT(std::abs(after_corner - after_centre), std::abs(before_corner - before_centre));
 }

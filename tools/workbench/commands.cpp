@@ -19,7 +19,8 @@
 #include <sstream>
 
 #include "workbench/formats.h"
-#include "workbench/image.h"
+#include "workbench/plot.h"
+#include "workbench/report.h"
 #include "workbench/log_capture.h"
 #include "workbench/synth.h"
 
@@ -38,6 +39,12 @@ std::string pct(double v) {
     if (std::isnan(v)) return "   n/a";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%+6.2f", v);
+    return buf;
+}
+
+std::string fixed1(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
     return buf;
 }
 
@@ -189,19 +196,6 @@ void print_residual_table(std::ostream &out, const char *label, const ChromaResi
 }
 
 // ---- demo ------------------------------------------------------------------
-
-// How the output changes the colour gains of the applied table: per node,
-// (out R / out G) / (applied R / applied G), likewise for B; greens 1.
-vexnar_mesh_t colour_change(const vexnar_mesh_t &out, const vexnar_mesh_t &applied) {
-    vexnar_mesh_t t{};
-    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
-        const double go = 0.5 * (double(out.gr[n]) + out.gb[n]), ga = 0.5 * (double(applied.gr[n]) + applied.gb[n]);
-        t.r[n] = static_cast<float>((out.r[n] / go) / (applied.r[n] / ga));
-        t.b[n] = static_cast<float>((out.b[n] / go) / (applied.b[n] / ga));
-        t.gr[n] = t.gb[n] = 1.0f;
-    }
-    return t;
-}
 
 void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
                  const vexnar_mesh_t &base) {
@@ -372,14 +366,19 @@ int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::
 
 // ---- plot ------------------------------------------------------------------
 
-int plot(const fs::path &table, const std::string &plane, const fs::path &png, std::ostream &out) {
-    static const std::map<std::string, std::vector<int>> kPlanes{
-        {"all", {0, 1, 2, 3}}, {"r", {0}}, {"gr", {1}}, {"gb", {2}}, {"b", {3}}, {"rb", {0, 3}}};
-    const auto it = kPlanes.find(plane);
-    if (it == kPlanes.end()) throw UsageError("--plane: '" + plane + "' is not one of all, r, gr, gb, b, rb");
+int plot(const fs::path &table, const std::string &plane, const fs::path &against, const fs::path &png,
+         std::ostream &out) {
+    static const std::map<std::string, TableView> kViews{
+        {"all", {{0, 1, 2, 3}}}, {"r", {{0}}},  {"gr", {{1}}}, {"gb", {{2}}},
+        {"b", {{3}}},            {"rb", {{0, 3}}}, {"colour", {{}, true}}};
+    const auto it = kViews.find(plane);
+    if (it == kViews.end()) throw UsageError("--plane: '" + plane + "' is not one of all, r, gr, gb, b, rb, colour");
     const vexnar_mesh_t t = read_table(table);
+    const std::optional<vexnar_mesh_t> b = against.empty() ? std::nullopt : std::optional(read_table(against));
     if (png.extension() != ".png") throw UsageError(png.string() + ": the picture must be a .png file");
-    write_png(png, table_heatmap(t, it->second, table.filename().string()));
+    const std::string title =
+        b ? table.filename().string() + " / " + against.filename().string() : table.filename().string();
+    draw_table(t, it->second, title, b ? &*b : nullptr).write_png(png);
     out << "wrote " << png.string() << "\n";
     return kExitOk;
 }
@@ -421,6 +420,9 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied);
     DemoReport rep;
     rep.grey_before = chroma_residual(g, grey, applied);
+    ReportTable per_frame{"per frame: the scene frame's estimation, and the grey card through its output table",
+                          {"frame", "result", "time (us)", "grey card after R/G (%)", "grey card after B/G (%)"},
+                          {}};
     FrameStats last{};
     vexnar_mesh_t last_out{};
     int saturated_regions = 0;
@@ -438,6 +440,10 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
             const ChromaResidual a = chroma_residual(g, grey, applied, &t);
             out << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst) << " %";
             last_out = t;
+            per_frame.rows.push_back({std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us), pct(a.rg_worst),
+                                      pct(a.bg_worst)});
+        } else {
+            per_frame.rows.push_back({std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us), "", ""});
         }
         out << "\n";
         last = s;
@@ -451,23 +457,49 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     rep.scene_before = chroma_residual(g, last, applied);
     rep.scene_after = chroma_residual(g, last, applied, &result);
 
-    // Pictures and tables.
-    write_png(o.out / "applied.png", table_heatmap(applied, {kR, kB}, "applied table (in effect for the statistics)"));
-    write_png(o.out / "base.png", table_heatmap(base, {kR, kB}, "base table"));
+    // Pictures, tables and the report.
     write_table(o.out / "applied.csv", applied);
     write_table(o.out / "base.csv", base);
+    if (ok) write_table(o.out / "out.csv", result);
+    Report html("vexnar demo");
+    html.add_note(std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
+                  std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
+                  std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +
+                  std::to_string(o.seed) + ".");
+    html.add_table(per_frame);
+    html.add_table({"residual colour shading, worst corner vs centre (%)",
+                    {"", "R/G before", "R/G after", "B/G before", "B/G after"},
+                    {{"grey card (the lens alone)", pct(rep.grey_before.rg_worst), pct(rep.grey_after.rg_worst),
+                      pct(rep.grey_before.bg_worst), pct(rep.grey_after.bg_worst)},
+                     {"last scene frame", pct(rep.scene_before.rg_worst), pct(rep.scene_after.rg_worst),
+                      pct(rep.scene_before.bg_worst), pct(rep.scene_after.bg_worst)}}});
+    const auto picture = [&](const Picture &p, const std::string &file, const std::string &caption) {
+        p.write_png(o.out / file);
+        html.add_picture(p, caption, file);
+    };
+    // The three tables' colour gains on one scale, so that the pictures compare.
+    const TableView colour{{}, true};
+    std::vector<MeshField> all = table_fields(applied, colour);
+    for (const vexnar_mesh_t *t : {&base, &result})
+        for (MeshField &f : table_fields(*t, colour)) all.push_back(std::move(f));
+    const Range gains = shared_range(all, ColourMap::kSequential);
+    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
+            "applied.png", "applied table, R/G and B/G");
+    picture(draw_table(base, colour, "base table: colour gains", nullptr, gains), "base.png",
+            "base table, R/G and B/G, on the same scale");
     if (ok) {
-        write_png(o.out / "out.png", table_heatmap(result, {kR, kB}, "output table of the last frame"));
-        write_png(o.out / "correction.png",
-                  table_heatmap(colour_change(result, applied), {kR, kB}, "R/G and B/G gain: output / applied"));
-        write_table(o.out / "out.csv", result);
+        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, gains), "out.png",
+                "output table of the last frame, R/G and B/G, on the same scale");
+        picture(draw_table(result, colour, "correction: output / applied colour gains", &applied), "correction.png",
+                "how the output changes the applied table's colour gains (1 = unchanged)");
     }
-    write_png(o.out / "greycard_before_after.png",
-              before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
-                           rep.grey_before, rep.grey_after, "grey card through the same lens"));
-    write_png(o.out / "scene_before_after.png",
-              before_after(region_colours(g, last, applied, nullptr), region_colours(g, last, applied, &result),
-                           rep.scene_before, rep.scene_after, "scene, frame " + std::to_string(o.frames - 1)));
+    picture(draw_before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
+                              rep.grey_before, rep.grey_after, "grey card through the same lens"),
+            "greycard_before_after.png", "grey card, before and after");
+    picture(draw_before_after(region_colours(g, last, applied, nullptr), region_colours(g, last, applied, &result),
+                              rep.scene_before, rep.scene_after, "scene, frame " + std::to_string(o.frames - 1)),
+            "scene_before_after.png", "last scene frame, before and after");
+    html.write(o.out / "report.html");
 
     std::vector<double> times = rep.time_us;
     std::sort(times.begin(), times.end());
@@ -494,6 +526,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     j["scene_last_frame"] = {{"before", residual_json(rep.scene_before)}, {"after", residual_json(rep.scene_after)}};
     write_file_atomic(o.out / "summary.json", j.dump(2) + "\n");
     out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
+        << "  report (pictures and figures, for a browser): report.html\n"
         << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
         << "pictures, tables and summary.json are in " << fs::absolute(o.out).lexically_normal().string() << "\n";
     return rep;
@@ -546,11 +579,12 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     rep->add_option("folder", rep_in, "Folder of bayer_<name>_<frame>.bin files")->required();
     rep->add_option("--out", rep_out, "Output folder (never the recording's)")->capture_default_str();
 
-    auto *plt = app.add_subcommand("plot", "Draw a table as a PNG heatmap");
-    fs::path plt_in, plt_out;
+    auto *plt = app.add_subcommand("plot", "Draw a table, or the ratio of two, as a PNG heatmap");
+    fs::path plt_in, plt_out, plt_against;
     std::string plt_plane = "all";
     plt->add_option("table", plt_in, "Table: .bin, .csv or .json")->required();
-    plt->add_option("--plane", plt_plane, "all, r, gr, gb, b or rb")->capture_default_str();
+    plt->add_option("--plane", plt_plane, "all, r, gr, gb, b, rb or colour (R/G and B/G)")->capture_default_str();
+    plt->add_option("--against", plt_against, "Second table: draw the ratio table / against, centred on 1");
     plt->add_option("--out", plt_out, "PNG file (default: the table's name with .png, here)");
 
     try {
@@ -574,7 +608,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
         if (*rep) return replay(rep_in, rep_out, parse_geometry(frame, region), thres, out);
         if (*plt) {
             fs::path png = plt_out.empty() ? fs::path(plt_in.stem().string() + ".png") : plt_out;
-            return plot(plt_in, plt_plane, png, out);
+            return plot(plt_in, plt_plane, plt_against, png, out);
         }
         demo_opt.geometry = parse_geometry(demo_frame, demo_region);
         const DemoReport r = run_demo(demo_opt, out);

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
+# Renders the demo's report.html in headless Chromium and checks that every
+# picture loads and nothing on the page fails (no script error, no blocked or
+# failed resource). The page itself carries no script: a copy gets a small
+# checker that writes its findings into the DOM, which --dump-dom prints; the
+# copy's policy differs from the report's only in allowing that inline script.
+#
+# usage: report_in_browser.py WORKBENCH
+# Exit 0 pass, 1 fail, 77 skipped (no chromium and VEXNAR_REQUIRE_BROWSER unset).
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_S = 90
+
+CHECKER = """<script>
+(function () {
+  var problems = [];
+  window.addEventListener('error', function (e) {
+    var t = e.target;
+    problems.push(t && t.tagName ? 'resource failed: ' + t.tagName : 'script error: ' + e.message);
+  }, true);
+  document.addEventListener('securitypolicyviolation', function (e) {
+    problems.push('blocked: ' + e.blockedURI + ' (' + e.violatedDirective + ')');
+  });
+  window.addEventListener('load', function () {
+    var imgs = document.images, loaded = 0;
+    for (var i = 0; i < imgs.length; ++i) {
+      if (imgs[i].complete && imgs[i].naturalWidth > 0) ++loaded;
+      else problems.push('image ' + i + ' did not load');
+    }
+    var out = document.createElement('pre');
+    out.id = 'page-check';
+    out.textContent = 'images=' + imgs.length + ' loaded=' + loaded + ' problems=' + problems.length +
+                      (problems.length ? ' ' + problems.join('; ') : '');
+    document.body.appendChild(out);
+  });
+})();
+</script>
+"""
+
+
+def render(chromium, tmp, name, html):
+    """The page-check line of `html` rendered in chromium, or None with the reason printed."""
+    # A folder of its own, so that the page could not reach the pictures as files.
+    page_dir = os.path.join(tmp, name)
+    os.mkdir(page_dir)
+    page = os.path.join(page_dir, "checked.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(html)
+    args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-dev-shm-usage", "--user-data-dir=" + os.path.join(tmp, name + "-profile"),
+            "--virtual-time-budget=10000", "--dump-dom", "file://" + page]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        dom, err = p.communicate(timeout=TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.communicate()
+        print(f"chromium did not finish within {TIMEOUT_S} s")
+        return None
+    m = re.search(r'<pre id="page-check">([^<]*)</pre>', dom)
+    if m is None:
+        print("no page check in the rendered page; chromium said:\n" + err[-2000:])
+        return None
+    return m.group(1)
+
+
+def main():
+    workbench = sys.argv[1]
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        print("chromium not installed (scripts/test.sh installs it)")
+        return 1 if os.environ.get("VEXNAR_REQUIRE_BROWSER") else 77
+    with tempfile.TemporaryDirectory(prefix="vexnar-report-") as tmp:
+        demo = os.path.join(tmp, "demo")
+        subprocess.run([workbench, "demo", "--out", demo, "--frames", "2", "--frame", "1920x1080", "--region",
+                        "30x22"], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        with open(os.path.join(demo, "report.html"), encoding="utf-8") as f:
+            html = f.read()
+        expected = len(re.findall(r"<img ", html))
+        pngs = [n for n in os.listdir(demo) if n.endswith(".png")]
+        if expected == 0 or expected != len(pngs):
+            print(f"report.html shows {expected} pictures, the folder holds {len(pngs)}")
+            return 1
+        policy = "default-src 'none';"
+        if html.count(policy) != 1 or html.count("</body>") != 1:
+            print("report.html: no content policy or no body end")
+            return 1
+        checked = html.replace(policy, policy + " script-src 'unsafe-inline';").replace("</body>", CHECKER + "</body>")
+        result = render(chromium, tmp, "report", checked)
+        if result is None:
+            return 1
+        print("report.html in chromium: " + result)
+        if result != f"images={expected} loaded={expected} problems=0":
+            return 1
+        # The checker itself sees a picture that fails: one data URI cut short
+        # and one picture from outside the file.
+        first = checked.index("base64,") + len("base64,")
+        broken = checked[:first] + checked[first + 40:]
+        broken = broken.replace("</body>", '<img alt="x" src="http://127.0.0.1:9/x.png"></body>', 1)
+        result = render(chromium, tmp, "broken", broken)
+        print("a broken copy in chromium: " + str(result))
+        if result is None or f"images={expected + 1} loaded={expected - 1} " not in result:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The HTML report: everything it shows is its own (no reference outside the
+// file), text is escaped, and the parts appear in the reader's order.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "workbench/report.h"
+
+namespace workbench {
+namespace {
+
+TEST(Report, Base64MatchesTheStandardVectors) {
+    // The test vectors of RFC 4648, section 10.
+    const std::pair<const char *, const char *> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
+    for (const auto &[in, out] : cases) EXPECT_EQ(base64(in), out) << in;
+    EXPECT_EQ(base64(std::string("\xff\x00\xfe", 3)), "/wD+");
+}
+
+TEST(Report, EscapesTextAndKeepsEverythingInTheFile) {
+    Report r("a <b> & \"c\"");
+    r.set_recommendation("thres_level 2", "smallest residual with change <= 1.2 x best");
+    r.add_note("note 'one'");
+    r.add_table({"per frame", {"frame", "R/G"}, {{"0", "-1.0"}, {"1", "<script>"}}});
+    r.add_sweep({"sweep", {"thres_level"}, {{"0"}, {"1"}}});
+    r.add_picture(Picture(30, 20), "a picture", "p.png");
+    r.add_picture(Picture(10, 10), "another");
+    const std::string h = r.html();
+
+    EXPECT_EQ(h.find("<script"), std::string::npos);
+    EXPECT_NE(h.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(h.find("<h1>a &lt;b&gt; &amp; &quot;c&quot;</h1>"), std::string::npos);
+    EXPECT_NE(h.find("note &#39;one&#39;"), std::string::npos);
+    // Every source and link is embedded; no address outside the file.
+    const std::regex ref(R"re((src|href)="([^"]*)")re");
+    int images = 0;
+    for (std::sregex_iterator it(h.begin(), h.end(), ref), end; it != end; ++it) {
+        EXPECT_EQ((*it)[2].str().rfind("data:image/png;base64,", 0), 0u) << (*it)[0];
+        ++images;
+    }
+    EXPECT_EQ(images, 2);
+    EXPECT_EQ(h.find("://"), std::string::npos);
+    EXPECT_NE(h.find("Content-Security-Policy"), std::string::npos);
+    // The recommendation first, then notes, the sweep, the figures, the pictures.
+    const std::size_t rec = h.find("Recommendation: thres_level 2"), note = h.find("note "),
+                      sweep = h.find("Threshold sweep"), figs = h.find("per frame"), pics = h.find("<img ");
+    EXPECT_LT(rec, note);
+    EXPECT_LT(note, sweep);
+    EXPECT_LT(sweep, figs);
+    EXPECT_LT(figs, pics);
+    EXPECT_NE(pics, std::string::npos);
+}
+
+// The embedded picture is the PNG itself: decoding the data URI gives back its bytes.
+TEST(Report, EmbedsThePngBytes) {
+    const Picture p(40, 30);
+    Report r("t");
+    r.add_picture(p, "c");
+    EXPECT_NE(r.html().find("base64," + base64(p.png()) + "\""), std::string::npos);
+    EXPECT_EQ(p.png().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace
+}  // namespace workbench
