@@ -4,20 +4,23 @@
 # 32-bit x86 with SSE2 arithmetic. For each: the library alone configures and
 # builds with nothing but the cross compiler (tools and benchmarks left at
 # their defaults, so their dependencies must be optional), then the whole
-# test suite runs under qemu-user, golden vectors included.
-#   scripts/check-cross.sh [aarch64-linux-gnu|arm-linux-gnueabihf|i686-linux-gnu ...]
+# test suite runs under qemu-user, golden vectors included. 32-bit arm runs
+# twice: Debian's VFPv3-D16 baseline and ARMv7-A with NEON-VFPv4 (-neon).
+#   scripts/check-cross.sh [aarch64-linux-gnu|arm-linux-gnueabihf|arm-linux-gnueabihf-neon|i686-linux-gnu ...]
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build qemu-user googletest binutils-multiarch \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu)
+[ ${#targets[@]} -eq 0 ] && targets=(aarch64-linux-gnu arm-linux-gnueabihf arm-linux-gnueabihf-neon i686-linux-gnu)
 
 for t in "${targets[@]}"; do
     toolchain="$ROOT/cmake/toolchains/$t.cmake"
     [ -f "$toolchain" ] || { echo "no toolchain file for $t"; exit 2; }
+    sysroot="/usr/$t"
     case "$t" in
         aarch64-*) qemu=qemu-aarch64 ;;
+        arm-linux-gnueabihf-neon) qemu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
         arm-*) qemu=qemu-arm ;;
         i686-*) qemu=qemu-i386 ;;
     esac
@@ -33,7 +36,7 @@ for t in "${targets[@]}"; do
     echo "-- $t: test suite under $qemu"
     dir="$CHECK_DIR/build-rb-$t"
     build_tests "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    run_tests "$dir" "$qemu" -L "/usr/$t"
+    run_tests "$dir" "$qemu" -L "$sysroot"
 
     if [ "$t" = i686-linux-gnu ]; then
         # SSE2 arithmetic: no x87 instruction that rounds (loads and stores

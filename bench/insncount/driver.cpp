@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Runs steady-state estimations for scripts/insncount.sh, which counts the
+// instructions of the whole program under qemu-user with K estimations and
+// with none: the difference over K is the cost of one estimation.
+//   vexnar_insncount_driver <estimations> [geometry] [frame]
+// The frames are the benchmarks' (bench/frames.h); geometry 0 is 4208 x 3120
+// with 64 x 64 regions. Two warm-up estimations on the same frame run in
+// both runs: the first builds the base reference, the second settles
+// anything else done once. Each estimation writes its log line, as in use.
+#include <cstdio>
+#include <cstdlib>
+
+#include "frames.h"
+
+namespace {
+
+[[gnu::noinline]] int32_t measured_estimations(const bench::BenchFrame &f, long count, vexnar_mesh_t &out) {
+    int32_t rc = 0;
+    for (long i = 0; i < count; ++i) rc |= bench::run_entry(f, out);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : -1;
+    const std::size_t geometry = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+    const std::size_t frame = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
+    if (count < 0 || geometry >= bench::kGeometries.size()) {
+        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame]\n", argv[0], bench::kGeometries.size() - 1);
+        return 2;
+    }
+    const auto &fs = bench::frames(geometry);
+    if (frame >= fs.size()) {
+        std::fprintf(stderr, "frame: 0..%zu\n", fs.size() - 1);
+        return 2;
+    }
+    if (vexnar_init(&bench::kGeometries[geometry].config) != VEXNAR_OK) return 1;
+    vexnar_mesh_t out{};
+    int32_t rc = bench::run_entry(fs[frame], out);
+    rc |= bench::run_entry(fs[frame], out);
+    rc |= measured_estimations(fs[frame], count, out);
+    std::printf("%s frame %zu (%s): %ld estimations, rc %d\n", bench::kGeometries[geometry].name, frame,
+                bench::frame_source(), count, static_cast<int>(rc));
+    vexnar_deinit();
+    return rc == VEXNAR_OK ? 0 : 1;
+}
