@@ -18,13 +18,16 @@
 #include <regex>
 #include <sstream>
 
+#include "kit/log_capture.h"
+#include "kit/synth.h"
 #include "workbench/formats.h"
 #include "workbench/image.h"
-#include "workbench/log_capture.h"
-#include "workbench/synth.h"
 
 namespace workbench {
 namespace {
+
+using kit::LogCapture;
+using kit::Scene;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
