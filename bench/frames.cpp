@@ -3,11 +3,7 @@
 
 #include <map>
 
-#if defined(VEXNAR_BENCH_HAVE_WORKBENCH)
-#include "workbench/synth.h"
-#else
-#include "support/scenes.h"
-#endif
+#include "kit/synth.h"
 
 namespace bench {
 namespace {
@@ -15,10 +11,9 @@ namespace {
 constexpr int kFramesPerGeometry = 4;
 constexpr uint64_t kSeed = 0x5eed0006;
 
-#if defined(VEXNAR_BENCH_HAVE_WORKBENCH)
 BenchFrame render(const vexnar_config_t &c, int index) {
-    const workbench::Geometry g{c.camif_width, c.camif_height, c.elem_width, c.elem_height};
-    const workbench::SynthFrame s = workbench::synth_frame(g, index, kSeed);
+    const vexnar::kit::Geometry g{c.camif_width, c.camif_height, c.elem_width, c.elem_height};
+    const vexnar::kit::SynthFrame s = vexnar::kit::synth_frame(g, index, kSeed);
     BenchFrame f;
     for (std::size_t k = 0; k < 4; ++k) {
         f.cnt[k].assign(s.stats.ch[k].cnt.begin(), s.stats.ch[k].cnt.end());
@@ -28,29 +23,6 @@ BenchFrame render(const vexnar_config_t &c, int index) {
     f.base = s.base;
     return f;
 }
-#else
-BenchFrame render(const vexnar_config_t &c, int index) {
-    using namespace vexnar::test;
-    const Geometry g{c.camif_width, c.camif_height, c.elem_width, c.elem_height};
-    vexnar_mesh_t applied = uniform_table(1.1f, 1.0f, 1.0f, 1.2f);
-    const double pan = 0.02 * index;
-    const Scene scene = [pan](double x, double y) {
-        const double texture = 1 + 0.04 * ((static_cast<int>((x + pan + 1) * 40) + static_cast<int>((y + 1) * 30)) % 3);
-        if (x + pan > -0.3 && x + pan < 0.1 && y > -0.2 && y < 0.3) return Colour{180 * texture, 90 * texture, 40 * texture};
-        return Colour{110 * texture, 120 * texture, 95 * texture};
-    };
-    const Frame fr = render_frame(g, scene, radial_falloff(0.25), radial_falloff(-0.1), applied);
-    BenchFrame f;
-    const ChannelStats *src[4] = {&fr.r, &fr.gr, &fr.gb, &fr.b};
-    for (std::size_t k = 0; k < 4; ++k) {
-        f.cnt[k] = src[k]->cnt;
-        f.sum[k] = src[k]->sum;
-    }
-    f.applied = applied;
-    f.base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
-    return f;
-}
-#endif
 
 }  // namespace
 
@@ -63,13 +35,7 @@ const std::vector<BenchFrame> &frames(std::size_t geometry) {
     return v;
 }
 
-const char *frame_source() {
-#if defined(VEXNAR_BENCH_HAVE_WORKBENCH)
-    return "workbench synthetic frames (tools/workbench/synth)";
-#else
-    return "test scenes (tests/support/scenes)";
-#endif
-}
+const char *frame_source() { return "the test kit's synthetic textured scene (tools/kit/synth)"; }
 
 int32_t run_entry(const BenchFrame &f, vexnar_mesh_t &out) {
     const auto c = f.channels();

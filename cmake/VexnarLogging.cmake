@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The Android log: the system liblog on Android, Debian's android-liblog-dev
 # where it is installed, else a stderr writer of our own.
-set(VEXNAR_LIBLOG_TARGET "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Android")
   # On a device the system log is the only log there is.
   find_library(VEXNAR_ANDROID_LOG_LIBRARY log)
@@ -27,23 +26,23 @@ else()
   message(STATUS "vexnar: no Android log library; log lines go to stderr")
 endif()
 
-function(vexnar_link_logging target)
-  if(NOT VEXNAR_HAVE_LIBLOG)
-    return()
+# The imported target vexnar::liblog carries the library, its header folder
+# and VEXNAR_HAVE_LIBLOG to whatever links it: the library's objects, the
+# shared and the static library, and the test kit's log capture.
+if(VEXNAR_HAVE_LIBLOG AND NOT TARGET vexnar::liblog)
+  add_library(vexnar::liblog UNKNOWN IMPORTED)
+  set_target_properties(vexnar::liblog PROPERTIES
+    IMPORTED_LOCATION "${VEXNAR_ANDROID_LOG_LIBRARY}"
+    INTERFACE_COMPILE_DEFINITIONS VEXNAR_HAVE_LIBLOG)
+  if(VEXNAR_ANDROID_LOG_INCLUDE)
+    set_target_properties(vexnar::liblog PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${VEXNAR_ANDROID_LOG_INCLUDE}")
   endif()
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "OBJECT_LIBRARY")
-    target_compile_definitions(${target} PRIVATE VEXNAR_HAVE_LIBLOG)
-    if(VEXNAR_ANDROID_LOG_INCLUDE)
-      target_include_directories(${target} SYSTEM PRIVATE ${VEXNAR_ANDROID_LOG_INCLUDE})
-    endif()
-  elseif(type STREQUAL "SHARED_LIBRARY")
-    target_link_libraries(${target} PRIVATE ${VEXNAR_ANDROID_LOG_LIBRARY})
-  else()
-    target_link_libraries(${target} PUBLIC ${VEXNAR_ANDROID_LOG_LIBRARY})
-    if(VEXNAR_ANDROID_LOG_INCLUDE)
-      target_include_directories(${target} SYSTEM PUBLIC ${VEXNAR_ANDROID_LOG_INCLUDE})
-    endif()
-    target_compile_definitions(${target} PUBLIC VEXNAR_HAVE_LIBLOG)
+endif()
+
+# vexnar_link_logging(<target> PRIVATE|PUBLIC): links vexnar::liblog where
+# there is one. A static library's PRIVATE link reaches its users' link line.
+function(vexnar_link_logging target scope)
+  if(TARGET vexnar::liblog)
+    target_link_libraries(${target} ${scope} vexnar::liblog)
   endif()
 endfunction()

@@ -12,7 +12,7 @@ src="$ROOT/scripts/check-allocations"
 for writer in AUTO OFF; do
     dir="$CHECK_DIR/build-rb-alloc-log$writer"
     configure_tests "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVEXNAR_LIBLOG=$writer
-    cmake --build "$dir" -j "$JOBS" --target vexnar >"$dir.build.log" 2>&1 || { tail -40 "$dir.build.log"; exit 1; }
+    build_quietly "$dir" --target vexnar
     gcc -O2 -fPIC -shared -o "$dir/probe.so" "$src/probe.c" -Wl,-soname,probe.so
     gcc -O2 -std=c99 -Wall -Wextra -I"$ROOT/include" -o "$dir/host" "$src/host.c" "$dir/probe.so" \
         -L"$dir" -lvexnar -Wl,-rpath,"$dir"

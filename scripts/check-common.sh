@@ -12,35 +12,59 @@ mkdir -p "$CHECK_DIR"
 # Two jobs by default, the CI machine's core count; never more than four.
 JOBS="${VEXNAR_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 
+# configure_quietly <build dir> [cmake args...]: configures from the tree (or
+# the source folder SRC names) into a log; prints the log on failure.
+configure_quietly() {
+    local dir="$1"; shift
+    cmake -S "${SRC:-$ROOT}" -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log"; return 1; }
+}
+
+# build_quietly <build dir> [cmake --build args...]: builds into a log; prints
+# its end on failure.
+build_quietly() {
+    local dir="$1"; shift
+    cmake --build "$dir" -j "$JOBS" "$@" >"$dir.build.log" 2>&1 || {
+        tail -50 "$dir.build.log"; return 1; }
+}
+
 # configure_tests <build dir> [cmake args...]: the library and vexnar_tests
 # only; the workbench and benchmarks are not part of these checks.
 configure_tests() {
     local dir="$1"; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev \
-        -DVEXNAR_BUILD_TOOLS=OFF -DVEXNAR_BUILD_BENCH=OFF "$@" >"$dir.configure.log" 2>&1 || {
-        cat "$dir.configure.log"; return 1; }
+    configure_quietly "$dir" -DVEXNAR_BUILD_TOOLS=OFF -DVEXNAR_BUILD_BENCH=OFF "$@"
 }
 
 build_tests() {
     local dir="$1"; shift
     configure_tests "$dir" "$@"
-    cmake --build "$dir" -j "$JOBS" --target vexnar_tests >"$dir.build.log" 2>&1 || {
-        tail -50 "$dir.build.log"; return 1; }
+    build_quietly "$dir" --target vexnar_tests
 }
 
-# The gtest binary in one process: faster than one process per test, which
-# matters under qemu and valgrind.
-# Under qemu and valgrind a program runs tens of times slower. One dump test
-# interrupts its own write with SIGALRM every 200 microseconds; slowed down
-# like that, the handler alone fills each interval and the test never ends.
-# Slowed runs leave it out (set SLOW_FILTER= to run it anyway).
-SLOW_FILTER="${SLOW_FILTER--Dump.ShortWritesAndInterruptionsAreRetriedAndTheDescriptorIsCloseOnExec}"
+# native_only_filter <kind...>: a GoogleTest filter that leaves out the tests
+# of those kinds in scripts/native-only-tests.txt (path, long).
+native_only_filter() {
+    local kinds=" $* " patterns=() kind pattern _
+    while read -r kind pattern _; do
+        case "$kind" in ''|'#'*) continue ;; esac
+        [[ "$kinds" == *" $kind "* ]] && patterns+=("$pattern")
+    done <"$ROOT/scripts/native-only-tests.txt"
+    local IFS=:
+    [ ${#patterns[@]} -gt 0 ] && echo "-${patterns[*]}"
+    return 0
+}
 
-# run_tests <build dir> [runner...]: a runner (emulator, valgrind) means a slowed run.
+# run_tests <build dir> [runner...]: the gtest binary in one process (faster
+# than one process per test, which matters under qemu and valgrind). A runner
+# (emulator, valgrind) means a slowed run, which leaves out every native-only
+# test; SLOW_KINDS says which kinds a run leaves out (e.g. SLOW_KINDS=long for
+# the coverage build), SLOW_KINDS= none.
 run_tests() {
     local dir="$1"; shift
-    local rc=0 filter=()
-    [ $# -gt 0 ] && [ -n "$SLOW_FILTER" ] && filter=(--gtest_filter="$SLOW_FILTER")
+    local rc=0 filter=() kinds="${SLOW_KINDS-}"
+    [ $# -gt 0 ] && kinds="${SLOW_KINDS-path long}"
+    local f; f=$(native_only_filter $kinds)
+    [ -n "$f" ] && filter=(--gtest_filter="$f")
     "$@" "$dir/tests/vexnar_tests" --gtest_brief=1 "${filter[@]}" >"$dir.tests.log" 2>&1 || rc=$?
     grep -E '^\[==========\] .* ran|^\[  PASSED  \]' "$dir.tests.log" | tr '\n' ' '; echo
     if [ "$rc" -ne 0 ]; then

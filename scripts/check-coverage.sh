@@ -11,7 +11,9 @@ dir="$CHECK_DIR/build-rb-coverage"
 build_tests "$dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_C_FLAGS="-O0 --coverage" -DCMAKE_CXX_FLAGS="-O0 --coverage" -DCMAKE_EXE_LINKER_FLAGS="--coverage"
 find "$dir" -name '*.gcda' -delete
-run_tests "$dir"
+# A slowed run: the long native-only tests stay out, the repeated-path rows
+# stay in (they reach the other kernels' lines).
+SLOW_KINDS=long run_tests "$dir"
 mkdir -p "$dir/coverage"
 # Branches the compiler adds for exceptions are not the code's own decisions.
 gcovr_args=(-r "$ROOT" --object-directory "$dir" --filter "$ROOT/src/" --exclude-directories ".*/CompilerId.*"

@@ -27,11 +27,9 @@ for t in "${targets[@]}"; do
 
     echo "-- $t: library alone"
     lib="$CHECK_DIR/build-rb-$t-lib"
-    cmake -S "$ROOT" -B "$lib" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >"$lib.configure.log" 2>&1 || {
-        cat "$lib.configure.log"; exit 1; }
+    configure_quietly "$lib" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
     grep -iE 'skip|not found|optional' "$lib.configure.log" | sed 's/^/   /' || true
-    cmake --build "$lib" -j "$JOBS" --target vexnar >"$lib.build.log" 2>&1 || { tail -40 "$lib.build.log"; exit 1; }
+    build_quietly "$lib" --target vexnar
 
     echo "-- $t: test suite under $qemu"
     dir="$CHECK_DIR/build-rb-$t"

@@ -18,9 +18,9 @@ workers="${VEXNAR_FUZZ_JOBS:-1}"
 
 dir="$CHECK_DIR/build-rb-fuzz"
 san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-CC=clang-14 CXX=clang++-14 cmake -S "$ROOT/fuzz" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 || { tail -40 "$dir.build.log"; exit 1; }
+SRC="$ROOT/fuzz" configure_quietly "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san"
+build_quietly "$dir"
 
 rm -rf "$dir/seeds"
 python3 "$ROOT/fuzz/make_corpus.py" "$dir/seeds"

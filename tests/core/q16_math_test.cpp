@@ -217,7 +217,7 @@ class Q16MathEstimation : public Unconfigured {};
 
 TEST_F(Q16MathEstimation, BothPathsGiveTheSameTables) {
     const Geometry g{4208, 3120, 64, 64};
-    const vexnar_config_t cfg = config(g.width, g.height, g.elem_w, g.elem_h, 7);
+    const vexnar_config_t cfg = config(g.width, g.height, g.elem_width, g.elem_height, 7);
     const vexnar_mesh_t applied = uniform_table(1.3f, 1.0f, 1.01f, 1.6f);
     const Scene scene = [](double x, double y) {
         if (x > -0.2 && x < 0.3 && y > -0.4 && y < 0.1) return Colour{190, 70, 40};

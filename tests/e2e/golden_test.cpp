@@ -106,7 +106,7 @@ struct Estimation {
 
 std::vector<Estimation> run_case(const GoldenCase &c) {
     SplitMix rng(c.seed);
-    const vexnar_config_t cfg = config(c.geometry.width, c.geometry.height, c.geometry.elem_w, c.geometry.elem_h,
+    const vexnar_config_t cfg = config(c.geometry.width, c.geometry.height, c.geometry.elem_width, c.geometry.elem_height,
                                        c.level);
     EXPECT_EQ(vexnar_init(&cfg), VEXNAR_OK);
     const vexnar_mesh_t applied = smooth_table(rng, 1.6, 1.4, 0.2);
@@ -138,8 +138,8 @@ std::string golden_path(const GoldenCase &c) {
 
 void write_golden(const GoldenCase &c, const std::vector<Estimation> &runs) {
     std::ofstream out(golden_path(c));
-    out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_w
-        << "x" << c.geometry.elem_h << ", level " << int{c.level} << ", seed " << c.seed << "\n";
+    out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width
+        << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed << "\n";
     for (std::size_t k = 0; k < runs.size(); ++k) {
         out << "estimation " << k << " result " << runs[k].result << "\n";
         for (std::size_t i = 0; i < runs[k].words.size(); ++i) {

@@ -25,11 +25,11 @@ struct Residual {
 // keeps part of its cast by design; `ring` = 1 leaves it out.
 Residual residual_shading(const Geometry &g, const Field &shade_r, const Field &shade_b, const vexnar_mesh_t &table,
                           int ring = 0) {
-    const double off_h = (g.width - 64.0 * g.elem_w) / 2;
-    const double off_v = std::floor((g.height - 48.0 * g.elem_h) / 2);
+    const double off_h = (g.width - 64.0 * g.elem_width) / 2;
+    const double off_v = std::floor((g.height - 48.0 * g.elem_height) / 2);
     const auto cast = [&](int i, int j) {
-        const double px = off_h + (2 * i + 1) * g.elem_w;
-        const double py = off_v + (3 * j + 1.5) * g.elem_h;
+        const double px = off_h + (2 * i + 1) * g.elem_width;
+        const double py = off_v + (3 * j + 1.5) * g.elem_height;
         const double x = 2 * px / g.width - 1, y = 2 * py / g.height - 1;
         const double green = 0.5 * (sample_mesh(table.gr, g, px, py) + sample_mesh(table.gb, g, px, py));
         return std::pair{shade_r(x, y) * sample_mesh(table.r, g, px, py) / green,
@@ -54,7 +54,7 @@ class ShadingRecovery : public Unconfigured {
         configure();
     }
     void configure() {
-        const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_w, kSensor.elem_h, 8);
+        const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
     }
     // Red falls off by 18 % and blue by 12 % at the frame corners.

@@ -9,10 +9,12 @@
 #include "test_util.h"
 #include "workbench/formats.h"
 #include "workbench/plot.h"
-#include "workbench/synth.h"
+#include "kit/synth.h"
 
 namespace workbench {
 namespace {
+
+using kit::SynthFrame;
 
 using test::cli;
 using test::CliResult;

@@ -10,10 +10,12 @@
 #include "auxiliary/dump.h"
 #include "test_util.h"
 #include "workbench/formats.h"
-#include "workbench/synth.h"
+#include "kit/synth.h"
 
 namespace workbench {
 namespace {
+
+using kit::SynthFrame;
 
 using test::cli;
 using test::TempDir;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "workbench/synth.h"
+#include "kit/synth.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 
 namespace workbench {
 namespace {
+
+using kit::Scene;
+using kit::SynthFrame;
 
 class Synth : public ::testing::TestWithParam<Geometry> {};
 

@@ -18,14 +18,17 @@
 #include <regex>
 #include <sstream>
 
+#include "kit/log_capture.h"
+#include "kit/synth.h"
 #include "workbench/formats.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
-#include "workbench/log_capture.h"
-#include "workbench/synth.h"
 
 namespace workbench {
 namespace {
+
+using kit::LogCapture;
+using kit::Scene;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;

@@ -7,54 +7,29 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/frame.h"
 #include "vexnar.h"
 
 namespace workbench {
 
-struct Geometry {
-    uint32_t width = 0;        // frame, pixels
-    uint32_t height = 0;
-    uint32_t elem_width = 0;   // statistics region, pixels
-    uint32_t elem_height = 0;
+namespace kit = vexnar::kit;
 
-    // Top-left pixel of the centred 64 x 48 statistics window.
-    uint32_t window_left() const { return (width - VEXNAR_STATS_COLS * elem_width) / 2; }
-    uint32_t window_top() const { return (height - VEXNAR_STATS_ROWS * elem_height) / 2; }
-    // Pixels of one Bayer channel that a region can count.
-    uint32_t channel_sites() const { return (elem_width / 2) * (elem_height / 2); }
-};
+// The frame types are the kit's, shared with the tests and the benchmarks.
+using kit::ChannelStats;
+using kit::FrameStats;
+using kit::Geometry;
+using kit::kSensor1080p;
+using kit::kSensor13M;
+using kit::mesh_plane;
+using kit::mesh_value_at;
+using kit::StatsGrid;
+using Channel = kit::Channel;
+using kit::kB;
+using kit::kGb;
+using kit::kGr;
+using kit::kR;
 
-// A 13-megapixel sensor and a 1080p mode, both as camera stacks configure them.
-inline constexpr Geometry kSensor13M{4208, 3120, 64, 64};
-inline constexpr Geometry kSensor1080p{1920, 1080, 30, 22};
-
-using StatsGrid = std::array<uint32_t, VEXNAR_STATS_SIZE>;
-
-struct ChannelStats {
-    StatsGrid cnt{};
-    StatsGrid sum{};
-};
-
-enum Channel : int { kR = 0, kGr = 1, kGb = 2, kB = 3 };
 inline constexpr std::array<std::string_view, 4> kChannelNames{"r", "gr", "gb", "b"};
-
-// Statistics of the four Bayer channels in the order R, Gr, Gb, B.
-struct FrameStats {
-    std::array<ChannelStats, 4> ch{};
-};
-
-// Plane p (R, Gr, Gb, B) of a mesh table.
-inline float *mesh_plane(vexnar_mesh_t &m, int p) {
-    float *planes[4] = {m.r, m.gr, m.gb, m.b};
-    return planes[p];
-}
-inline const float *mesh_plane(const vexnar_mesh_t &m, int p) {
-    const float *planes[4] = {m.r, m.gr, m.gb, m.b};
-    return planes[p];
-}
-
-// Bilinear value of a mesh plane at a pixel position; the mesh spans the frame.
-double mesh_value_at(const float *plane, const Geometry &g, double px, double py);
 
 // Calls vexnar_entry on a frame.
 int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,

@@ -4,7 +4,7 @@
 # against the installed files (shared and static), then the record layout
 # with every 32-bit and 64-bit compiler, none of them optional here.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 source scripts/need-packages.sh
 need_packages cmake ninja-build g++ pkgconf binutils android-liblog-dev \
     libcli11-dev nlohmann-json3-dev libcairo2-dev \

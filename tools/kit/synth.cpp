@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "workbench/synth.h"
+#include "kit/synth.h"
+
+#include "kit/random.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace workbench {
+namespace vexnar::kit {
 namespace {
 
 // Lens: luminance falls to about 0.38 in the frame corners; red falls by a
@@ -72,18 +74,6 @@ vexnar_mesh_t table_from(const Geometry &g, Gain gain) {
     return t;
 }
 
-uint64_t mix(uint64_t z) {
-    z += 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-struct Rng {
-    uint64_t state;
-    double uniform() { return double(mix(state++) >> 11) * 0x1p-53; }
-    double between(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-};
 
 enum Texture { kFlat, kStripes, kChecker, kGrain };
 
@@ -107,7 +97,7 @@ struct Patch {
 constexpr double kPanX = 29.0, kPanY = 13.0;
 
 std::vector<Patch> make_patches(const Geometry &g, uint64_t seed) {
-    Rng rng{mix(seed ^ 0x5CE4E)};
+    CounterRng rng{mix64(seed ^ 0x5CE4E)};
     const double scale = g.width / 4208.0;
     std::vector<Patch> patches;
     const auto place = [&](double lo, double hi) {
@@ -141,7 +131,7 @@ double texture_factor(Texture t, double period, double x, double y, uint64_t see
         }
         case kGrain: {
             const auto ix = uint64_t(int64_t(std::floor(x / 3))), iy = uint64_t(int64_t(std::floor(y / 3)));
-            return 0.8 + 0.4 * double(mix(seed ^ (ix * 0x1F1F1F1Full) ^ (iy << 32)) >> 11) * 0x1p-53;
+            return 0.8 + 0.4 * unit_interval(mix64(seed ^ (ix * 0x1F1F1F1Full) ^ (iy << 32)));
         }
     }
     return 1.0;
@@ -206,7 +196,7 @@ struct Renderer {
                         }
                     }
                     const double mean = (left + (right - left) * fx) * refl * tex;
-                    const uint64_t h = mix(seed ^ (uint64_t(uint32_t(frame)) << 40) ^
+                    const uint64_t h = mix64(seed ^ (uint64_t(uint32_t(frame)) << 40) ^
                                            (uint64_t(uint32_t(py)) << 20) ^ uint64_t(uint32_t(px)));
                     const double n = (double(h & 0x1FFFFF) + double((h >> 21) & 0x1FFFFF) +
                                       double((h >> 42) & 0x1FFFFF)) * 0x1p-21 - 1.5;  // variance 1/4
@@ -266,4 +256,4 @@ SynthFrame synth_frame(const Geometry &g, int32_t frame_index, uint64_t seed) {
     return f;
 }
 
-}  // namespace workbench
+}  // namespace vexnar::kit

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "workbench/frame.h"
+#include "kit/frame.h"
 
-namespace workbench {
+namespace vexnar::kit {
 
 enum class Scene {
     kTextured,  // smooth neutral light on a wall with coloured, textured patches and a few lamps
@@ -44,4 +44,4 @@ vexnar_mesh_t base_table(const Geometry &g);
 // (vignetting times colour shading, 1 at the optical centre of green).
 double lens_response(const Geometry &g, int channel, double px, double py);
 
-}  // namespace workbench
+}  // namespace vexnar::kit

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The README's main command: the demo builds, runs and leaves its pictures.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 log="$out/demo.log"
