@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The workbench's readers of statistics grids and mesh tables (raw, CSV,
-// JSON) on arbitrary bytes. A reader either accepts, and then the table it
+// The workbench's readers of statistics grids, mesh tables (raw, CSV, JSON)
+// and single planes (CSV, JSON) on arbitrary bytes. A reader either accepts, and then the table it
 // returns survives every writer and reader bit for bit (a NaN stays a NaN;
 // its payload is not kept by the text forms), or refuses with a FileError
 // whose message names the input and stays short. Nothing else may escape.
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte picks the reader; the rest is its input.
     const std::string_view in(reinterpret_cast<const char *>(data) + 1, size - 1);
     try {
-        switch (data[0] % 4) {
+        switch (data[0] % 6) {
             case 0: {
                 const workbench::StatsGrid g = workbench::decode_stats_grid(in, kName);
                 FUZZ_CHECK(workbench::encode_stats_grid(g) == in, "a statistics grid does not round-trip");
@@ -74,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 2: round_trip(workbench::parse_table_csv(in, kName)); break;
             case 3: round_trip(workbench::parse_table_json(in, kName)); break;
+            case 4:
+            case 5: {
+                // One plane of a table kept as one file per plane.
+                vexnar_mesh_t t{};
+                if (data[0] % 6 == 4)
+                    workbench::parse_plane_csv(in, kName, t.gb);
+                else
+                    workbench::parse_plane_json(in, kName, t.gb);
+                round_trip(t);
+                break;
+            }
         }
     } catch (const FileError &e) {
         check_refusal(e);

@@ -64,7 +64,8 @@ def seeds_dump(rng):
 
 
 def seeds_workbench_formats(rng):
-    """First byte: 0 statistics grid, 1 raw table, 2 CSV table, 3 JSON table."""
+    """First byte: 0 statistics grid, 1 raw table, 2 CSV table, 3 JSON table,
+    4 CSV plane, 5 JSON plane."""
     rows = ["1,1.5,-0.0,2,3,4,5,6,7,8,nan,inf,-inf,1e-45,3.4028235e+38,0.1,1"] * 52
     csv = "host_word,0x10\n# R\n" + "\n".join(rows) + "\n"
     plane = "[" + ",".join(["[" + ",".join(["1.25"] * 17) + "]"] * 13) + "]"
@@ -78,6 +79,9 @@ def seeds_workbench_formats(rng):
         b'\x03{"r":[1e400],"gr":1,"gb":1,"b":1}',
         b"\x03" + b"[" * 50 + b"1" + b"]" * 50,
         b"\x02" + b"host_word,1\n" + b"abc," * 17 + b"\n",
+        b"\x02" + b"c0,c1,c2\n" + csv.encode(),
+        b"\x04" + b"x,y\n" + "\n".join(rows[:13]).encode() + b"\n",
+        b"\x05" + plane.encode(),
     ]
 
 

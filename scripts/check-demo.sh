@@ -12,3 +12,8 @@ for png in applied base out correction greycard_before_after scene_before_after;
     [ -s "$out/demo/$png.png" ] || { echo "missing picture $png.png"; exit 1; }
 done
 [ -s "$out/demo/report.html" ] || { echo "missing report.html"; exit 1; }
+# A relative --out is the caller's: run from another folder, the demo writes there.
+repo=$PWD
+(cd "$out" && bash "$repo/scripts/demo.sh" --out reldemo --frames 1 --frame 1920x1080 --region 30x22 >/dev/null)
+[ -s "$out/reldemo/out.png" ] || { echo "demo.sh --out reldemo did not write into the caller's folder"; exit 1; }
+[ ! -e "$repo/reldemo" ] || { echo "demo.sh --out reldemo wrote into the repository"; exit 1; }

@@ -150,11 +150,16 @@ struct Renderer {
     int32_t frame;
     uint64_t seed;
     const vexnar_mesh_t &applied;
+    const vexnar_mesh_t *falloff;
     std::vector<Patch> patches;
+
+    double lens(int c, double px, double py) const {
+        return falloff != nullptr ? mesh_value_at(mesh_plane(*falloff, c), g, px, py) : lens_response(g, c, px, py);
+    }
 
     // Signal in DN per unit reflectance at a pixel, applied table included.
     double signal(int c, double px, double py) const {
-        return kExposure * illumination(g, scene, px, py) * kSensitivity[c] * lens_response(g, c, px, py) *
+        return kExposure * illumination(g, scene, px, py) * kSensitivity[c] * lens(c, px, py) *
                mesh_value_at(mesh_plane(applied, c), g, px, py);
     }
 
@@ -232,8 +237,8 @@ vexnar_mesh_t base_table(const Geometry &g) {
 }
 
 FrameStats render_statistics(const Geometry &g, Scene scene, int32_t frame_index, uint64_t seed,
-                             const vexnar_mesh_t &applied) {
-    Renderer r{g, scene, frame_index, seed, applied, scene == Scene::kTextured ? make_patches(g, seed)
+                             const vexnar_mesh_t &applied, const vexnar_mesh_t *falloff) {
+    Renderer r{g, scene, frame_index, seed, applied, falloff, scene == Scene::kTextured ? make_patches(g, seed)
                                                                                : std::vector<Patch>{}};
     FrameStats out;
     const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));

@@ -28,9 +28,11 @@ struct SynthFrame {
 SynthFrame synth_frame(const Geometry &g, int32_t frame_index, uint64_t seed);
 
 // The statistics of a frame taken with `applied` programmed. The geometry's
-// window must fit in the frame.
+// window must fit in the frame. With `falloff`, the lens is that one (its
+// planes the relative response per channel at the mesh nodes, bilinear
+// between them; see lens.h) instead of the built-in one.
 FrameStats render_statistics(const Geometry &g, Scene scene, int32_t frame_index, uint64_t seed,
-                             const vexnar_mesh_t &applied);
+                             const vexnar_mesh_t &applied, const vexnar_mesh_t *falloff = nullptr);
 
 // A table tuned on another unit of the module: centred, it takes out most of
 // the vignetting but less than half of the colour shading.

@@ -255,5 +255,29 @@ TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 }
 
+
+// --thres states its range and the meaning of 0; above 10 it still runs, with
+// a warning, and gives the output of 10 (levels above 10 act as 10).
+TEST_F(Cli, ThresholdRangeIsStatedAndLevelsAboveTenWarn) {
+    const CliResult help = cli({"estimate", "--help"});
+    EXPECT_NE(help.out.find("thres_level 0 to 10"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("returns the base table"), std::string::npos) << help.out;
+    struct Case {
+        const char *level;
+        bool warns;
+    };
+    for (const Case &c : {Case{"0", false}, Case{"10", false}, Case{"11", true}, Case{"255", true}}) {
+        SCOPED_TRACE(c.level);
+        const fs::path o = dir_ / (std::string("t") + c.level + ".bin");
+        const CliResult r = estimate({"--thres", c.level, "--out", o.string()});
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        const bool warned = r.err.find(std::string("warning: --thres ") + c.level + ": levels above 10 act as 10") !=
+                            std::string::npos;
+        EXPECT_EQ(warned, c.warns) << r.err;
+    }
+    EXPECT_EQ(read_file(dir_ / "t11.bin"), read_file(dir_ / "t10.bin"));
+    EXPECT_EQ(read_file(dir_ / "t255.bin"), read_file(dir_ / "t10.bin"));
+}
+
 }  // namespace
 }  // namespace workbench

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "test_util.h"
 
@@ -125,8 +128,11 @@ TEST_P(FormatsBadInput, IsRejectedWithFileAndProblem) {
     TempDir dir;
     const BadInput &b = GetParam();
     const auto path = dir / b.file;
+    // A per-plane name: the R plane's file (the first read) holds the content, and the message names it.
+    std::string file = path.string();
+    if (const auto k = file.find("{plane}"); k != std::string::npos) file.replace(k, 7, "r");
     {
-        std::FILE *f = std::fopen(path.c_str(), "wb");
+        std::FILE *f = std::fopen(file.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(b.content.data(), 1, b.content.size(), f);
         std::fclose(f);
@@ -138,7 +144,7 @@ TEST_P(FormatsBadInput, IsRejectedWithFileAndProblem) {
             read_table(path);
         FAIL() << "accepted";
     } catch (const FileError &e) {
-        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(b.problem), std::string::npos) << e.what();
     }
 }
@@ -155,11 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_cell.csv", csv_with_cell(""), "value 1: '' is not a"},
         BadInput{"out_of_range.csv", csv_with_cell("1e39"), "'1e39' is not a"},
         BadInput{"short_row.csv", csv_rows(10, 17) + csv_rows(1, 16), "line 11: 16 values, expected 17"},
-        BadInput{"few_rows.csv", csv_rows(51, 17), "51 rows of gains, expected 52"},
+        BadInput{"few_rows.csv", csv_rows(51, 17), "51 rows of gains; a table is 52 rows of 17 gains (planes R, Gr, Gb, B"},
+        BadInput{"one_plane.csv", "c0,c1\n" + csv_rows(13, 17), "13 rows of gains: one plane, not a table"},
+        BadInput{"mixed_header.csv", "x,1" + csv_rows(1, 15).insert(0, ",") + csv_rows(52, 17), "'x' is not a"},
+        BadInput{"two_headers.csv", "a,b\nc,d\n" + csv_rows(52, 17), "line 2: 2 values, expected 17; a table is"},
+        BadInput{"plane_{plane}.csv", csv_rows(12, 17), "12 rows of gains; a plane is 13 rows of 17 gains"},
+        BadInput{"plane_{plane}.bin", std::string(kTableBytes, '\0'), "a plane is 221 little-endian 32-bit floats"},
+        BadInput{"plane_{plane}.json", "{\"r\": []}", "the plane must be an array"},
         BadInput{"many_rows.csv", csv_rows(53, 17), "line 53: more than 52 rows"},
         BadInput{"late_host.csv", csv_rows(1, 17) + "host_word,3\n", "host_word must come once"},
         BadInput{"broken.json", "{\"r\": [1, 2", "not valid JSON"},
-        BadInput{"array.json", "[1, 2]", "expected a JSON object"},
+        BadInput{"array.json", "[1, 2]", "an array: one plane, not a table"},
+        BadInput{"number.json", "1", "expected a JSON object"},
         BadInput{"missing_plane.json", "{}", "plane 'r' is missing"},
         BadInput{"empty_plane.json", "{\"r\": []}", "plane 'r' has 0 entries"},
         BadInput{"typo.json", "{\"R\": []}", "unknown key 'R'"},
@@ -360,6 +373,55 @@ TEST(FormatsHostile, ReplacingAFolderNamesTheRenamesError) {
     const std::string m = rejection([&] { write_table(dir / "t.csv", awkward_table()); });
     EXPECT_NE(m.find("t.csv: cannot write: Is a directory"), std::string::npos) << m;
     EXPECT_EQ(test::files_in(dir.path()).size(), 1u) << "no temporary file stays";
+}
+
+
+// The layouts tuners keep tables in: a header row of column names, and one
+// file per plane (CSV, JSON or raw) named through {plane}. Each reads as the
+// same table as the workbench's own CSV.
+TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
+    TempDir dir;
+    vexnar_mesh_t t{};
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] = 1.0f + 0.001f * float(p * 1000 + n);
+    std::string header = "col0";
+    for (int c = 1; c < VEXNAR_MESH_COLS; ++c) header += ",col" + std::to_string(c);
+    const auto plane_csv = [&](int p) {
+        std::string s;
+        for (int r = 0; r < VEXNAR_MESH_ROWS; ++r) {
+            for (int c = 0; c < VEXNAR_MESH_COLS; ++c) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%s%.9g", c ? "," : "", double(mesh_plane(t, p)[r * VEXNAR_MESH_COLS + c]));
+                s += buf;
+            }
+            s += "\n";
+        }
+        return s;
+    };
+    std::string whole = "host_word,0\n" + header + "\n";
+    for (int p = 0; p < 4; ++p) whole += plane_csv(p);
+    write_file_atomic(dir / "whole.csv", whole);
+    static constexpr const char *kKeys[4] = {"r", "gr", "gb", "b"};
+    for (int p = 0; p < 4; ++p) {
+        write_file_atomic(dir / ("csv_" + std::string(kKeys[p]) + ".csv"), "# a plane\n" + header + "\n" + plane_csv(p));
+        nlohmann::json j = nlohmann::json::array();
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) j.push_back(mesh_plane(t, p)[n]);
+        write_file_atomic(dir / ("json_" + std::string(kKeys[p]) + ".json"), j.dump());
+        write_file_atomic(dir / ("raw_" + std::string(kKeys[p]) + ".bin"),
+                          encode_table_raw(t).substr(4 + std::size_t(p) * kPlaneBytes, kPlaneBytes));
+    }
+    for (const char *name : {"whole.csv", "csv_{plane}.csv", "json_{plane}.json", "raw_{plane}.bin"}) {
+        const vexnar_mesh_t got = read_table(dir / name);
+        EXPECT_EQ(std::memcmp(&got, &t, sizeof t), 0) << name;
+    }
+    // A missing plane file is named.
+    fs::remove(dir / "csv_gb.csv");
+    try {
+        read_table(dir / "csv_{plane}.csv");
+        FAIL() << "accepted";
+    } catch (const FileError &e) {
+        EXPECT_NE(std::string(e.what()).find("csv_gb.csv"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "auxiliary/dump.h"
@@ -181,6 +183,76 @@ TEST_F(Replay, TwoSpellingsOfOneFrameAreRefused) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+
+// What-if runs: another threshold differs from the device's outputs, and the
+// message says why and names the option; --no-compare runs it without the
+// comparison. The corner figures are labelled, and --tables writes text too.
+TEST_F(Replay, WhatIfRunsNameTheCauseAndSkipTheComparisonOnRequest) {
+    const std::string rec = rec_.path().string();
+    const CliResult differ =
+        cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3", "--out", (out_ / "a").string()});
+    EXPECT_EQ(differ.code, kExitFailedEstimation) << differ.out << differ.err;
+    EXPECT_NE(differ.out.find("0 of 3"), std::string::npos) << differ.out;
+    EXPECT_NE(differ.out.find("likely cause: --thres 3 or the geometry"), std::string::npos) << differ.out;
+    EXPECT_NE(differ.out.find("add --no-compare"), std::string::npos) << differ.out;
+
+    const fs::path out = out_ / "b";
+    const CliResult whatif = cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3",
+                                  "--no-compare", "--tables", "csv", "--tables", "json", "--out", out.string()});
+    ASSERT_EQ(whatif.code, kExitOk) << whatif.out << whatif.err;
+    EXPECT_EQ(whatif.out.find("reproduced"), std::string::npos) << whatif.out;
+    std::ifstream in(out / "summary.jsonl");
+    std::string line;
+    int frame = 0;
+    while (std::getline(in, line)) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_FALSE(j.contains("matches_recorded_out"));
+        for (const char *corner : {"top_left", "top_right", "bottom_left", "bottom_right"})
+            EXPECT_TRUE(j["residual_before"]["rg_corner_pct"][corner].is_number()) << corner;
+        const vexnar_mesh_t bin = read_table(out / dump_file_name("out", frame));
+        for (const char *ext : {"csv", "json"}) {
+            const fs::path text = out / ("bayer_out_" + std::to_string(frame) + "." + ext);
+            EXPECT_EQ(j[std::string("out_") + ext], text.filename().string());
+            const vexnar_mesh_t t = read_table(text);
+            EXPECT_EQ(std::memcmp(&t, &bin, sizeof t), 0) << text;
+        }
+        ++frame;
+    }
+    EXPECT_EQ(frame, kFrames);
+    expect_recording_untouched();
+}
+
+// estimate warns when the applied table is not the one recorded with the
+// statistics, and stays quiet when it is.
+TEST_F(Replay, EstimateWarnsWhenTheAppliedTableIsNotTheRecordedOne) {
+    const std::string rec = rec_.path().string();
+    const fs::path other = out_ / "other.csv";
+    vexnar_mesh_t t = read_table(rec_ / dump_file_name("applied", 1));
+    t.r[100] *= 1.01f;
+    write_table(other, t);
+    const fs::path same = out_ / "same.csv";
+    write_table(same, read_table(rec_ / dump_file_name("applied", 1)));
+    struct Case {
+        std::vector<std::string> extra;
+        bool warns;
+    };
+    for (const Case &c : {Case{{}, false}, Case{{"--applied", same.string()}, false},
+                          Case{{"--applied", other.string()}, true}}) {
+        std::vector<std::string> a{"vexnar-workbench", "estimate", "--frame", "1920x1080", "--region", "30x22",
+                                   "--from", rec, "--index", "1", "--out", (out_ / "o.csv").string()};
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        std::vector<const char *> argv;
+        for (const auto &x : a) argv.push_back(x.c_str());
+        std::ostringstream o, e;
+        EXPECT_EQ(run_cli(int(argv.size()), argv.data(), o, e), kExitOk) << o.str() << e.str();
+        const bool warned = e.str().find("warning: " + other.string() + " differs from") != std::string::npos;
+        EXPECT_EQ(warned, c.warns) << e.str();
+        if (c.warns) {
+            EXPECT_NE(e.str().find(dump_file_name("applied", 1)), std::string::npos) << e.str();
+        }
+    }
 }
 
 }  // namespace

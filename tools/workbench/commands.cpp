@@ -21,6 +21,7 @@
 #include "kit/log_capture.h"
 #include "kit/synth.h"
 #include "workbench/formats.h"
+#include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
 
@@ -57,11 +58,12 @@ json residual_json(const ChromaResidual &r) {
     json j;
     j["rg_worst_pct"] = pct_json(r.rg_worst);
     j["bg_worst_pct"] = pct_json(r.bg_worst);
-    j["rg_corner_pct"] = json::array();
-    j["bg_corner_pct"] = json::array();
+    static constexpr const char *kCorners[4] = {"top_left", "top_right", "bottom_left", "bottom_right"};
+    j["rg_corner_pct"] = json::object();
+    j["bg_corner_pct"] = json::object();
     for (int i = 0; i < 4; ++i) {
-        j["rg_corner_pct"].push_back(pct_json(r.rg_pct[i]));
-        j["bg_corner_pct"].push_back(pct_json(r.bg_pct[i]));
+        j["rg_corner_pct"][kCorners[i]] = pct_json(r.rg_pct[std::size_t(i)]);
+        j["bg_corner_pct"][kCorners[i]] = pct_json(r.bg_pct[std::size_t(i)]);
     }
     j["usable_regions"] = r.usable_regions;
     return j;
@@ -276,7 +278,13 @@ bool same_folder(const fs::path &a, const fs::path &b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsigned thres, std::ostream &out) {
+struct ReplayOptions {
+    bool compare = true;                   // with the recorded outputs, where present
+    std::vector<std::string> also_formats;  // csv, json: each output table also in these
+};
+
+int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsigned thres, const ReplayOptions &ro,
+           std::ostream &out) {
     const Session lib(g, thres);
     const auto frames = scan_recording(in);
     if (same_folder(in, out_dir))
@@ -311,11 +319,16 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
             const fs::path dst = out_dir / dump_file_name(kOutName, f.index);
             write_file_atomic(dst, encode_table_raw(o));
             j["out"] = dst.filename().string();
+            for (const auto &ext : ro.also_formats) {
+                const fs::path text = fs::path(dst).replace_extension("." + ext);
+                write_table(text, o);
+                j["out_" + ext] = text.filename().string();
+            }
             j["residual_after"] = residual_json(chroma_residual(g, s, applied, &o));
         } else {
             ++failed;
         }
-        if (const auto it = f.files.find(kOutName); it != f.files.end()) {
+        if (const auto it = f.files.find(kOutName); ro.compare && it != f.files.end()) {
             // The device's own output of this frame: the replay must reproduce it bit for bit.
             const bool same = same_gains(read_table(it->second), o);
             j["matches_recorded_out"] = same;
@@ -330,16 +343,46 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
         << " VEXNAR_OK, " << failed << " failed; " << std::fixed << std::setprecision(1)
         << total_us / double(frames.size()) << " us per estimation\n";
     if (compared > 0) out << "recorded outputs reproduced bit for bit: " << matched << " of " << compared << "\n";
+    if (matched != compared) {
+        out << "the likely cause: --thres " << thres << " or the geometry (--frame " << g.width << "x" << g.height
+            << " --region " << g.elem_width << "x" << g.elem_height
+            << ") differs from the device's configuration, which the recording does not hold; for a what-if run with "
+               "another threshold or geometry add --no-compare\n";
+    }
+    if (!ro.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
     out << "output tables and summary.jsonl: " << out_dir.string() << "\n";
     return failed > 0 || matched != compared ? kExitFailedEstimation : kExitOk;
 }
 
 // ---- estimate --------------------------------------------------------------
 
+// The applied table recorded beside the statistics: the statistics grid
+// --stats-r-cnt named bayer_stats_r_cnt_N.bin in a folder that also holds
+// bayer_applied_N.bin.
+std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
+    static const std::regex kDump(R"(bayer_stats_r_cnt_(-?[0-9]+)\.bin)");
+    std::smatch m;
+    const std::string fname = stats_r_cnt.filename().string();
+    if (!std::regex_match(fname, m, kDump)) return std::nullopt;
+    const fs::path p = stats_r_cnt.parent_path() / ("bayer_applied_" + m[1].str() + ".bin");
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    return p;
+}
+
 int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::path> &in, const fs::path &out_file,
-             std::ostream &out) {
+             std::ostream &out, std::ostream &err) {
     const Session lib(g, thres);
     const auto [s, applied, base] = read_inputs(in);
+    if (const auto rec = recorded_applied(in.at(stats_name(kR, "cnt"))); rec && !same_folder(*rec, in.at("applied"))) {
+        // The statistics were gathered through the recorded table; estimating
+        // with another one describes a different frame.
+        if (!same_gains(read_table(*rec), applied)) {
+            err << "vexnar-workbench: warning: " << in.at("applied").string() << " differs from " << rec->string()
+                << ", the table recorded with these statistics (they were gathered through it); the estimate "
+                   "and the residuals assume the statistics were gathered through the table given\n";
+        }
+    }
     table_format_for(out_file);  // an unknown output format is bad input, found before any work
     for (const auto &l : lib.log) out << "log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
@@ -411,16 +454,37 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     if (o.frames < 1) throw UsageError("--frames: at least 1");
     const Session lib(g, o.thres);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_init: ") + std::string(rc_name(lib.rc)));
-    make_folder(o.out);
-    make_folder(o.out / "frames");
-    const vexnar_mesh_t applied = partial_applied_table(g);
-    const vexnar_mesh_t base = base_table(g);
+    // The lens and its tables: read (and checked) before anything is written.
+    std::optional<vexnar_mesh_t> falloff;
+    vexnar_mesh_t applied{}, base{};
+    if (!o.lens.empty()) {
+        const vexnar_mesh_t cal = read_table(o.lens);
+        falloff = lens_falloff(cal, o.lens.string());
+        applied = lens_applied_table(cal);
+        base = lens_base_table(cal);
+    } else {
+        applied = partial_applied_table(g);
+        base = base_table(g);
+    }
+    if (!o.applied.empty()) applied = read_table(o.applied);
+    if (!o.base.empty()) base = read_table(o.base);
+    const auto check = [](const char *opt, const fs::path &path, const vexnar_mesh_t &t) {
+        if (const auto why = first_unusable_gain(t)) throw UsageError(std::string(opt) + " " + path.string() + ": " + *why);
+    };
+    check("--applied", o.applied, applied);
+    check("--base", o.base, base);
+    const vexnar_mesh_t *lens = falloff ? &*falloff : nullptr;
 
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
         << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "\n";
+    out << "lens: " << (o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects")
+        << "; applied table: " << (o.applied.empty() ? std::string("default") : o.applied.string())
+        << "; base table: " << (o.base.empty() ? std::string("default") : o.base.string()) << "\n";
     out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
+    make_folder(o.out);
+    make_folder(o.out / "frames");
 
-    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied);
+    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, lens);
     DemoReport rep;
     rep.grey_before = chroma_residual(g, grey, applied);
     ReportTable per_frame{"per frame: the scene frame's estimation, and the grey card through its output table",
@@ -429,10 +493,21 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     FrameStats last{};
     vexnar_mesh_t last_out{};
     int saturated_regions = 0;
+    // Every frame is rendered before the first estimation, and the estimations
+    // run back to back: the time per estimation is then the library's own, not
+    // that of caches the multi-threaded renderer has just emptied. (The log
+    // capture is set up before the clock starts; the library's own log line
+    // is part of the call.)
+    std::vector<FrameStats> sequence;
+    sequence.reserve(std::size_t(o.frames));
+    for (int f = 0; f < o.frames; ++f) sequence.push_back(render_statistics(g, Scene::kTextured, f, o.seed, applied, lens));
+    std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
+    std::vector<Timed> timed;
+    for (int f = 0; f < o.frames; ++f) timed.push_back(timed_entry(sequence[std::size_t(f)], applied, base, outs[std::size_t(f)]));
     for (int f = 0; f < o.frames; ++f) {
-        const FrameStats s = render_statistics(g, Scene::kTextured, f, o.seed, applied);
-        vexnar_mesh_t t{};
-        const Timed r = timed_entry(s, applied, base, t);
+        const FrameStats &s = sequence[std::size_t(f)];
+        const vexnar_mesh_t &t = outs[std::size_t(f)];
+        const Timed &r = timed[std::size_t(f)];
         rep.rc.push_back(r.rc);
         rep.time_us.push_back(r.us);
         write_frame(o.out / "frames", f, s, applied, base);
@@ -483,7 +558,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     // The three tables' colour gains on one scale, so that the pictures compare.
     const TableView colour{{}, true};
     std::vector<MeshField> all = table_fields(applied, colour);
-    for (const vexnar_mesh_t *t : {&base, &result})
+    for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&base, &result})
         for (MeshField &f : table_fields(*t, colour)) all.push_back(std::move(f));
     const Range gains = shared_range(all, ColourMap::kSequential);
     picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
@@ -535,6 +610,13 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     return rep;
 }
 
+namespace {
+constexpr const char *kThresHelp =
+    "thres_level 0 to 10: colour steps between neighbouring cells above level/100 (natural-log units) count as "
+    "scene edges, smaller ones as shading; 0 counts every step as an edge, so every frame returns the base table, "
+    "normalised; levels above 10 act as 10 (accepted up to 255, with a warning)";
+}  // namespace
+
 int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
     CLI::App app{"vexnar workbench: simulate, estimate, replay and plot lens colour-shading tables"};
     app.require_subcommand(0, 1);
@@ -552,14 +634,23 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             "UINT64"));
     demo->add_option("--frame", demo_frame, "Frame size WIDTHxHEIGHT")->capture_default_str();
     demo->add_option("--region", demo_region, "Statistics region size WIDTHxHEIGHT")->capture_default_str();
-    demo->add_option("--thres", demo_opt.thres, "thres_level, 0 to 255")->capture_default_str()->check(CLI::Range(0, 255));
+    demo->add_option("--thres", demo_opt.thres, kThresHelp)->capture_default_str()->check(CLI::Range(0, 255));
+    demo->add_option("--lens", demo_opt.lens,
+                     "Your own lens: the one this calibration table corrects (.bin, .csv, .json, or NAME_{plane}.csv "
+                     "for one file per plane); its fall-off is the table's inverse, 1 at the centre");
+    demo->add_option("--applied", demo_opt.applied,
+                     "Table in effect for the statistics (default: built-in, or with --lens 90 % of its vignetting "
+                     "and 45 % of its colour shading corrected)");
+    demo->add_option("--base", demo_opt.base,
+                     "Base table of the tuning (default: built-in, or with --lens all of its vignetting and 70 % of "
+                     "its colour shading)");
 
     std::string frame, region;
     unsigned thres = 8;
     const auto geometry_options = [&](CLI::App *c) {
         c->add_option("--frame", frame, "Frame size WIDTHxHEIGHT, e.g. 4208x3120")->required();
         c->add_option("--region", region, "Statistics region size WIDTHxHEIGHT, e.g. 64x64")->required();
-        c->add_option("--thres", thres, "thres_level, 0 to 255")->capture_default_str()->check(CLI::Range(0, 255));
+        c->add_option("--thres", thres, kThresHelp)->capture_default_str()->check(CLI::Range(0, 255));
     };
 
     auto *est = app.add_subcommand("estimate", "One estimation from files");
@@ -581,6 +672,13 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     fs::path rep_in, rep_out = "out/replay";
     rep->add_option("folder", rep_in, "Folder of bayer_<name>_<frame>.bin files")->required();
     rep->add_option("--out", rep_out, "Output folder (never the recording's)")->capture_default_str();
+    ReplayOptions rep_opt;
+    bool rep_no_compare = false;
+    rep->add_flag("--no-compare", rep_no_compare,
+                  "A what-if run (another --thres or geometry): do not compare with the recorded outputs");
+    rep->add_option("--tables", rep_opt.also_formats,
+                    "Also write each output table as bayer_out_N.csv and/or .json (csv, json; repeatable)")
+        ->check(CLI::IsMember({"csv", "json"}));
 
     auto *plt = app.add_subcommand("plot", "Draw a table, or the ratio of two, as a PNG heatmap");
     fs::path plt_in, plt_out, plt_against;
@@ -596,7 +694,13 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
         const int code = app.exit(e, out, err);
         return code == 0 ? kExitOk : kExitBadInput;
     }
+    const auto warn_thres = [&](unsigned level) {
+        if (level > 10)
+            err << "vexnar-workbench: warning: --thres " << level << ": levels above 10 act as 10\n";
+    };
     try {
+        if (*est || *rep) warn_thres(thres);
+        if (!*est && !*rep && !*plt) warn_thres(demo_opt.thres);
         if (*est) {
             const Geometry g = parse_geometry(frame, region);
             std::map<std::string, fs::path> in;
@@ -606,9 +710,12 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
                 if (p.empty()) throw UsageError(option_name(n) + ": missing (give the file, or --from FOLDER --index N)");
                 in[n] = p;
             }
-            return estimate(g, thres, in, est_out, out);
+            return estimate(g, thres, in, est_out, out, err);
         }
-        if (*rep) return replay(rep_in, rep_out, parse_geometry(frame, region), thres, out);
+        if (*rep) {
+            rep_opt.compare = !rep_no_compare;
+            return replay(rep_in, rep_out, parse_geometry(frame, region), thres, rep_opt, out);
+        }
         if (*plt) {
             fs::path png = plt_out.empty() ? fs::path(plt_in.stem().string() + ".png") : plt_out;
             return plot(plt_in, plt_plane, plt_against, png, out);

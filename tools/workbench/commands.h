@@ -35,6 +35,12 @@ struct DemoOptions {
     uint64_t seed = 1;
     Geometry geometry = kSensor13M;
     unsigned thres = 8;
+    // The tuner's own lens: the one this calibration table corrects (see
+    // lens.h); empty for the built-in lens.
+    std::filesystem::path lens;
+    // Tables in effect and of the tuning; empty for the defaults of the lens.
+    std::filesystem::path applied;
+    std::filesystem::path base;
 };
 
 struct DemoReport {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -317,14 +318,20 @@ std::string encode_table_raw(const vexnar_mesh_t &t) {
     return out;
 }
 
-// One optional "host_word,N" line before the gains, then 52 rows of 17 gains
-// (13 rows per plane, planes R, Gr, Gb, B); blank lines and lines starting
-// with '#' are ignored.
-vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name) {
-    vexnar_mesh_t t{};
+namespace {
+
+// Rows of kPlaneCols gains into dst (rows x kPlaneCols floats); returns the
+// rows read. Blank lines and lines starting with '#' are ignored. The first
+// other line may be a header row, in which every cell is a word, not a
+// number (tuners' spreadsheets write column names there); with `host`, one
+// "host_word,N" line may come before the gains too. A line with some numbers
+// and some words is refused: it is no header, and which cells were meant
+// cannot be told.
+int parse_gain_rows(std::string_view text, const std::string &name, int rows, float *dst, uint32_t *host,
+                    const std::string &layout) {
     int row = 0;
     int line_no = 0;
-    bool host_seen = false;
+    bool host_seen = false, first = true;
     while (!text.empty()) {
         const auto k = text.find('\n');
         const std::string_view line = trim(text.substr(0, k));
@@ -333,34 +340,67 @@ vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name) {
         const std::string where = "line " + std::to_string(line_no);
         if (line.empty() || line.front() == '#') continue;
         const auto cells = split(line, ',');
-        if (cells[0] == "host_word") {
+        const bool was_first = first;
+        first = false;
+        if (host != nullptr && cells[0] == "host_word") {
             if (host_seen || row > 0) fail(name, where + ": host_word must come once, before the gains");
-            if (cells.size() != 2 || !parse_u32(cells[1], t.host_word))
+            if (cells.size() != 2 || !parse_u32(cells[1], *host))
                 fail(name, where + ": host_word needs one unsigned 32-bit value");
             host_seen = true;
+            first = was_first;  // a header row may still follow
             continue;
         }
-        if (row == kCsvRows) fail(name, where + ": more than " + std::to_string(kCsvRows) + " rows of gains");
+        if (was_first && std::all_of(cells.begin(), cells.end(), [](std::string_view c) {
+                float v;
+                return !c.empty() && !parse_float(c, v);
+            })) {
+            continue;  // a header row
+        }
+        if (row == rows) fail(name, where + ": more than " + std::to_string(rows) + " rows of gains; " + layout);
         if (cells.size() != kPlaneCols) {
             fail(name, where + ": " + std::to_string(cells.size()) + " values, expected " +
-                           std::to_string(kPlaneCols));
+                           std::to_string(kPlaneCols) + "; " + layout);
         }
-        float *plane = mesh_plane(t, row / kPlaneRows);
         for (int c = 0; c < kPlaneCols; ++c) {
             float v;
             if (!parse_float(cells[c], v)) {
                 fail(name, where + ", value " + std::to_string(c + 1) + ": '" + excerpt(cells[c]) +
                                "' is not a single-precision number");
             }
-            plane[(row % kPlaneRows) * kPlaneCols + c] = v;
+            dst[row * kPlaneCols + c] = v;
         }
         ++row;
     }
-    if (row != kCsvRows) {
-        fail(name, std::to_string(row) + " rows of gains, expected " + std::to_string(kCsvRows) +
-                       " (planes R, Gr, Gb, B of 13 rows of 17)");
+    return row;
+}
+
+constexpr const char *kTableCsvLayout =
+    "a table is 52 rows of 17 gains (planes R, Gr, Gb, B of 13 rows each) after an optional host_word line and "
+    "header row";
+constexpr const char *kPlaneCsvLayout = "a plane is 13 rows of 17 gains, after an optional header row";
+
+}  // namespace
+
+// One optional "host_word,N" line and one optional header row before the
+// gains, then 52 rows of 17 gains (13 rows per plane, planes R, Gr, Gb, B).
+vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name) {
+    vexnar_mesh_t t{};
+    float gains[kCsvRows * kPlaneCols] = {};
+    const int rows = parse_gain_rows(text, name, kCsvRows, gains, &t.host_word, kTableCsvLayout);
+    if (rows == kPlaneRows) {
+        fail(name, "13 rows of gains: one plane, not a table; " + std::string(kTableCsvLayout) +
+                       "; for one file per plane give NAME_{plane}.csv to read NAME_r.csv, NAME_gr.csv, "
+                       "NAME_gb.csv and NAME_b.csv");
     }
+    if (rows != kCsvRows) fail(name, std::to_string(rows) + " rows of gains; " + kTableCsvLayout);
+    for (int p = 0; p < 4; ++p)
+        std::copy_n(gains + p * VEXNAR_MESH_NODES, VEXNAR_MESH_NODES, mesh_plane(t, p));
     return t;
+}
+
+void parse_plane_csv(std::string_view text, const std::string &name, float *plane) {
+    const int rows = parse_gain_rows(text, name, kPlaneRows, plane, nullptr, kPlaneCsvLayout);
+    if (rows != kPlaneRows) fail(name, std::to_string(rows) + " rows of gains; " + kPlaneCsvLayout);
 }
 
 std::string table_to_csv(const vexnar_mesh_t &t) {
@@ -384,11 +424,52 @@ std::string table_to_csv(const vexnar_mesh_t &t) {
 
 namespace {
 
+// One plane: 13 arrays of 17 numbers, or 221 numbers in one array;
+// non-finite gains as the strings "nan", "inf", "-inf". `what` names the
+// plane in messages.
+void json_plane(const nlohmann::json &plane, const std::string &name, const std::string &what, float *dst) {
+    using nlohmann::json;
+    std::vector<const json *> values;
+    if (!plane.is_array()) fail(name, what + " must be an array (13 arrays of 17 numbers, or 221 numbers)");
+    if (plane.size() == kPlaneRows && !plane.empty() && plane[0].is_array()) {
+        for (std::size_t r = 0; r < plane.size(); ++r) {
+            if (!plane[r].is_array() || plane[r].size() != kPlaneCols) {
+                fail(name, what + " row " + std::to_string(r + 1) + ": expected 17 values");
+            }
+            for (const json &v : plane[r]) values.push_back(&v);
+        }
+    } else if (plane.size() == VEXNAR_MESH_NODES) {
+        for (const json &v : plane) values.push_back(&v);
+    } else {
+        fail(name, what + " has " + std::to_string(plane.size()) + " entries, expected 13 rows of 17 or 221 values");
+    }
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        const json &v = *values[n];
+        float f;
+        if (v.is_number()) {
+            // Range-checked: only a double below 2^128 - 2^103 rounds to a finite float.
+            const double d = v.get<double>();
+            if (!(std::fabs(d) < 0x1.ffffffp+127))
+                fail(name, what + " value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
+                               " is out of single-precision range");
+            f = static_cast<float>(d);
+        } else if (!v.is_string() || !parse_float(v.get<std::string>(), f) || std::isfinite(f)) {
+            fail(name, what + " value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) + " is not a number");
+        }
+        dst[n] = f;
+    }
+}
+
 // {"host_word": N, "r": [...], "gr": [...], "gb": [...], "b": [...]}: each
 // plane 13 arrays of 17 numbers, or 221 numbers in one array; non-finite
 // gains as the strings "nan", "inf", "-inf".
 vexnar_mesh_t parse_table_json_value(const nlohmann::json &j, const std::string &name) {
     using nlohmann::json;
+    if (j.is_array()) {
+        fail(name, "an array: one plane, not a table (a JSON object with keys host_word, r, gr, gb, b); for one "
+                   "file per plane give NAME_{plane}.json to read NAME_r.json, NAME_gr.json, NAME_gb.json and "
+                   "NAME_b.json");
+    }
     if (!j.is_object()) fail(name, "expected a JSON object with keys host_word, r, gr, gb, b");
     for (const auto &[key, value] : j.items()) {
         (void)value;
@@ -405,39 +486,7 @@ vexnar_mesh_t parse_table_json_value(const nlohmann::json &j, const std::string 
     for (int p = 0; p < 4; ++p) {
         const std::string key(kPlaneKeys[p]);
         if (!j.contains(key)) fail(name, "plane '" + key + "' is missing");
-        std::vector<const json *> values;
-        const json &plane = j[key];
-        if (!plane.is_array()) fail(name, "plane '" + key + "' must be an array");
-        if (plane.size() == kPlaneRows && !plane.empty() && plane[0].is_array()) {
-            for (std::size_t r = 0; r < plane.size(); ++r) {
-                if (!plane[r].is_array() || plane[r].size() != kPlaneCols) {
-                    fail(name, "plane '" + key + "' row " + std::to_string(r + 1) + ": expected 17 values");
-                }
-                for (const json &v : plane[r]) values.push_back(&v);
-            }
-        } else if (plane.size() == VEXNAR_MESH_NODES) {
-            for (const json &v : plane) values.push_back(&v);
-        } else {
-            fail(name, "plane '" + key + "' has " + std::to_string(plane.size()) +
-                           " entries, expected 13 rows of 17 or 221 values");
-        }
-        float *dst = mesh_plane(t, p);
-        for (std::size_t n = 0; n < values.size(); ++n) {
-            const json &v = *values[n];
-            float f;
-            if (v.is_number()) {
-                // Range-checked: only a double below 2^128 - 2^103 rounds to a finite float.
-                const double d = v.get<double>();
-                if (!(std::fabs(d) < 0x1.ffffffp+127))
-                    fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
-                                   " is out of single-precision range");
-                f = static_cast<float>(d);
-            } else if (!v.is_string() || !parse_float(v.get<std::string>(), f) || std::isfinite(f)) {
-                fail(name, "plane '" + key + "' value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
-                               " is not a number");
-            }
-            dst[n] = f;
-        }
+        json_plane(j[key], name, "plane '" + key + "'", mesh_plane(t, p));
     }
     return t;
 }
@@ -450,6 +499,17 @@ vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
         fail(name, "not valid JSON for a table: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     try {
         return parse_table_json_value(json::parse(text), name);
+    } catch (const json::exception &e) {
+        fail(name, "not valid JSON: " + json_error_text(e.what()));
+    }
+}
+
+void parse_plane_json(std::string_view text, const std::string &name, float *plane) {
+    using nlohmann::json;
+    if (nested_too_deep(text))
+        fail(name, "not valid JSON for a plane: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    try {
+        json_plane(json::parse(text), name, "the plane", plane);
     } catch (const json::exception &e) {
         fail(name, "not valid JSON: " + json_error_text(e.what()));
     }
@@ -489,7 +549,39 @@ StatsGrid read_stats_grid(const fs::path &p) {
 
 void write_stats_grid(const fs::path &p, const StatsGrid &g) { write_file_atomic(p, encode_stats_grid(g)); }
 
+namespace {
+
+constexpr std::string_view kPlaceholder = "{plane}";
+
+vexnar_mesh_t read_table_per_plane(const fs::path &p) {
+    const std::string pattern = p.string();
+    const auto at = pattern.find(kPlaceholder);
+    if (pattern.find(kPlaceholder, at + 1) != std::string::npos)
+        fail(pattern, "{plane} may appear once in the name");
+    vexnar_mesh_t t{};
+    for (int k = 0; k < 4; ++k) {
+        std::string name = pattern;
+        name.replace(at, kPlaceholder.size(), kPlaneKeys[k]);
+        const fs::path file(name);
+        float *plane = mesh_plane(t, k);
+        switch (table_format_for(file)) {
+            case TableFormat::kRaw: {
+                const std::string bytes = read_file_exact(file, kPlaneBytes, kPlaneRawWhat);
+                for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
+                    plane[n] = std::bit_cast<float>(load_le32(bytes.data() + 4 * n));
+                break;
+            }
+            case TableFormat::kCsv: parse_plane_csv(read_file(file), name, plane); break;
+            case TableFormat::kJson: parse_plane_json(read_file(file), name, plane); break;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
 vexnar_mesh_t read_table(const fs::path &p) {
+    if (p.string().find(kPlaceholder) != std::string::npos) return read_table_per_plane(p);
     switch (table_format_for(p)) {
         case TableFormat::kRaw: return decode_table_raw(read_file_exact(p, kTableBytes, kTableRawWhat), p.string());
         case TableFormat::kCsv: return parse_table_csv(read_file(p), p.string());

@@ -51,6 +51,12 @@ inline constexpr const char *kTableRawWhat = "a mesh table is 885 little-endian 
 StatsGrid read_stats_grid(const fs::path &p);
 void write_stats_grid(const fs::path &p, const StatsGrid &g);
 
+// A plane alone, raw: 221 little-endian floats.
+inline constexpr std::size_t kPlaneBytes = VEXNAR_MESH_NODES * 4;  // 884
+inline constexpr const char *kPlaneRawWhat = "a plane is 221 little-endian 32-bit floats";
+
+// A table in one file, or, where the name holds "{plane}", in four files of
+// one plane each: "{plane}" replaced by r, gr, gb and b (host word 0).
 vexnar_mesh_t read_table(const fs::path &p);
 void write_table(const fs::path &p, const vexnar_mesh_t &t);
 
@@ -61,6 +67,9 @@ vexnar_mesh_t decode_table_raw(std::string_view bytes, const std::string &name);
 std::string encode_table_raw(const vexnar_mesh_t &t);
 vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name);
 std::string table_to_csv(const vexnar_mesh_t &t);
+// One plane of 13 rows of 17 gains, as text; into plane[0..220].
+void parse_plane_csv(std::string_view text, const std::string &name, float *plane);
+void parse_plane_json(std::string_view text, const std::string &name, float *plane);
 vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name);
 std::string table_to_json(const vexnar_mesh_t &t);
 

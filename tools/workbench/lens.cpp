@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "workbench/lens.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <sstream>
+
+#include "workbench/formats.h"
+
+namespace workbench {
+namespace {
+
+constexpr int kCentreNode = (VEXNAR_MESH_ROWS / 2) * VEXNAR_MESH_COLS + VEXNAR_MESH_COLS / 2;
+constexpr double kAppliedVignette = 0.9, kAppliedColour = 0.45, kBaseColour = 0.7;
+
+void check_gains(const vexnar_mesh_t &cal, const std::string &name) {
+    static constexpr const char *kNames[4] = {"R", "Gr", "Gb", "B"};
+    for (int p = 0; p < 4; ++p) {
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+            const float v = mesh_plane(cal, p)[n];
+            if (!(std::isfinite(v) && v > 0)) {
+                std::ostringstream s;
+                s << name << ": " << kNames[p] << " row " << n / VEXNAR_MESH_COLS << " column "
+                  << n % VEXNAR_MESH_COLS << " is " << v << "; a calibration table's gains must be finite and positive";
+                throw FileError(s.str());
+            }
+        }
+    }
+}
+
+// CAL with every plane divided by its centre value.
+std::array<std::array<double, VEXNAR_MESH_NODES>, 4> centred(const vexnar_mesh_t &cal) {
+    std::array<std::array<double, VEXNAR_MESH_NODES>, 4> c{};
+    for (int p = 0; p < 4; ++p) {
+        const float *plane = mesh_plane(cal, p);
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) c[p][n] = double(plane[n]) / double(plane[kCentreNode]);
+    }
+    return c;
+}
+
+// Greens to the power `vignette`; R and B their colour gain (relative to the
+// mean green) to the power `colour` on top; scaled to a smallest gain of 1.
+vexnar_mesh_t partial(const vexnar_mesh_t &cal, double vignette, double colour) {
+    const auto c = centred(cal);
+    vexnar_mesh_t t{};
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        const double g = 0.5 * (c[kGr][n] + c[kGb][n]);
+        t.r[n] = static_cast<float>(std::pow(g, vignette) * std::pow(c[kR][n] / g, colour));
+        t.gr[n] = static_cast<float>(std::pow(c[kGr][n], vignette));
+        t.gb[n] = static_cast<float>(std::pow(c[kGb][n], vignette));
+        t.b[n] = static_cast<float>(std::pow(g, vignette) * std::pow(c[kB][n] / g, colour));
+    }
+    float m = t.r[0];
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) m = std::min(m, mesh_plane(t, p)[n]);
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] /= m;
+    return t;
+}
+
+}  // namespace
+
+vexnar_mesh_t lens_falloff(const vexnar_mesh_t &cal, const std::string &name) {
+    check_gains(cal, name);
+    const auto c = centred(cal);
+    vexnar_mesh_t t{};
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] = static_cast<float>(1.0 / c[p][n]);
+    return t;
+}
+
+vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal) { return partial(cal, kAppliedVignette, kAppliedColour); }
+
+vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal) { return partial(cal, 1.0, kBaseColour); }
+
+}  // namespace workbench
