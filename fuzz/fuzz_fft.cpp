@@ -58,7 +58,8 @@ int32_t refused_length(FuzzedDataProvider &in) {
                                            (1 << 30) + 1, INT32_MAX, (1 << 30) | (1 << 29)};
     if (in.ConsumeBool()) return kLengths[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLengths) - 1)];
     const int32_t n = in.ConsumeIntegral<int32_t>();
-    return (n > 0 && (n & (n - 1)) == 0 && n <= (1 << 30)) ? n + 3 : n;
+    // A power of two or-ed with 3 is 3 or an odd number above it: never a power of two.
+    return (n > 0 && (n & (n - 1)) == 0 && n <= (1 << 30)) ? (n | 3) : n;
 }
 
 int32_t power_of_two(FuzzedDataProvider &in, int max_log2) {
