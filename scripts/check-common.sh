@@ -30,11 +30,10 @@ build_tests() {
 
 # The gtest binary in one process: faster than one process per test, which
 # matters under qemu and valgrind.
-# Under qemu and valgrind a program runs tens of times slower. One dump test
-# interrupts its own write with SIGALRM every 200 microseconds; slowed down
-# like that, the handler alone fills each interval and the test never ends.
-# Slowed runs leave it out (set SLOW_FILTER= to run it anyway).
-SLOW_FILTER="${SLOW_FILTER--Dump.ShortWritesAndInterruptionsAreRetriedAndTheDescriptorIsCloseOnExec}"
+# Under qemu and valgrind a program runs tens of times slower. SLOW_FILTER is
+# a gtest filter for such runs, for any test too slow to finish there (none
+# at present).
+SLOW_FILTER="${SLOW_FILTER-}"
 
 # run_tests <build dir> [runner...]: a runner (emulator, valgrind) means a slowed run.
 run_tests() {
