@@ -86,7 +86,7 @@ TEST_F(Dump, ZeroBytesCreateAnEmptyFile) {
 }
 
 // Mended: the file is truncated on open, so a shorter second dump leaves no
-// bytes of the first behind (the Part kept bytes 8 to 15).
+// bytes of the first behind (an open without O_TRUNC kept bytes 8 to 15).
 TEST_F(Dump, ShorterDumpReplacesTheWholeFile) {
     const auto first = pattern(16, 3);
     const auto second = pattern(8, 4);
