@@ -203,6 +203,9 @@ const GoldenCase kCases[] = {
     {"vga_640x480_level10", {640, 480, 10, 10}, 10, 3, false},
     {"odd_4000x3000_level3_overfull", {4000, 3000, 62, 62}, 3, 4, true},
     {"small_regions_1280x960_level7", {1280, 960, 20, 20}, 7, 5, false},
+    // An odd region height: half of it (the first cell row's centre) is not
+    // a whole number of lines.
+    {"odd_height_1920x1080_level6", {1920, 1080, 30, 21}, 6, 6, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::ValuesIn(kCases),
