@@ -31,6 +31,13 @@ struct GoldenCase {
     bool overfull_counts;  // some regions count more pixels than they hold
 };
 
+// Named field by field in test output (the raw bytes would include padding).
+void PrintTo(const GoldenCase &c, std::ostream *os) {
+    *os << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_w << "x"
+        << c.geometry.elem_h << ", level " << int{c.level} << ", seed " << c.seed
+        << (c.overfull_counts ? ", overfull counts" : "");
+}
+
 // A smooth random field 1 + a x + b y + c x^2 + d y^2 + e x y around 1.
 Field smooth_field(SplitMix &rng, double amplitude) {
     const double a = rng.uniform(-1, 1) * amplitude, b = rng.uniform(-1, 1) * amplitude;

@@ -8,6 +8,13 @@
 #include "workbench/metrics.h"
 
 namespace workbench {
+
+// Test output names the geometry instead of dumping its bytes; internal to
+// this file, the only one with Geometry parameters.
+static void PrintTo(const Geometry &g, std::ostream *os) {
+    *os << g.width << "x" << g.height << ", regions " << g.elem_width << "x" << g.elem_height;
+}
+
 namespace {
 
 class Synth : public ::testing::TestWithParam<Geometry> {};
