@@ -104,6 +104,9 @@ TEST(OutputTable, TheSmallestGainIsFoundAtEveryPositionAndScalesByItsReciprocal)
         vexnar_mesh_t out = corrections(kOneQ16, kOneQ16);
         ASSERT_EQ(finish_output_table(base, out), VEXNAR_OK) << c.node;
         const float s = 1.0f / c.gain;
+        // As documented: the smallest gain becomes 1.0 or the float below it.
+        const float smallest = (c.blue ? out.b : out.r)[c.node];
+        EXPECT_TRUE(smallest == 1.0f || smallest == std::nextafter(1.0f, 0.0f)) << smallest;
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
             ASSERT_EQ(bits(out.r[n]), bits(base.r[n] * s)) << "node " << c.node << " r " << n;
             ASSERT_EQ(bits(out.gr[n]), bits(base.gr[n] * s)) << "node " << c.node << " gr " << n;
