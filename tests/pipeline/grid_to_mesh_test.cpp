@@ -105,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
 // the same bits, over geometries whose margins clamp or not, on random Q16
 // gains over the whole int32 range.
 TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
-    const uint32_t geometries[][4] = {{640, 480, 10, 10}, {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}};
+    // Even and odd region sizes, margins that clamp and that do not.
+    const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
+                                      {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
+                                      {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49},
+                                      {4208, 3120, 65, 47}};
     std::mt19937 rng(5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     Grid g{};
