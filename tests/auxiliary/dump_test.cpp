@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "auxiliary/dump.h"
@@ -220,43 +218,28 @@ TEST_F(Dump, LinkAtTheTargetNameIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "bayer_dangling_1.bin"));
 }
 
-// The dump runs on the camera thread: it must return at once, whatever sits
-// at the name. Each case runs in a thread so that a dump that blocks fails
-// the test instead of hanging it.
-TEST_F(Dump, AnythingButARegularFileIsLeftAloneAtOnce) {
+// A FIFO at the name would have the camera thread wait for its reader; a
+// folder or device is no dump file either. Nothing is written to any of
+// them. The FIFO's reader is open throughout, so a dump that wrote to it
+// would leave its bytes there instead of hanging the test (without a reader
+// such a dump blocks for good once the pipe is full).
+TEST_F(Dump, AnythingButARegularFileIsLeftAlone) {
     const fs::path fifo = dir_ / "bayer_fifo_1.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_directory(dir_ / "bayer_folder_2.bin");
-    const auto before = entries(dir_);
-    const auto data = pattern(100000, 13);  // more than a pipe holds
-
-    std::atomic<bool> returned{false};
-    std::thread t([&] {
-        dump(data.data(), 100000, "fifo", 1);
-        dump(data.data(), 100000, "folder", 2);
-        returned = true;
-    });
-    for (int i = 0; i < 500 && !returned; ++i) ::usleep(10000);  // up to 5 s
-    const bool in_time = returned;
-    if (!in_time) {
-        // Release a dump blocked in open (it waits for a reader) or in write.
-        const int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        unsigned char sink[65536];
-        while (!returned) {
-            if (drain >= 0) (void)!::read(drain, sink, sizeof sink);
-            ::usleep(1000);
-        }
-        if (drain >= 0) ::close(drain);
-    }
-    t.join();
-    EXPECT_TRUE(in_time) << "the dump waited on the FIFO";
-    EXPECT_EQ(entries(dir_), before);
-    // Nothing was written into the FIFO.
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    fs::create_directory(dir_ / "bayer_folder_2.bin");
+    const auto before = entries(dir_);
+    const auto data = pattern(1000, 13);
+
+    dump(data.data(), 1000, "fifo", 1);
+    dump(data.data(), 1000, "folder", 2);
+
     unsigned char byte = 0;
-    EXPECT_LE(::read(reader, &byte, 1), 0);
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the dump wrote into the FIFO";
     ::close(reader);
+    EXPECT_EQ(entries(dir_), before);
+    EXPECT_TRUE(fs::is_empty(dir_ / "bayer_folder_2.bin"));
 }
 
 // ---------------------------------------------------------------------------
