@@ -61,6 +61,16 @@ if(VEXNAR_BUILD_STATIC)
   endif()
   string(APPEND VEXNAR_PC_LIBS " -lm")
 endif()
+# The prefix is where the file itself lies, so the installed tree works
+# wherever it is put (cmake --install --prefix, DESTDIR, a moved folder).
+# Only an absolute libdir pins it to the configured prefix.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VEXNAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH vexnar_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" vexnar_pc_up "${vexnar_pc_up}")
+  set(VEXNAR_PC_PREFIX "\${pcfiledir}/${vexnar_pc_up}")
+endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(VEXNAR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()

@@ -133,8 +133,15 @@ VEXNAR_API void vexnar_get_version(uint32_t *version);
 
 /**
  * Estimates the residual colour shading of one frame and writes a corrected
- * table into out: base with its R and B planes multiplied by the correction,
- * greens copied, normalised so that the smallest R or B gain is 1.0.
+ * table into out: base with its R and B planes multiplied by the correction
+ * and its greens copied, then normalised so that no R or B gain is below 1.0.
+ * With m the smallest R or B gain of that table (NaNs take no part): if
+ * 0 < m < 1.0, every gain of all four planes is multiplied by 1.0f / m (the
+ * reciprocal rounded once, each product rounded once), so the smallest R or
+ * B gain becomes 1.0 or the float just below it, 0.99999994 (for any normal
+ * m; never more than 1.0); if m >= 1.0
+ * nothing is scaled and the smallest R or B gain stays m (2.0 for a base of
+ * R = 2, B = 3 under a neutral correction); m <= 0 fails as below.
  *
  * r, gr, gb, b: statistics of the four Bayer channels.
  * applied:      the table in effect when the statistics were gathered.
@@ -166,7 +173,7 @@ VEXNAR_API void get_twiddle(int32_t n, float *table);
 /**
  * In-place radix-2 forward FFT of n = 2^m points (1 <= n <= 2^30) with the
  * table from get_twiddle(n). Unscaled, natural order. Arrays are left
- * unchanged for any other n.
+ * unchanged for any other n. re, im and table must not overlap one another.
  */
 VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
 
@@ -174,7 +181,8 @@ VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
 VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table);
 
 /** dst (cols x rows) = transpose of src (rows x cols); 32-bit elements copied bit for bit.
- * Writes nothing unless rows, cols >= 1 and rows * cols < 2^31. */
+ * Writes nothing unless rows, cols >= 1 and rows * cols < 2^31. src and dst must not
+ * overlap: there is no in-place transpose. */
 VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *dst);
 
 /**
@@ -182,6 +190,9 @@ VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *
  * caller's scratch pair tre/tim (rows * cols each). tw_cols serves the row
  * transforms, tw_rows the column transforms. Arrays are left unchanged unless
  * rows and cols are powers of two up to 2^30 with rows * cols < 2^31.
+ * re, im, tre and tim are four separate arrays that must not overlap one
+ * another or a table; the tables are only read, so tw_cols and tw_rows may be
+ * the same array (when rows == cols).
  */
 VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
                       const float *tw_cols, const float *tw_rows);
@@ -209,7 +220,9 @@ VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values);
  * (the dump directory is fixed when the library is built, "/data/misc/camera"
  * by default), replacing any earlier file of that name. Does nothing for a
  * null buf or name, a name containing '/', or a path of 1024 characters or
- * more. Failures are not reported.
+ * more. Writes only to a regular file: a symbolic link at the name is not
+ * followed, and a FIFO, device or directory there is left alone without
+ * waiting on it. Failures are not reported.
  */
 VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
                                       int32_t index);

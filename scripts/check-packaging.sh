@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/need-packages.sh
-need_packages cmake ninja-build g++ pkgconf binutils android-liblog-dev \
+need_packages cmake ninja-build g++ pkgconf binutils android-liblog-dev clang-14 libclang-rt-14-dev \
     libcli11-dev nlohmann-json3-dev libcairo2-dev \
     g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu
 work=$(mktemp -d /tmp/vexnar-packaging.XXXXXX)

@@ -3,6 +3,7 @@
 #include "auxiliary/dump.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,16 @@ void write_all(int fd, const unsigned char *p, std::size_t count) {
 // that does not fit is refused rather than cut off (the cut-off path would
 // name a file nobody asked for). The file is truncated so that a shorter
 // dump leaves no bytes of an older one behind.
+//
+// Whoever else can write to the dump directory must not be able to aim the
+// dump elsewhere or stall the camera thread: a symbolic link at the target
+// name is not followed (O_NOFOLLOW: nothing is created or written, neither
+// at the link nor where it points), and only a regular file is written. The
+// open itself never waits (O_NONBLOCK: a FIFO without a reader would block
+// it, and one with a reader would block the writes); whatever is not a
+// regular file is closed again untouched (O_TRUNC has no effect on FIFOs and
+// devices, O_NOCTTY keeps a terminal from becoming the controlling one).
+// On a regular file O_NONBLOCK changes nothing.
 void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *name, int32_t index) {
     if (buf == nullptr || name == nullptr || dir == nullptr) return;
     if (std::strchr(name, '/') != nullptr) return;
@@ -48,9 +59,15 @@ void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
     int fd;
     do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kDumpFileMode);
+        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                    kDumpFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     write_all(fd, static_cast<const unsigned char *>(buf), count);
     ::close(fd);
 }

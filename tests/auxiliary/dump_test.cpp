@@ -2,16 +2,11 @@
 // The debug dump, tested through vexnar::dump_data_to
 // in a temporary directory. Nothing here writes to the build's dump
 // directory (by default /data/misc/camera).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "auxiliary/dump.h"
@@ -90,7 +84,7 @@ TEST_F(Dump, ZeroBytesCreateAnEmptyFile) {
 }
 
 // Mended: the file is truncated on open, so a shorter second dump leaves no
-// bytes of the first behind (the Part kept bytes 8 to 15).
+// bytes of the first behind (an open without O_TRUNC kept bytes 8 to 15).
 TEST_F(Dump, ShorterDumpReplacesTheWholeFile) {
     const auto first = pattern(16, 3);
     const auto second = pattern(8, 4);
@@ -197,107 +191,109 @@ TEST_F(Dump, UnopenablePathIsSilentlyIgnored) {
 }
 
 // ---------------------------------------------------------------------------
+// Only a regular file in the directory itself is written. Another user who
+// can write to the dump directory plants a link or a FIFO under the name the
+// host is about to dump: the dump must neither reach through the link nor
+// wait on the FIFO, and must create and write nothing.
+
+TEST_F(Dump, LinkAtTheTargetNameIsNotFollowed) {
+    const fs::path victim = dir_ / "victim";
+    const std::string victim_text = "root-owned data that must survive";
+    {
+        std::ofstream out(victim, std::ios::binary);
+        out << victim_text;
+    }
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_symlink(victim, dir_ / "bayer_stats_r_cnt_5.bin");
+    fs::create_symlink(elsewhere, dir_ / "bayer_dangling_1.bin");  // points at nothing yet
+    const auto data = pattern(12288, 12);
+
+    dump(data.data(), 12288, "stats_r_cnt", 5);
+    dump(data.data(), 12288, "dangling", 1);
+
+    const auto v = contents(victim);
+    EXPECT_EQ(std::string(v.begin(), v.end()), victim_text) << "the dump wrote through the link";
+    EXPECT_FALSE(fs::exists(elsewhere)) << "the dump created the dangling link's target";
+    EXPECT_TRUE(fs::is_symlink(dir_ / "bayer_stats_r_cnt_5.bin"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "bayer_dangling_1.bin"));
+}
+
+// A FIFO at the name would have the camera thread wait for its reader; a
+// folder or device is no dump file either. Nothing is written to any of
+// them. The FIFO's reader is open throughout, so a dump that wrote to it
+// would leave its bytes there instead of hanging the test (without a reader
+// such a dump blocks for good once the pipe is full).
+TEST_F(Dump, AnythingButARegularFileIsLeftAlone) {
+    const fs::path fifo = dir_ / "bayer_fifo_1.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(dir_ / "bayer_folder_2.bin");
+    const auto before = entries(dir_);
+    const auto data = pattern(1000, 13);
+
+    dump(data.data(), 1000, "fifo", 1);
+    dump(data.data(), 1000, "folder", 2);
+
+    unsigned char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the dump wrote into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(entries(dir_), before);
+    EXPECT_TRUE(fs::is_empty(dir_ / "bayer_folder_2.bin"));
+}
+
+// ---------------------------------------------------------------------------
 // Mended: short writes and EINTR are retried, and the descriptor is opened
-// close-on-exec. The dump target is a FIFO drained slowly by a reader
-// thread while an interval timer interrupts the writing thread (SIGALRM
-// without SA_RESTART): each interrupted write returns short or fails with
-// EINTR, and only a dump that retries delivers every byte. While the dump
-// is blocked the reader also inspects the dump's descriptor in /proc.
+// close-on-exec. The test binary is linked with --wrap=write, so the
+// library's calls to write() arrive in intercepted_write below. While a test
+// arms it (on its own thread) every other call fails with EINTR and the
+// others write at most 7 bytes; unarmed, it is plain write().
 
-std::atomic<int> g_alarms{0};
-extern "C" void count_alarm(int) { g_alarms.fetch_add(1, std::memory_order_relaxed); }
-
-struct FifoReader {
-    std::string path;
-    std::vector<unsigned char> received;
-    int own_fd = -1;
-    bool saw_dump_fd = false;
-    bool dump_fd_cloexec = false;
-    bool dump_fd_rdwr = false;
-
-    void run() {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &block, nullptr);  // the alarms are for the writer
-        own_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the dump's open
-        if (own_fd < 0) return;
-        unsigned char chunk[4096];
-        bool inspected = false;
-        for (;;) {
-            const ssize_t n = ::read(own_fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            received.insert(received.end(), chunk, chunk + n);
-            if (!inspected) {
-                inspect();
-                inspected = true;
-            }
-            ::usleep(40);
-        }
-        ::close(own_fd);
-    }
-
-    // Finds the other descriptor of this process open on the FIFO: the dump's.
-    void inspect() {
-        DIR *d = ::opendir("/proc/self/fd");
-        if (d == nullptr) return;
-        while (dirent *e = ::readdir(d)) {
-            const int fd = std::atoi(e->d_name);
-            if (e->d_name[0] == '.' || fd == own_fd || fd == ::dirfd(d)) continue;
-            char target[4096];
-            const std::string link = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (len < 0) continue;
-            target[len] = '\0';
-            if (path != target) continue;
-            const int flags = ::fcntl(fd, F_GETFD);
-            const int status = ::fcntl(fd, F_GETFL);
-            saw_dump_fd = true;
-            dump_fd_cloexec = flags >= 0 && (flags & FD_CLOEXEC) != 0;
-            dump_fd_rdwr = status >= 0 && (status & O_ACCMODE) == O_RDWR;
-        }
-        ::closedir(d);
-    }
+struct WritePlan {
+    int calls = 0;
+    bool cloexec = false;
+    bool rdwr = false;
+    bool regular = false;
 };
+thread_local WritePlan *t_write_plan = nullptr;
+
+}  // namespace
+
+extern "C" ssize_t real_write(int fd, const void *p, size_t n) __asm__("__real_write");
+extern "C" ssize_t intercepted_write(int fd, const void *p, size_t n) __asm__("__wrap_write");
+
+extern "C" ssize_t intercepted_write(int fd, const void *p, size_t n) {
+    WritePlan *plan = t_write_plan;
+    if (plan == nullptr) return real_write(fd, p, n);
+    if (plan->calls++ == 0) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        const int status = ::fcntl(fd, F_GETFL);
+        struct stat st {};
+        plan->cloexec = flags >= 0 && (flags & FD_CLOEXEC) != 0;
+        plan->rdwr = status >= 0 && (status & O_ACCMODE) == O_RDWR;
+        plan->regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (plan->calls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    return real_write(fd, p, n < 7 ? n : 7);
+}
+
+namespace {
 
 TEST_F(Dump, ShortWritesAndInterruptionsAreRetriedAndTheDescriptorIsCloseOnExec) {
-    const fs::path fifo = dir_ / "bayer_pipe_0.bin";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto data = pattern(4u << 20, 11);  // 4 MiB, far beyond the pipe's buffer
+    const auto data = pattern(1000, 11);
+    WritePlan plan;
+    t_write_plan = &plan;
+    dump(data.data(), 1000, "short", 0);
+    t_write_plan = nullptr;
 
-    struct sigaction sa {};
-    sa.sa_handler = count_alarm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: blocked writes return early
-    struct sigaction old_sa {};
-    ASSERT_EQ(::sigaction(SIGALRM, &sa, &old_sa), 0);
-
-    FifoReader reader;
-    reader.path = fs::canonical(dir_).string() + "/bayer_pipe_0.bin";
-    std::thread t([&reader] { reader.run(); });
-
-    g_alarms = 0;
-    itimerval timer{};
-    timer.it_interval.tv_usec = 200;
-    timer.it_value.tv_usec = 200;
-    ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
-    vexnar::dump_data_to(dir_.c_str(), data.data(), static_cast<uint32_t>(data.size()), "pipe", 0);
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-
-    // Should the dump not have opened the FIFO, release the waiting reader.
-    const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (unblock >= 0) ::close(unblock);
-    t.join();
-    ::sigaction(SIGALRM, &old_sa, nullptr);
-
-    EXPECT_GT(g_alarms.load(), 0) << "the dump was never interrupted; the test proves nothing";
-    ASSERT_EQ(reader.received.size(), data.size());
-    EXPECT_TRUE(reader.received == data);
-    ASSERT_TRUE(reader.saw_dump_fd) << "could not find the dump's descriptor in /proc/self/fd";
-    EXPECT_TRUE(reader.dump_fd_cloexec);
-    EXPECT_TRUE(reader.dump_fd_rdwr);
+    EXPECT_EQ(plan.calls, 2 * ((1000 + 6) / 7)) << "every interrupted or short write is followed by another";
+    EXPECT_EQ(contents(dir_ / "bayer_short_0.bin"), data);
+    EXPECT_TRUE(plan.regular);
+    EXPECT_TRUE(plan.cloexec);
+    EXPECT_TRUE(plan.rdwr);
 }
 
 // ---------------------------------------------------------------------------

@@ -32,7 +32,7 @@ int32_t scaled(int32_t v) {
     return a[kPad];
 }
 
-// The Part's arithmetic, written out independently.
+// The defined arithmetic, written out independently.
 int32_t reference(int32_t v) {
     const float f = static_cast<float>(v) * std::bit_cast<float>(0xB7800000u);
     const double e = std::exp(static_cast<double>(f));

@@ -75,19 +75,23 @@ TEST_F(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
 }
 
 // A gain that is not finite and positive, anywhere in either table, is refused
-// before the base reference could be cached from it.
+// before the base reference could be cached from it: the first node, one
+// inside, and the last, which only the overlapping tail group covers.
 TEST_F(Estimate, TablesWithUnusableGainsAreRejected) {
     configure();
     const float bad_values[] = {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (bool in_base : {false, true}) {
         for (int plane = 0; plane < 4; ++plane) {
-            for (float v : bad_values) {
-                Frame f = frame;
-                vexnar_mesh_t &t = in_base ? f.base : f.applied;
-                float *planes[] = {t.r, t.gr, t.gb, t.b};
-                planes[plane][plane * 50 + 3] = v;
-                EXPECT_EQ(f.estimate(out), VEXNAR_BAD_PARAM) << in_base << " plane " << plane << " value " << v;
+            for (int node : {0, plane * 50 + 3, VEXNAR_MESH_NODES - 1}) {
+                for (float v : bad_values) {
+                    Frame f = frame;
+                    vexnar_mesh_t &t = in_base ? f.base : f.applied;
+                    float *planes[] = {t.r, t.gr, t.gb, t.b};
+                    planes[plane][node] = v;
+                    EXPECT_EQ(f.estimate(out), VEXNAR_BAD_PARAM)
+                        << in_base << " plane " << plane << " node " << node << " value " << v;
+                }
             }
         }
     }

@@ -66,12 +66,53 @@ TEST(OutputTable, TooLargeAfterNormalisationFailsAtTheFirstOffendingValue) {
     EXPECT_EQ(bits(out.gr[0]), bits(s));
 }
 
-TEST(OutputTable, EightFailsAndTheFloatBelowPasses) {
+// Every plane is judged, greens included, at every position of the four-node
+// groups and at the last node, which only the overlapping tail group covers.
+TEST(OutputTable, EightFailsAndTheFloatBelowPassesInEveryPlaneAndPosition) {
     const float below = std::nextafter(8.0f, 0.0f);
-    for (float g : {8.0f, below}) {
-        const vexnar_mesh_t base = uniform_table(1.0f, g, 1.0f, 1.0f);
+    for (int plane = 0; plane < 4; ++plane) {
+        for (int node : {0, 1, 2, 3, 218, 220}) {
+            for (float g : {8.0f, below}) {
+                vexnar_mesh_t base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
+                float *planes[] = {base.r, base.gr, base.gb, base.b};
+                planes[plane][node] = g;
+                vexnar_mesh_t out = corrections(kOneQ16, kOneQ16);
+                EXPECT_EQ(finish_output_table(base, out), g == 8.0f ? VEXNAR_BAD_OUTPUT_TABLE : VEXNAR_OK)
+                    << "plane " << plane << " node " << node << " gain " << g;
+            }
+        }
+    }
+}
+
+// The smallest red or blue gain m is found wherever it lies: in any lane of
+// the four-node groups or at the last node. Every gain of the four planes is
+// then multiplied by 1.0f / m, rounded once, and each product rounds on its
+// own (m = 0.75 and 0.3 have inexact reciprocals, so a division by m would
+// give other bits).
+TEST(OutputTable, TheSmallestGainIsFoundAtEveryPositionAndScalesByItsReciprocal) {
+    struct Case {
+        int node;
+        bool blue;
+        float gain;
+    };
+    const Case cases[] = {{0, false, 0.5f},  {1, true, 0.5f},    {2, false, 0.5f}, {3, false, 0.5f},
+                          {3, true, 0.75f},  {219, true, 0.5f},  {218, false, 0.3f},
+                          {220, false, 0.5f}, {220, true, 0.75f}};
+    for (const Case &c : cases) {
+        vexnar_mesh_t base = uniform_table(1.0f, 1.25f, 1.5f, 1.1f);
+        (c.blue ? base.b : base.r)[c.node] = c.gain;
         vexnar_mesh_t out = corrections(kOneQ16, kOneQ16);
-        EXPECT_EQ(finish_output_table(base, out), g == 8.0f ? VEXNAR_BAD_OUTPUT_TABLE : VEXNAR_OK) << g;
+        ASSERT_EQ(finish_output_table(base, out), VEXNAR_OK) << c.node;
+        const float s = 1.0f / c.gain;
+        // As documented: the smallest gain becomes 1.0 or the float below it.
+        const float smallest = (c.blue ? out.b : out.r)[c.node];
+        EXPECT_TRUE(smallest == 1.0f || smallest == std::nextafter(1.0f, 0.0f)) << smallest;
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+            ASSERT_EQ(bits(out.r[n]), bits(base.r[n] * s)) << "node " << c.node << " r " << n;
+            ASSERT_EQ(bits(out.gr[n]), bits(base.gr[n] * s)) << "node " << c.node << " gr " << n;
+            ASSERT_EQ(bits(out.gb[n]), bits(base.gb[n] * s)) << "node " << c.node << " gb " << n;
+            ASSERT_EQ(bits(out.b[n]), bits(base.b[n] * s)) << "node " << c.node << " b " << n;
+        }
     }
 }
 

@@ -31,6 +31,13 @@ struct GoldenCase {
     bool overfull_counts;  // some regions count more pixels than they hold
 };
 
+// Named field by field in test output (the raw bytes would include padding).
+void PrintTo(const GoldenCase &c, std::ostream *os) {
+    *os << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width << "x"
+        << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed
+        << (c.overfull_counts ? ", overfull counts" : "");
+}
+
 // A smooth random field 1 + a x + b y + c x^2 + d y^2 + e x y around 1.
 Field smooth_field(SplitMix &rng, double amplitude) {
     const double a = rng.uniform(-1, 1) * amplitude, b = rng.uniform(-1, 1) * amplitude;
@@ -203,6 +210,9 @@ const GoldenCase kCases[] = {
     {"vga_640x480_level10", {640, 480, 10, 10}, 10, 3, false},
     {"odd_4000x3000_level3_overfull", {4000, 3000, 62, 62}, 3, 4, true},
     {"small_regions_1280x960_level7", {1280, 960, 20, 20}, 7, 5, false},
+    // An odd region height: half of it (the first cell row's centre) is not
+    // a whole number of lines.
+    {"odd_height_1920x1080_level6", {1920, 1080, 30, 21}, 6, 6, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::ValuesIn(kCases),

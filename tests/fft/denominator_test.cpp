@@ -74,7 +74,7 @@ TEST_F(Denominator, SymmetricBitForBitWith113DistinctValues) {
     EXPECT_EQ(distinct.size(), 113u);
 }
 
-// The whole grid against the Part's formula, computed here with its grouping:
+// The whole grid against the defining formula, computed here with its grouping:
 // ((Fx_r^2 + Fx_i^2) + (Fy_r^2 + Fy_i^2)) + eps. Left-to-right summation of
 // the four squares would change 122 of the 512 values.
 TEST_F(Denominator, EveryElementFollowsTheGroupingOfThePart) {

@@ -2,6 +2,7 @@
 // fun_fft, fun_ifft and the bit-reversal permutation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -55,7 +56,7 @@ int32_t log2_of(int32_t n) {
 // A literal, unoptimised transcription of the transform, step by step, used to pin
 // fun_fft and fun_ifft bit for bit on arbitrary data (so that a faster
 // implementation must keep every rounding).
-void spec_fft(int32_t n, float *re, float *im, const float *table) {
+void reference_fft(int32_t n, float *re, float *im, const float *table) {
     int32_t m = 0;
     while ((int32_t{1} << m) < n) ++m;
     if (n - 1 > 1) {
@@ -100,10 +101,10 @@ void spec_fft(int32_t n, float *re, float *im, const float *table) {
     }
 }
 
-void spec_ifft(int32_t n, float *re, float *im, const float *table) {
+void reference_ifft(int32_t n, float *re, float *im, const float *table) {
     if (n < 1) return;
     for (int32_t j = 0; j < n; ++j) im[j] = -im[j];
-    spec_fft(n, re, im, table);
+    reference_fft(n, re, im, table);
     for (int32_t j = 0; j < n; ++j) im[j] = -im[j];
     const float fn = static_cast<float>(n);
     for (int32_t j = 0; j < n; ++j) {
@@ -218,7 +219,7 @@ TEST(FftBitReverse, ValuesMoveUnchangedAndShortLengthsStay) {
 }
 
 // ---------------------------------------------------------------------------
-// Transform examples of the Part
+// Worked transform examples
 
 TEST(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
     for (int32_t n : kLengths) {
@@ -275,7 +276,7 @@ TEST(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
 
 TEST(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
     const float table[2] = {1.0f, -0.0f};
-    // Quiet NaNs only: the inverse divides by n = 1.0 as the Part says, and a
+    // Quiet NaNs only: the inverse divides by n = 1.0 as defined, and a
     // division quiets a signalling NaN.
     for (uint32_t r : {0x80000000u, 0x00000000u, 0x7FC5A5A5u, 0x3F800000u}) {
         for (uint32_t i : {0x80000000u, 0x00000000u, 0xFFC00001u, 0xC0000000u}) {
@@ -365,9 +366,9 @@ TEST(Fft1d, TouchesNothingOutsideTheArrays) {
 // ---------------------------------------------------------------------------
 // Against the references
 
-// Bit for bit against the transcription of the Part, on random data, for
+// Bit for bit against the straightforward reference transform, on random data, for
 // every length the contract allows up to 1024. This pins every rounding.
-TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
+TEST(Fft1d, MatchesTheReferenceTransformBitForBit) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         for (uint32_t seed = 0; seed < 4; ++seed) {
@@ -376,11 +377,11 @@ TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
             std::vector<float> sre = re;
             std::vector<float> sim = im;
             fun_fft(n, re.data(), im.data(), t.data());
-            spec_fft(n, sre.data(), sim.data(), t.data());
+            reference_fft(n, sre.data(), sim.data(), t.data());
             ASSERT_EQ(std::memcmp(re.data(), sre.data(), re.size() * 4), 0) << "fft n " << n;
             ASSERT_EQ(std::memcmp(im.data(), sim.data(), im.size() * 4), 0) << "fft n " << n;
             fun_ifft(n, re.data(), im.data(), t.data());
-            spec_ifft(n, sre.data(), sim.data(), t.data());
+            reference_ifft(n, sre.data(), sim.data(), t.data());
             ASSERT_EQ(std::memcmp(re.data(), sre.data(), re.size() * 4), 0) << "ifft n " << n;
             ASSERT_EQ(std::memcmp(im.data(), sim.data(), im.size() * 4), 0) << "ifft n " << n;
         }
@@ -389,8 +390,9 @@ TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
 
 // The staged transform (pairs of stages, eight lanes where the CPU has AVX2
 // or four forced) against the plain one, a stage at a time after the
-// reversed-counter permutation, for every length from 16 to 2^16; also
-// special values, which must travel the same way.
+// reversed-counter permutation, for every length from 16 to 2^16, bit for
+// bit. The data are finite (signed zeros included): one infinity or NaN
+// would spread to every output and leave nothing to compare.
 TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
     for (const int32_t lanes : {0, 4}) {
         vexnar::set_fft_lanes(lanes);
@@ -398,33 +400,46 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
             const std::vector<float> t = twiddles(n);
             std::vector<float> re = random_floats(static_cast<std::size_t>(n), 300, -1000.0f, 1000.0f);
             std::vector<float> im = random_floats(static_cast<std::size_t>(n), 301, -1.0f, 1.0f);
-            re[3] = std::numeric_limits<float>::infinity();
-            im[5] = std::numeric_limits<float>::quiet_NaN();
+            re[3] = 0.0f;
+            im[5] = -0.0f;
             re[static_cast<std::size_t>(n - 2)] = -0.0f;
             std::vector<float> pre = re, pim = im;
             fun_fft(n, re.data(), im.data(), t.data());
             vexnar::bit_reverse(n, pre.data(), pim.data());
             vexnar::butterflies(n, pre.data(), pim.data(), t.data());
-            // Bit for bit; a NaN only as a NaN, since which operand's NaN an
-            // IEEE operation returns is the compiler's choice.
-            const auto same = [](const std::vector<float> &x, const std::vector<float> &y) {
-                for (std::size_t i = 0; i < x.size(); ++i) {
-                    const bool both_nan = std::isnan(x[i]) && std::isnan(y[i]);
-                    if (!both_nan && std::bit_cast<uint32_t>(x[i]) != std::bit_cast<uint32_t>(y[i])) return false;
-                }
-                return true;
-            };
-            ASSERT_TRUE(same(re, pre)) << "n " << n << " lanes " << lanes;
-            ASSERT_TRUE(same(im, pim)) << "n " << n << " lanes " << lanes;
+            ASSERT_TRUE(std::all_of(pre.begin(), pre.end(), [](float x) { return std::isfinite(x); }));
+            ASSERT_EQ(std::memcmp(re.data(), pre.data(), re.size() * 4), 0) << "n " << n << " lanes " << lanes;
+            ASSERT_EQ(std::memcmp(im.data(), pim.data(), im.size() * 4), 0) << "n " << n << " lanes " << lanes;
         }
     }
     vexnar::set_fft_lanes(0);
 }
 
+// Above 2^16 points the transform takes the plain stages alone, which the
+// lane comparison above uses as its yardstick but never checks itself: pin
+// 2^17 points, forward and inverse, bit for bit against the reference
+// transform (which rounds every operation in the same order, so the bits
+// must agree).
+TEST(Fft1d, AboveTheStagedLengthsMatchesTheReferenceTransformBitForBit) {
+    constexpr int32_t n = 1 << 17;
+    const std::vector<float> t = twiddles(n);
+    std::vector<float> re = random_floats(static_cast<std::size_t>(n), 700, -1000.0f, 1000.0f);
+    std::vector<float> im = random_floats(static_cast<std::size_t>(n), 701, -1.0f, 1.0f);
+    std::vector<float> rre = re, rim = im;
+    fun_fft(n, re.data(), im.data(), t.data());
+    reference_fft(n, rre.data(), rim.data(), t.data());
+    ASSERT_EQ(std::memcmp(re.data(), rre.data(), re.size() * 4), 0) << "fft";
+    ASSERT_EQ(std::memcmp(im.data(), rim.data(), im.size() * 4), 0) << "fft";
+    fun_ifft(n, re.data(), im.data(), t.data());
+    reference_ifft(n, rre.data(), rim.data(), t.data());
+    ASSERT_EQ(std::memcmp(re.data(), rre.data(), re.size() * 4), 0) << "ifft";
+    ASSERT_EQ(std::memcmp(im.data(), rim.data(), im.size() * 4), 0) << "ifft";
+}
+
 // The inverse flips the sign of every imaginary part before and after the
 // forward transform, so a +0.0 imaginary input of a 2-point transform comes
-// back as computed by the Part, not by a shortcut.
-TEST(Fft1d, InverseOfZerosKeepsTheSpecSigns) {
+// back as the reference transform computes it, not by a shortcut.
+TEST(Fft1d, InverseOfZerosKeepsTheReferenceSigns) {
     const std::vector<float> t = twiddles(4);
     float re[4] = {0.0f, -0.0f, 0.0f, 0.0f};
     float im[4] = {0.0f, 0.0f, -0.0f, 0.0f};
@@ -433,7 +448,7 @@ TEST(Fft1d, InverseOfZerosKeepsTheSpecSigns) {
     std::memcpy(sre, re, sizeof re);
     std::memcpy(sim, im, sizeof im);
     fun_ifft(4, re, im, t.data());
-    spec_ifft(4, sre, sim, t.data());
+    reference_ifft(4, sre, sim, t.data());
     EXPECT_EQ(std::memcmp(re, sre, sizeof re), 0);
     EXPECT_EQ(std::memcmp(im, sim, sizeof im), 0);
 }

@@ -152,7 +152,7 @@ TEST(Transpose, EmptyOrOutsideContractShapesWriteNothing) {
 }
 
 // ---------------------------------------------------------------------------
-// fft2d / ifft2d: the Part's examples
+// fft2d / ifft2d: worked examples
 
 struct Image {
     std::vector<float> re = std::vector<float>(kCells, 0.0f);

@@ -13,7 +13,7 @@ namespace {
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-// Entries 0..16 of l0_otfFx_r and l0_otfFx_i, as the Part's table lists them.
+// Entries 0..16 of l0_otfFx_r and l0_otfFx_i, as the defining table lists them.
 constexpr uint32_t kFxR[17] = {0x00000000u, 0xBC9D6826u, 0xBD9BE511u, 0xBE2C933Cu, 0xBE95F619u, 0xBEE38C4Eu,
                                0xBF1E0874u, 0xBF4E0E90u, 0xBF800000u, 0xBF98F8B8u, 0xBFB0FBC5u, 0xBFC71CEDu,
                                0xBFDA827Au, 0xBFEA6D99u, 0xBFF641AFu, 0xBFFD8A5Fu, 0xC0000000u};

@@ -40,8 +40,8 @@ std::size_t written_prefix(const std::vector<float> &v) {
 float nextf(float x) { return std::nextafter(x, std::numeric_limits<float>::infinity()); }
 float prevf(float x) { return std::nextafter(x, -std::numeric_limits<float>::infinity()); }
 
-// The defined angle: (2 pi / n) * k in single precision.
-float spec_angle(int32_t n, int32_t k) {
+// The reference angle: (2 pi / n) * k in single precision.
+float reference_angle(int32_t n, int32_t k) {
     const float step = std::bit_cast<float>(0x40C90FDBu) / static_cast<float>(n);
     return step * static_cast<float>(k);
 }
@@ -93,7 +93,7 @@ TEST(Twiddle, QuarterEntryIsNotExactlyMinusI) {
         get_twiddle(n, t.data());
         const std::size_t q = static_cast<std::size_t>(n / 4);
         // The angle is the float just above pi / 2, the same for both lengths.
-        EXPECT_EQ(std::bit_cast<uint32_t>(spec_angle(n, n / 4)), 0x3FC90FDBu);
+        EXPECT_EQ(std::bit_cast<uint32_t>(reference_angle(n, n / 4)), 0x3FC90FDBu);
         EXPECT_NE(t[2 * q], 0.0f) << n;
         EXPECT_NEAR(t[2 * q], -4.3711388e-8f, 1e-14f) << n;
         EXPECT_EQ(std::bit_cast<uint32_t>(t[2 * q]), 0xB33BBD2Eu) << n;  // -4.37113883e-08
@@ -119,7 +119,7 @@ TEST(Twiddle, EntriesAreCosAndNegSinOfTheFloatAngleWithinOneUlp) {
         std::vector<float> t(static_cast<std::size_t>(n));
         get_twiddle(n, t.data());
         for (int32_t k = 0; k < n / 2; ++k) {
-            const double theta = static_cast<double>(spec_angle(n, k));
+            const double theta = static_cast<double>(reference_angle(n, k));
             const float c = static_cast<float>(std::cos(theta));
             const float s = static_cast<float>(-std::sin(theta));
             const float tc = t[static_cast<std::size_t>(2 * k)];
@@ -139,7 +139,7 @@ TEST(Twiddle, AngleIsStepTimesK) {
         get_twiddle(n, t.data());
         int differing = 0;
         for (int32_t k = 0; k < n / 2; ++k) {
-            const float theta = spec_angle(n, k);
+            const float theta = reference_angle(n, k);
             const float other = (std::bit_cast<float>(0x40C90FDBu) * static_cast<float>(k)) / static_cast<float>(n);
             if (theta != other) ++differing;
             EXPECT_EQ(std::bit_cast<uint32_t>(t[static_cast<std::size_t>(2 * k)]),
@@ -157,7 +157,7 @@ TEST(Twiddle, AngleIsStepTimesK) {
     }
 }
 
-// Outside the transforms' contract get_twiddle keeps the Part's behaviour:
+// Outside the transforms' contract get_twiddle keeps its defined behaviour:
 // n / 2 (arithmetic shift) entries for any n >= 2.
 TEST(Twiddle, AnyLengthWritesHalfEntries) {
     for (int32_t n : {3, 5, 7, 12, 33}) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds and installs vexnar into a temporary prefix, then builds two programs
-# against the installed files only: a C99 one through pkg-config and a C++ one
-# through find_package(vexnar CONFIG). Both run an estimation. Then the same
-# for the static archive, unless VEXNAR_SKIP_STATIC=1.
+# Builds vexnar configured for the default prefix and installs it into a
+# temporary one (cmake --install --prefix), then builds two programs against
+# the installed files only: a C99 one through pkg-config and a C++ one through
+# find_package(vexnar CONFIG). Both run an estimation. The installed tree is
+# then moved elsewhere and both are built and run again: the install must not
+# remember where it was put. Then the same for the static archive, unless
+# VEXNAR_SKIP_STATIC=1, and, unless VEXNAR_SKIP_SANITIZED=1, a shared library
+# built by clang with AddressSanitizer, linked and run by a sanitized C program.
 #
 # usage: install-and-consume.sh [work-dir]   (default: a fresh directory in /tmp)
 # VEXNAR_PKG_CMAKE_ARGS adds options to both library configurations.
@@ -29,10 +33,10 @@ build_and_install() {  # variant cmake-args...
     local build=$work/build-$variant prefix=$work/prefix-$variant
     rm -rf "$build" "$prefix"
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        -DVEXNAR_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=$libdir \
+        -DVEXNAR_BUILD_BENCH=OFF -DCMAKE_INSTALL_LIBDIR=$libdir \
         ${VEXNAR_PKG_CMAKE_ARGS:-} "$@" >"$work/configure-$variant.log" || { cat "$work/configure-$variant.log"; fail "configure ($variant)"; }
     cmake --build "$build" -j "$jobs" >"$work/build-$variant.log" || { tail -50 "$work/build-$variant.log"; fail "build ($variant)"; }
-    cmake --install "$build" >"$work/install-$variant.log" || { cat "$work/install-$variant.log"; fail "install ($variant)"; }
+    cmake --install "$build" --prefix "$prefix" >"$work/install-$variant.log" || { cat "$work/install-$variant.log"; fail "install ($variant)"; }
     for f in include/vexnar.h $libdir/pkgconfig/vexnar.pc $libdir/cmake/vexnar/vexnarConfig.cmake \
              $libdir/cmake/vexnar/vexnarConfigVersion.cmake $libdir/cmake/vexnar/vexnarTargets.cmake; do
         [ -f "$prefix/$f" ] || fail "$variant: $f not installed"
@@ -54,9 +58,9 @@ build_and_install() {  # variant cmake-args...
     fi
 }
 
-consume() {  # variant [pkg-config-flags]
-    local variant=$1; shift
-    local prefix=$work/prefix-$variant out=$work/consumers-$variant
+consume() {  # variant prefix [pkg-config-flags]
+    local variant=$1 prefix=$2; shift 2
+    local out=$work/consumers-$variant-$(basename "$prefix")
     rm -rf "$out"; mkdir -p "$out"
     # Copies: nothing in the source tree may leak into the consumers' builds.
     cp -r "$here/consumer-c" "$here/consumer-cxx" "$out/"
@@ -98,7 +102,17 @@ echo "shared: installed $(basename "$lib"), SONAME $soname, version word $word"
 # and needs nothing beyond the C library, libm and liblog.
 cmake -DNM=nm -DLIB="$lib" -DEXPECTED="$src/tests/exported_symbols.txt" -P "$src/tests/check_exports.cmake"
 cmake -DREADELF=readelf -DNM=nm -DLIB="$lib" -P "$here/check_dependencies.cmake"
-consume shared
+consume shared "$prefix"
+# Moved elsewhere, the tree still serves both consumers and the workbench.
+moved=$work/moved-shared
+rm -rf "$moved"; mv "$prefix" "$moved"
+grep -q "$work" "$moved/$libdir/pkgconfig/vexnar.pc" && fail "shared: vexnar.pc names the install prefix"
+consume shared "$moved"
+if [ -x "$moved/bin/vexnar-workbench" ]; then
+    env -u LD_LIBRARY_PATH "$moved/bin/vexnar-workbench" --help >/dev/null \
+        || fail "shared: the moved workbench does not start"
+fi
+echo "shared: the moved install still works"
 
 # ---- static archive ---------------------------------------------------------
 if [ "${VEXNAR_SKIP_STATIC:-0}" != 1 ]; then
@@ -106,9 +120,30 @@ if [ "${VEXNAR_SKIP_STATIC:-0}" != 1 ]; then
     [ -f "$work/prefix-static/$libdir/libvexnar.a" ] || fail "libvexnar.a not installed"
     pkg-config --cflags "$work/prefix-static/$libdir/pkgconfig/vexnar.pc" | grep -q -- -DVEXNAR_STATIC \
         || fail "static vexnar.pc does not define VEXNAR_STATIC"
-    consume static --static
-    for exe in "$work/consumers-static/consumer-c/consumer" "$work/consumers-static/consumer-cxx/build/consumer"; do
+    consume static "$work/prefix-static" --static
+    mv "$work/prefix-static" "$work/moved-static"
+    consume static "$work/moved-static" --static
+    for exe in "$work"/consumers-static-*/consumer-c/consumer "$work"/consumers-static-*/consumer-cxx/build/consumer; do
         ! readelf -d "$exe" | grep -q 'libvexnar' || fail "$exe needs libvexnar.so in the static variant"
     done
+    echo "static: the moved install still works"
+fi
+
+# ---- shared library, sanitized by clang ---------------------------------------
+# The sanitizer runtime lives in the executable, so the library's link must
+# not insist that it names every symbol itself.
+if [ "${VEXNAR_SKIP_SANITIZED:-0}" != 1 ]; then
+    command -v clang-14 >/dev/null || fail "clang-14 is needed for the sanitized build (or VEXNAR_SKIP_SANITIZED=1)"
+    san="-fsanitize=address -fno-omit-frame-pointer"
+    CC=clang-14 CXX=clang++-14 build_and_install asan -DVEXNAR_BUILD_TOOLS=OFF \
+        -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san"
+    PKG_CONFIG_PATH=$work/prefix-asan/$libdir/pkgconfig
+    export PKG_CONFIG_PATH
+    # shellcheck disable=SC2046
+    clang-14 -std=c99 -Wall -Wextra -pedantic -Werror $san -DEXPECTED_VERSION_WORD="$word" \
+        $(pkg-config --cflags vexnar) "$here/consumer-c/consumer.c" -o "$work/consumer-asan" \
+        $(pkg-config --libs vexnar) -Wl,-rpath,"$(pkg-config --variable=libdir vexnar)" -lm
+    ASAN_OPTIONS=detect_leaks=1 "$work/consumer-asan"
+    echo "asan: the sanitized shared library links and runs"
 fi
 echo "install-and-consume: ok"

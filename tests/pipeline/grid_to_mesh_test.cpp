@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "pipeline/stages.h"
@@ -65,6 +66,11 @@ struct Geometry {
     float col_lead;  // row 0, column u (1..15) holds col_step * u - col_lead
 };
 
+void PrintTo(const Geometry &g, std::ostream *os) {
+    *os << g.w << "x" << g.h << ", regions " << g.ew << "x" << g.eh << ", column step " << g.col_step << ", lead "
+        << g.col_lead;
+}
+
 class UsualGeometry : public GridToMesh, public ::testing::WithParamInterface<Geometry> {};
 
 // Row 0 samples grid row 0 only, so it shows the column coordinates: the
@@ -89,13 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Margins 320 / 60 push x0 and y0 below 0: clamped, sx = 2.1875.
         Geometry{1920, 1080, 20, 20, 2.1875f, 2.0f},
         // Margins 56 / 24: x0 = 1.0625, sx = 2.0546875.
-        Geometry{4208, 3120, 64, 64, 2.0546875f, 0.9375f}));
+        Geometry{4208, 3120, 64, 64, 2.0546875f, 0.9375f}),
+    [](const ::testing::TestParamInfo<Geometry> &i) {
+        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_regions" + std::to_string(i.param.ew) +
+               "x" + std::to_string(i.param.eh);
+    });
 
 // Both widths (eight nodes per operation where the CPU has AVX2, four) give
 // the same bits, over geometries whose margins clamp or not, on random Q16
 // gains over the whole int32 range.
 TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
-    const uint32_t geometries[][4] = {{640, 480, 10, 10}, {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}};
+    // Even and odd region sizes, margins that clamp and that do not.
+    const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
+                                      {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
+                                      {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49},
+                                      {4208, 3120, 65, 47}};
     std::mt19937 rng(5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     Grid g{};

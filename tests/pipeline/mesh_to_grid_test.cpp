@@ -193,7 +193,11 @@ TEST_F(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
 // the same bits, over geometries and a plane with varied values, an
 // infinity and a NaN.
 TEST_F(MeshToGrid, EveryWidthGivesTheSameBits) {
-    const uint32_t geometries[][4] = {{640, 480, 10, 10}, {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}};
+    // Even and odd region sizes, margins that clamp and that do not.
+    const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
+                                      {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
+                                      {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49},
+                                      {4208, 3120, 65, 47}};
     Plane p{};
     for (int n = 0; n < kMeshNodes; ++n) p[static_cast<std::size_t>(n)] = 0.5f + static_cast<float>((n * 37) % 101) / 64.0f;
     p[40] = kInf;

@@ -183,6 +183,10 @@ struct MeanCase {
     float last_out;
 };
 
+void PrintTo(const MeanCase &c, std::ostream *os) {
+    *os << c.name << ": elements 0..510 " << c.rest << ", element 511 " << c.last;
+}
+
 class RemoveMean : public ReconstructShading, public ::testing::WithParamInterface<MeanCase> {};
 
 TEST_P(RemoveMean, SumsFromTheLastElement) {

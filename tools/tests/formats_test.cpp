@@ -106,6 +106,8 @@ struct BadInput {
     const char *problem;
 };
 
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.file << " (" << b.content.size() << " bytes)"; }
+
 std::string csv_rows(int rows, int cols, const char *value = "1") {
     std::string s;
     for (int r = 0; r < rows; ++r) {

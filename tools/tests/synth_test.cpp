@@ -7,7 +7,19 @@
 
 #include "workbench/metrics.h"
 
+namespace vexnar::kit {
+
+// Test output names the geometry instead of dumping its bytes; beside the
+// kit's Geometry so that GoogleTest finds it; internal to this file, the
+// only one with Geometry parameters.
+static void PrintTo(const Geometry &g, std::ostream *os) {
+    *os << g.width << "x" << g.height << ", regions " << g.elem_width << "x" << g.elem_height;
+}
+
+}  // namespace vexnar::kit
+
 namespace workbench {
+
 namespace {
 
 using kit::Scene;
