@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fft/fft_internal.h"
+#include "support/dispatch.h"
 #include "vexnar.h"
 
 namespace {
@@ -392,8 +393,8 @@ TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
 // reversed-counter permutation, for every length from 16 to 2^16; also
 // special values, which must travel the same way.
 TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
-    for (const int32_t lanes : {0, 4}) {
-        vexnar::set_fft_lanes(lanes);
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
         for (int32_t n = 16; n <= (1 << 16); n *= 2) {
             const std::vector<float> t = twiddles(n);
             std::vector<float> re = random_floats(static_cast<std::size_t>(n), 300, -1000.0f, 1000.0f);
@@ -414,11 +415,10 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
                 }
                 return true;
             };
-            ASSERT_TRUE(same(re, pre)) << "n " << n << " lanes " << lanes;
-            ASSERT_TRUE(same(im, pim)) << "n " << n << " lanes " << lanes;
+            ASSERT_TRUE(same(re, pre)) << "n " << n << " " << path.name;
+            ASSERT_TRUE(same(im, pim)) << "n " << n << " " << path.name;
         }
     }
-    vexnar::set_fft_lanes(0);
 }
 
 // The inverse flips the sign of every imaginary part before and after the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fft/fft_internal.h"
+#include "support/dispatch.h"
 #include "vexnar.h"
 
 namespace {
@@ -283,12 +284,12 @@ TEST(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
 }
 
 // The lane transforms on both widths (eight lanes where the CPU has AVX2,
-// four forced), over shapes that take eight, take four only, or mix: every
+// and the portable four), over shapes that take eight, take four only, or mix: every
 // bit of the result and of the scratch pair against the composition.
 TEST(Fft2d, EveryLaneWidthMatchesTheRowColumnComposition) {
     const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {8, 8}, {4, 8}, {8, 4}, {32, 16}, {8, 64}, {64, 4}};
-    for (const int32_t lanes : {0, 4}) {
-        vexnar::set_fft_lanes(lanes);
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
         for (auto [rows, cols] : shapes) {
             Tables t(cols, rows);
             const std::size_t n = std::size_t(rows * cols);
@@ -305,11 +306,10 @@ TEST(Fft2d, EveryLaneWidthMatchesTheRowColumnComposition) {
                     composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
                 }
                 const bool same = same_bits(re, cre) && same_bits(im, cim) && same_bits(tre, ctre) && same_bits(tim, ctim);
-                EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " lanes " << lanes;
+                EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " " << path.name;
             }
         }
     }
-    vexnar::set_fft_lanes(0);
 }
 
 // Against a double-precision 2-D DFT: every element within

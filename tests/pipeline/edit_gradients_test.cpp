@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/fixed_point.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 #include "support/fixtures.h"
 

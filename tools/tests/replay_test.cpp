@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 #include "test_util.h"
 #include "workbench/formats.h"
 #include "workbench/synth.h"

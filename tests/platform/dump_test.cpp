@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 #include "vexnar.h"
 
 namespace {
