@@ -221,7 +221,12 @@ TEST(FftBitReverse, ValuesMoveUnchangedAndShortLengthsStay) {
 // ---------------------------------------------------------------------------
 // Transform examples of the Part
 
-TEST(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
+// Every test of the suite runs on every kernel the CPU has and on the
+// portable kernels only.
+class Fft1d : public ::testing::Test, public vexnar::test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(Fft1d);
+
+TEST_P(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         std::vector<float> re(static_cast<std::size_t>(n), 0.0f);
@@ -235,7 +240,7 @@ TEST(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
     }
 }
 
-TEST(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
+TEST_P(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32, 1.0f);
     std::vector<float> im(32, 0.0f);
@@ -248,7 +253,7 @@ TEST(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
     }
 }
 
-TEST(Fft1d, ImpulseAtOneGivesTheTableEntries) {
+TEST_P(Fft1d, ImpulseAtOneGivesTheTableEntries) {
     for (int32_t n : {4, 8, 16, 32, 64}) {
         const std::vector<float> t = twiddles(n);
         std::vector<float> re(static_cast<std::size_t>(n), 0.0f);
@@ -264,7 +269,7 @@ TEST(Fft1d, ImpulseAtOneGivesTheTableEntries) {
     }
 }
 
-TEST(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
+TEST_P(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32, 0.0f);
     std::vector<float> im(32, 0.0f);
@@ -274,7 +279,7 @@ TEST(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
     EXPECT_EQ(bits(im[8]), 0xBF800000u);  // -1.0
 }
 
-TEST(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
+TEST_P(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
     const float table[2] = {1.0f, -0.0f};
     // Quiet NaNs only: the inverse divides by n = 1.0 as the Part says, and a
     // division quiets a signalling NaN.
@@ -292,7 +297,7 @@ TEST(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
     }
 }
 
-TEST(Fft1d, LengthOneForwardDoesNoArithmetic) {
+TEST_P(Fft1d, LengthOneForwardDoesNoArithmetic) {
     const float table[2] = {1.0f, -0.0f};
     float re = std::bit_cast<float>(0x7FA5A5A5u);  // signalling NaN
     float im = std::bit_cast<float>(0xFF800001u);
@@ -303,7 +308,7 @@ TEST(Fft1d, LengthOneForwardDoesNoArithmetic) {
 
 // Outside the contract (n < 1 for both, or not a power of two, which covers
 // every n above 2^30) the arrays and the table are left unchanged.
-TEST(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
+TEST_P(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
     const int32_t lengths[] = {0,  -1, -2, -32, std::numeric_limits<int32_t>::min(), 3, 5, 6, 12, 24, 31, 33, 48,
                                63, (1 << 30) + 1, (1 << 30) + (1 << 29), std::numeric_limits<int32_t>::max()};
     for (int32_t n : lengths) {
@@ -326,7 +331,7 @@ TEST(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
     }
 }
 
-TEST(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
+TEST_P(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
     for (int32_t n : kLengths) {
         std::vector<float> t = twiddles_then_nan(n);
         const std::vector<float> t0 = t;
@@ -342,7 +347,7 @@ TEST(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
     }
 }
 
-TEST(Fft1d, TouchesNothingOutsideTheArrays) {
+TEST_P(Fft1d, TouchesNothingOutsideTheArrays) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32 + 16);
     std::vector<float> im(32 + 16);
@@ -368,7 +373,7 @@ TEST(Fft1d, TouchesNothingOutsideTheArrays) {
 
 // Bit for bit against the transcription of the Part, on random data, for
 // every length the contract allows up to 1024. This pins every rounding.
-TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
+TEST_P(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         for (uint32_t seed = 0; seed < 4; ++seed) {
@@ -392,7 +397,7 @@ TEST(Fft1d, MatchesTheSpecAlgorithmBitForBit) {
 // or four forced) against the plain one, a stage at a time after the
 // reversed-counter permutation, for every length from 16 to 2^16; also
 // special values, which must travel the same way.
-TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
+TEST(Fft1dKernels, EveryLaneWidthMatchesThePlainStages) {
     for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
         const vexnar::test::ScopedKernels kernels(path.mask);
         for (int32_t n = 16; n <= (1 << 16); n *= 2) {
@@ -424,7 +429,7 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
 // The inverse flips the sign of every imaginary part before and after the
 // forward transform, so a +0.0 imaginary input of a 2-point transform comes
 // back as computed by the Part, not by a shortcut.
-TEST(Fft1d, InverseOfZerosKeepsTheSpecSigns) {
+TEST_P(Fft1d, InverseOfZerosKeepsTheSpecSigns) {
     const std::vector<float> t = twiddles(4);
     float re[4] = {0.0f, -0.0f, 0.0f, 0.0f};
     float im[4] = {0.0f, 0.0f, -0.0f, 0.0f};
@@ -442,7 +447,7 @@ TEST(Fft1d, InverseOfZerosKeepsTheSpecSigns) {
 // within 2 * log2(n) * FLT_EPSILON * sqrt(n) * ||x||_2 of the exact
 // transform (the usual radix-2 bound, with a margin for the twiddles'
 // rounding). For the inverse the bound is divided by n.
-TEST(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
+TEST_P(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         const std::vector<float> re0 = random_floats(static_cast<std::size_t>(n), 300u + static_cast<uint32_t>(n));
@@ -473,7 +478,7 @@ TEST(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
 
 // fun_ifft(fun_fft(x)) == x to within 4 * log2(n) * FLT_EPSILON * max |x|
 // per element.
-TEST(Fft1d, RoundTripWithinTolerance) {
+TEST_P(Fft1d, RoundTripWithinTolerance) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         const std::vector<float> re0 = random_floats(static_cast<std::size_t>(n), 500u + static_cast<uint32_t>(n));
