@@ -17,11 +17,9 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
-#include "core/divide.h"
-#include "core/q16_math.h"
-#include "fft/fft_internal.h"
+#include "core/dispatch.h"
+#include "core/test_seams.h"
 #include "frames.h"
-#include "pipeline/stages.h"
 
 namespace {
 
@@ -48,13 +46,7 @@ int main(int argc, char **argv) {
     __android_log_set_logger(drop_logger);
 #endif
     if (argc > 3 && std::strcmp(argv[3], "portable") == 0) {
-        vexnar::set_q16_lanes(2);
-        vexnar::set_fft_lanes(4);
-        vexnar::set_divide_eight_lanes(false);
-        vexnar::set_binning_wide(false);
-        vexnar::set_box_smooth_wide(false);
-        vexnar::set_mesh_to_grid_wide(false);
-        vexnar::set_grid_to_mesh_wide(false);
+        vexnar::test_seams::set_kernel_mask(vexnar::dispatch::kPortable);
     }
     const auto &fs = bench::frames(geometry);
     if (vexnar_init(&bench::kGeometries[geometry].config) != VEXNAR_OK) return 1;

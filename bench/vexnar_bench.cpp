@@ -24,8 +24,9 @@
 #include "core/arena.h"
 #include "core/fixed_point.h"
 #include "core/module.h"
-#include "core/output_table.h"
 #include "frames.h"
+#include "pipeline/output_table.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 #include "vexnar.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/module.h"
+#include "core/test_seams.h"
 #include "fuzz_support.h"
 #include "vexnar.h"
 
@@ -227,7 +228,7 @@ void check_entry(int32_t rc, const Model &model, const OutBuffer &before, const 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_log();
-    vexnar::module_state().allocate = allocate;
+    vexnar::test_seams::set_arena_allocator(allocate);
     if (std::getenv("VEXNAR_FUZZ_STATS") != nullptr) std::atexit(print_results);
     return 0;
 }

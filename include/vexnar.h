@@ -164,16 +164,21 @@ VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_ch
 
 /* ---- Spectral toolkit --------------------------------------------------- */
 
+/* A null array (any pointer argument) makes each call below, and
+ * vexnar_arr_exp_scaling, a no-op, as a length out of contract does: nothing
+ * is read or written. */
+
 /**
  * Twiddle table for an n-point transform: n/2 pairs (cos t, -sin t) with
- * t = (2pi/n) * k in single precision. Writes nothing for n < 2.
+ * t = (2pi/n) * k in single precision. Writes nothing for n < 2 or a null table.
  */
 VEXNAR_API void get_twiddle(int32_t n, float *table);
 
 /**
  * In-place radix-2 forward FFT of n = 2^m points (1 <= n <= 2^30) with the
  * table from get_twiddle(n). Unscaled, natural order. Arrays are left
- * unchanged for any other n. re, im and table must not overlap one another.
+ * unchanged for any other n, or when any of the three is null. re, im and
+ * table must not overlap one another.
  */
 VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
 
@@ -181,18 +186,18 @@ VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table);
 VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table);
 
 /** dst (cols x rows) = transpose of src (rows x cols); 32-bit elements copied bit for bit.
- * Writes nothing unless rows, cols >= 1 and rows * cols < 2^31. src and dst must not
- * overlap: there is no in-place transpose. */
+ * Writes nothing unless rows, cols >= 1, rows * cols < 2^31 and neither array is null.
+ * src and dst must not overlap: there is no in-place transpose. */
 VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *dst);
 
 /**
  * In-place 2-D forward FFT of a rows x cols image (row-major re/im), using the
  * caller's scratch pair tre/tim (rows * cols each). tw_cols serves the row
  * transforms, tw_rows the column transforms. Arrays are left unchanged unless
- * rows and cols are powers of two up to 2^30 with rows * cols < 2^31.
- * re, im, tre and tim are four separate arrays that must not overlap one
- * another or a table; the tables are only read, so tw_cols and tw_rows may be
- * the same array (when rows == cols).
+ * rows and cols are powers of two up to 2^30 with rows * cols < 2^31 and none
+ * of the six is null. re, im, tre and tim are four separate arrays that must
+ * not overlap one another or a table; the tables are only read, so tw_cols
+ * and tw_rows may be the same array (when rows == cols).
  */
 VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
                       const float *tw_cols, const float *tw_rows);
@@ -212,6 +217,7 @@ VEXNAR_API extern const float l0_otfFy_i[16];
 /**
  * Turns 512 Q16 log values v (65536 = 1.0) into Q16 gains exp(-v / 65536),
  * in place, rounded to the nearest Q16 step and saturating at INT32_MAX.
+ * A null array is a no-op.
  */
 VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values);
 

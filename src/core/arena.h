@@ -105,7 +105,6 @@ using F32 = View<float>;
 using CF32 = ConstView<float>;
 using I32 = View<int32_t>;
 using CI32 = ConstView<int32_t>;
-using I64 = View<int64_t>;
 
 // Starts the lifetime of an array of n T in place, keeping its bytes: the
 // memmove is the standard way to do this before C++23's start_lifetime_as and
@@ -123,11 +122,13 @@ struct Arena {
     std::byte *at(Slot s) { return bytes + slot_offset(s); }
     F32 f32(Slot s) { return F32(at(s)); }
     I32 i32(Slot s) { return I32(at(s)); }
-    // W3+W4 and W5+W6 as 512 int64 sums each.
-    I64 i64(Slot s) { return I64(at(s)); }
     float *floats(Slot s, std::size_t n = kGridSize) { return typed<float>(at(s), n); }
     int32_t *ints(Slot s, std::size_t n = kGridSize) { return typed<int32_t>(at(s), n); }
 };
 static_assert(sizeof(Arena) == kArenaBytes);
+
+// A block for one arena from malloc (or from the test seam's allocator), or
+// null when none is to be had. Released with std::free.
+Arena *allocate_arena();
 
 }  // namespace vexnar

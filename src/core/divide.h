@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Element-wise true divisions of float arrays held as raw bytes, the widest
-// vectors the CPU runs: eight lanes with AVX2 (x86-64, chosen at run time),
-// four elsewhere. Each quotient is the one IEEE division of its scalar form.
+// vectors the dispatch allows: eight lanes with AVX2 (x86-64, chosen at run
+// time), four elsewhere. Each quotient is the one IEEE division of its
+// scalar form.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,5 @@ void divide_elements(std::byte *dst, const std::byte *num, const std::byte *den,
 
 // dst[i] = num[i] / d, or (-num[i]) / d with negate, for i < n; dst may be num.
 void divide_by(std::byte *dst, const std::byte *num, float d, int32_t n, bool negate);
-
-// Four lanes only when off: for tests that cover both widths.
-void set_divide_eight_lanes(bool on);
 
 }  // namespace vexnar

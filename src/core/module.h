@@ -22,9 +22,6 @@ struct ModuleState {
     float thres;       // squared joint gradient threshold
     bool ref_ready;    // ref_lrg / ref_lbg hold the cached base reference
     Arena *arena;
-
-    // Test seam: replaces malloc for the one arena allocation when set.
-    void *(*allocate)(std::size_t);
 };
 
 // The one instance, zero-initialised at load.

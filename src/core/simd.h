@@ -5,30 +5,12 @@
 // own, so a lane's result equals the scalar code's bit for bit.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vexnar::simd {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VEXNAR_X86_64_DISPATCH 1
-// Whether the CPU runs AVX2, asked once. A relaxed atomic rather than a
-// function-local static: no initialisation guard, so no C++ runtime.
-inline std::atomic<int> g_avx2_known{-1};
-inline bool cpu_has_avx2() {
-    int known = g_avx2_known.load(std::memory_order_relaxed);
-    if (known < 0) {
-        __builtin_cpu_init();
-        known = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
-        g_avx2_known.store(known, std::memory_order_relaxed);
-    }
-    return known != 0;
-}
-#else
-#define VEXNAR_X86_64_DISPATCH 0
-#endif
 
 typedef float f32x4 __attribute__((vector_size(16)));
 // Eight lanes, for AVX2 code only (functions with the avx2 target).
@@ -70,6 +52,19 @@ VEXNAR_LANES void vstore(float *p, const V &v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// The four-term bilinear sum of the resamplers: each weight product first,
+// then the node, the terms added in this order. All four terms always, so a
+// non-finite node poisons its samples even at weight 0.
+template <class V>
+VEXNAR_LANES void bilinear(V &sum, const V &wy0, const V &wy1, const V &wx0, const V &wx1, const V &m00,
+                           const V &m10, const V &m01, const V &m11) {
+    const V p00 = (wy0 * wx0) * m00;
+    const V p10 = (wy1 * wx0) * m10;
+    const V p01 = (wy0 * wx1) * m01;
+    const V p11 = (wy1 * wx1) * m11;
+    sum = ((p00 + p10) + p01) + p11;
+}
+
 // The transforms' butterfly on values in registers, lane by lane the scalar
 // one: each product rounded before the sum, operands in the scalar order.
 template <class V>
@@ -106,16 +101,13 @@ inline void transpose4(f32x4 &a, f32x4 &b, f32x4 &c, f32x4 &d) {
     d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// The radix-2 butterfly of the transforms on four lanes at once.
-inline void butterfly(float *re_p, float *im_p, float *re_q, float *im_q, f32x4 wr, f32x4 wi) {
-    const f32x4 xr = load(re_q), xi = load(im_q);
-    const f32x4 tr = (wr * xr) - (wi * xi);
-    const f32x4 ti = (wi * xr) + (wr * xi);
-    const f32x4 pr = load(re_p), pi = load(im_p);
-    store(re_q, pr - tr);
-    store(im_q, pi - ti);
-    store(re_p, pr + tr);
-    store(im_p, pi + ti);
+// True when good(v) holds in every lane for every element of p[0..n), n >= 4:
+// four elements per test, the last group overlapping the one before.
+template <class Good>
+inline bool every_element(const float *p, int n, Good good) {
+    i32x4 ok = good(load(p + n - kLanes));
+    for (int i = 0; i + kLanes <= n; i += kLanes) ok &= good(load(p + i));
+    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
 }
 
 }  // namespace vexnar::simd

@@ -6,9 +6,12 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/dispatch.h"
+#include "core/divide.h"
 #include "core/simd.h"
+#include "fft/codelets.h"
 #include "fft/fft_internal.h"
-#include "vexnar.h"
+#include "x86/fft_avx2.h"
 
 namespace vexnar {
 
@@ -71,14 +74,8 @@ void vector_stage(int32_t n, int32_t half, float *__restrict re, float *__restri
         const int32_t s2 = 2 * stride;
         const f32x4 wr{w[0], w[s2], w[2 * s2], w[3 * s2]};
         const f32x4 wi{w[1], w[s2 + 1], w[2 * s2 + 1], w[3 * s2 + 1]};
-        for (int32_t p = k; p < n; p += span) butterfly(re + p, im + p, re + p + half, im + p + half, wr, wi);
+        for (int32_t p = k; p < n; p += span) fft_codelets::butterfly_at(re + p, im + p, half, wr, wi);
     }
-}
-
-void negate(int32_t n, float *v) {
-    int32_t j = 0;
-    for (; j + simd::kLanes <= n; j += simd::kLanes) simd::store(v + j, -simd::load(v + j));
-    for (; j < n; ++j) v[j] = -v[j];
 }
 
 }  // namespace
@@ -173,156 +170,9 @@ void bit_reverse_blocks(int32_t n, float *re, float *im) {
     }
 }
 
-using simd::butterfly_regs;
-using simd::vload;
-using simd::vstore;
-
-// Twiddle k * stride for the lanes' consecutive k from k0. Strides 1 and 2
-// (the last stages) read whole vectors and pick the pairs apart.
-template <class V>
-VEXNAR_LANES void twiddles(const float *table, int32_t k0, int32_t stride, V &wr, V &wi) {
-    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
-    const float *t = table + 2 * k0 * stride;
-    if (stride == 1) {
-        V a, b;
-        vload(a, t), vload(b, t + kW);
-        if constexpr (kW == 4) {
-            wr = __builtin_shufflevector(a, b, 0, 2, 4, 6), wi = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        } else {
-            wr = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-            wi = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-        }
-        return;
-    }
-    if (stride == 2) {
-        V a, b, c, d;
-        vload(a, t), vload(b, t + kW), vload(c, t + 2 * kW), vload(d, t + 3 * kW);
-        if constexpr (kW == 4) {
-            const V ab = __builtin_shufflevector(a, b, 0, 1, 4, 5), cd = __builtin_shufflevector(c, d, 0, 1, 4, 5);
-            wr = __builtin_shufflevector(ab, cd, 0, 2, 4, 6), wi = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
-        } else {
-            const V ab = __builtin_shufflevector(a, b, 0, 1, 4, 5, 8, 9, 12, 13);
-            const V cd = __builtin_shufflevector(c, d, 0, 1, 4, 5, 8, 9, 12, 13);
-            wr = __builtin_shufflevector(ab, cd, 0, 2, 4, 6, 8, 10, 12, 14);
-            wi = __builtin_shufflevector(ab, cd, 1, 3, 5, 7, 9, 11, 13, 15);
-        }
-        return;
-    }
-    float r[sizeof(V) / sizeof(float)], i[sizeof(V) / sizeof(float)];
-    for (int32_t l = 0; l < kW; ++l) {
-        r[l] = t[2 * l * stride];
-        i[l] = t[2 * l * stride + 1];
-    }
-    vload(wr, r);
-    vload(wi, i);
+void staged4(int32_t n, float *re, float *im, const float *table) {
+    fft_codelets::staged_butterflies<false>(n, re, im, table);
 }
-
-// Stages 0 to 3 on 16 elements at a time, in registers: four blocks of
-// four, transposed so that a vector holds one position of the four blocks,
-// for stages 0 and 1; transposed back, the four vectors are elements k,
-// k + 4, k + 8, k + 12 (k = 0..3) of the group for stages 2 and 3.
-VEXNAR_LANES void first_four_stages(int32_t n, float *re, float *im, const float *table) {
-    using namespace simd;
-    const f32x4 w0r = splat(table[0]), w0i = splat(table[1]);
-    const f32x4 w1r = splat(table[n / 2]), w1i = splat(table[n / 2 + 1]);  // k = 1 of stage 1
-    f32x4 w2r, w2i, w3r, w3i, w4r, w4i;
-    twiddles(table, 0, n / 8, w2r, w2i);  // stage 2, k = 0..3
-    twiddles(table, 0, n / 16, w3r, w3i);  // stage 3, k = 0..3
-    twiddles(table, 4, n / 16, w4r, w4i);  // stage 3, k = 4..7
-    for (int32_t g = 0; g < n; g += 16) {
-        f32x4 ar = load(re + g), br = load(re + g + 4), cr = load(re + g + 8), dr = load(re + g + 12);
-        f32x4 ai = load(im + g), bi = load(im + g + 4), ci = load(im + g + 8), di = load(im + g + 12);
-        transpose4(ar, br, cr, dr);
-        transpose4(ai, bi, ci, di);
-        butterfly_regs(ar, ai, br, bi, w0r, w0i);
-        butterfly_regs(cr, ci, dr, di, w0r, w0i);
-        butterfly_regs(ar, ai, cr, ci, w0r, w0i);
-        butterfly_regs(br, bi, dr, di, w1r, w1i);
-        transpose4(ar, br, cr, dr);
-        transpose4(ai, bi, ci, di);
-        butterfly_regs(ar, ai, br, bi, w2r, w2i);
-        butterfly_regs(cr, ci, dr, di, w2r, w2i);
-        butterfly_regs(ar, ai, cr, ci, w3r, w3i);
-        butterfly_regs(br, bi, dr, di, w4r, w4i);
-        store(re + g, ar), store(re + g + 4, br), store(re + g + 8, cr), store(re + g + 12, dr);
-        store(im + g, ai), store(im + g + 4, bi), store(im + g + 8, ci), store(im + g + 12, di);
-    }
-}
-
-// Stages s and s + 1 (h = 2^s at least the lane count) in one pass, lanes
-// over consecutive k: elements k, k + h, k + 2h, k + 3h of each block of 4h
-// meet only each other in both stages.
-template <class V>
-VEXNAR_LANES void stage_pair(int32_t n, int32_t h, float *re, float *im, const float *table) {
-    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
-    const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
-    for (int32_t k0 = 0; k0 < h; k0 += kW) {
-        V w1r, w1i, w2r, w2i, w3r, w3i;
-        twiddles(table, k0, stride, w1r, w1i);
-        twiddles(table, k0, stride / 2, w2r, w2i);
-        twiddles(table, k0 + h, stride / 2, w3r, w3i);
-        for (int32_t b = k0; b < n; b += 4 * h) {
-            float *r0 = re + b, *i0 = im + b;
-            V ar, ai, br, bi, cr, ci, dr, di;
-            vload(ar, r0), vload(ai, i0), vload(br, r0 + h), vload(bi, i0 + h);
-            vload(cr, r0 + 2 * h), vload(ci, i0 + 2 * h), vload(dr, r0 + 3 * h), vload(di, i0 + 3 * h);
-            butterfly_regs(ar, ai, br, bi, w1r, w1i);
-            butterfly_regs(cr, ci, dr, di, w1r, w1i);
-            butterfly_regs(ar, ai, cr, ci, w2r, w2i);
-            butterfly_regs(br, bi, dr, di, w3r, w3i);
-            vstore(r0, ar), vstore(i0, ai), vstore(r0 + h, br), vstore(i0 + h, bi);
-            vstore(r0 + 2 * h, cr), vstore(i0 + 2 * h, ci), vstore(r0 + 3 * h, dr), vstore(i0 + 3 * h, di);
-        }
-    }
-}
-
-// The last stage alone (h = n / 2, stride 1), lanes over consecutive k.
-template <class V>
-VEXNAR_LANES void last_stage(int32_t n, float *re, float *im, const float *table) {
-    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
-    const int32_t h = n / 2;
-    for (int32_t k0 = 0; k0 < h; k0 += kW) {
-        V wr, wi, pr, pi, qr, qi;
-        twiddles(table, k0, 1, wr, wi);
-        vload(pr, re + k0), vload(pi, im + k0), vload(qr, re + k0 + h), vload(qi, im + k0 + h);
-        butterfly_regs(pr, pi, qr, qi, wr, wi);
-        vstore(re + k0, pr), vstore(im + k0, pi), vstore(re + k0 + h, qr), vstore(im + k0 + h, qi);
-    }
-}
-
-// n >= 16: stages 0 to 3, then pairs, then an odd last stage; the widest
-// vector the stage's half allows.
-template <bool kEight>
-VEXNAR_LANES void staged_butterflies(int32_t n, float *re, float *im, const float *table) {
-    const int32_t m = stage_count(n);
-    first_four_stages(n, re, im, table);
-    int32_t s = 4;
-    for (; s + 1 < m; s += 2) {
-        const int32_t h = int32_t{1} << s;
-        if constexpr (kEight) {
-            if (h >= 8) {
-                stage_pair<simd::f32x8>(n, h, re, im, table);
-                continue;
-            }
-        }
-        stage_pair<simd::f32x4>(n, h, re, im, table);
-    }
-    if (s < m) {
-        if constexpr (kEight) {
-            last_stage<simd::f32x8>(n, re, im, table);  // n >= 32 here
-        } else {
-            last_stage<simd::f32x4>(n, re, im, table);
-        }
-    }
-}
-
-void staged4(int32_t n, float *re, float *im, const float *table) { staged_butterflies<false>(n, re, im, table); }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void staged8(int32_t n, float *re, float *im, const float *table) {
-    staged_butterflies<true>(n, re, im, table);
-}
-#endif
 
 }  // namespace
 
@@ -337,38 +187,33 @@ void fast_fft(int32_t n, float *re, float *im, const float *table) {
     } else {
         bit_reverse_blocks(n, re, im);
     }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (fft_eight_lanes()) {
-        staged8(n, re, im, table);
-        return;
+    if constexpr (dispatch::kX86Kernels) {
+        if (dispatch::use(dispatch::kFftAvx2)) {
+            x86::staged_butterflies8(n, re, im, table);
+            return;
+        }
     }
-#endif
     staged4(n, re, im, table);
 }
 
-}  // namespace vexnar
+void negate(int32_t count, float *v) {
+    int32_t j = 0;
+    for (; j + simd::kLanes <= count; j += simd::kLanes) simd::store(v + j, -simd::load(v + j));
+    for (; j < count; ++j) v[j] = -v[j];
+}
 
-using namespace vexnar;
-
-extern "C" VEXNAR_API void fun_fft(int32_t n, float *re, float *im, const float *table) {
-    if (!is_transform_length(n)) return;
-    fast_fft(n, re, im, table);
+void conjugate_divide(int32_t count, float *re, float *im, float scale) {
+    auto *r = reinterpret_cast<std::byte *>(re);
+    auto *i = reinterpret_cast<std::byte *>(im);
+    divide_by(r, r, scale, count, false);
+    divide_by(i, i, scale, count, true);
 }
 
 // The conjugate of the forward transform of the conjugate, divided by n.
-extern "C" VEXNAR_API void fun_ifft(int32_t n, float *re, float *im, const float *table) {
-    if (!is_transform_length(n)) return;
+void inverse_fft(int32_t n, float *re, float *im, const float *table) {
     negate(n, im);
     fast_fft(n, re, im, table);
-    const float scale = static_cast<float>(n);
-    int32_t j = 0;
-    // The second sign flip, then the true divisions.
-    for (; j + simd::kLanes <= n; j += simd::kLanes) {
-        simd::store(re + j, simd::load(re + j) / scale);
-        simd::store(im + j, (-simd::load(im + j)) / scale);
-    }
-    for (; j < n; ++j) {
-        re[j] = re[j] / scale;
-        im[j] = (-im[j]) / scale;
-    }
+    conjugate_divide(n, re, im, static_cast<float>(n));
 }
+
+}  // namespace vexnar

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "core/dispatch.h"
 #include "core/fixed_point.h"
 #include "core/simd.h"
-#include "pipeline/stages.h"
+#include "pipeline/stage_parts.h"
+#include "x86/pipeline_avx2.h"
 
 namespace vexnar {
 
@@ -63,10 +61,6 @@ void gather_row(const GridSampling &g, CF32 plane, int t, NodeRow &r) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Four cells of a row at a time; each lane forms exactly the scalar terms.
 // Consecutive cell rows mostly share their node rows, so each node row is
 // gathered once for the run of cell rows that read it.
@@ -88,71 +82,24 @@ void mesh_to_grid4(const GridSampling &g, CF32 plane, F32 grid) {
         const f32x4 wy0 = splat(g.wy0[j]), wy1 = splat(g.wy1[j]);
         for (int i = 0; i < kGridCols; i += kLanes) {
             const f32x4 wx0 = load(g.wx0 + i), wx1 = load(g.wx1 + i);
-            // Weight products first, then the node; all four terms always,
-            // so a non-finite node poisons its samples even at weight 0.
-            const f32x4 p00 = (wy0 * wx0) * load(top->left + i);
-            const f32x4 p10 = (wy1 * wx0) * load(bottom->left + i);
-            const f32x4 p01 = (wy0 * wx1) * load(top->right + i);
-            const f32x4 p11 = (wy1 * wx1) * load(bottom->right + i);
-            store_at(grid.bytes(), j * kGridCols + i, ((p00 + p10) + p01) + p11);
+            f32x4 sum;
+            bilinear(sum, wy0, wy1, wx0, wx1, load(top->left + i), load(bottom->left + i), load(top->right + i),
+                     load(bottom->right + i));
+            store_at(grid.bytes(), j * kGridCols + i, sum);
         }
     }
 }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Eight cells at a time with AVX2: the four nodes of each cell come in by
-// gathers (plain loads), the terms are the scalar ones lane by lane.
-__attribute__((target("avx2"))) void mesh_to_grid8(const GridSampling &g, CF32 plane, F32 grid) {
-    const auto *nodes = reinterpret_cast<const float *>(plane.bytes());
-    __m256i cols[kGridCols / 8];
-    __m256 wx0[kGridCols / 8], wx1[kGridCols / 8];
-    for (int v = 0; v < kGridCols / 8; ++v) {
-        cols[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g.col + 8 * v));
-        wx0[v] = _mm256_loadu_ps(g.wx0 + 8 * v);
-        wx1[v] = _mm256_loadu_ps(g.wx1 + 8 * v);
-    }
-    for (int j = 0; j < kGridRows; ++j) {
-        const __m256 wy0 = _mm256_set1_ps(g.wy0[j]), wy1 = _mm256_set1_ps(g.wy1[j]);
-        const float *top = nodes + g.row[j] * kMeshCols;
-        const float *bottom = top + kMeshCols;
-        for (int v = 0; v < kGridCols / 8; ++v) {
-            const __m256 m00 = _mm256_i32gather_ps(top, cols[v], 4);
-            const __m256 m10 = _mm256_i32gather_ps(bottom, cols[v], 4);
-            const __m256 m01 = _mm256_i32gather_ps(top + 1, cols[v], 4);
-            const __m256 m11 = _mm256_i32gather_ps(bottom + 1, cols[v], 4);
-            const __m256 p00 = _mm256_mul_ps(_mm256_mul_ps(wy0, wx0[v]), m00);
-            const __m256 p10 = _mm256_mul_ps(_mm256_mul_ps(wy1, wx0[v]), m10);
-            const __m256 p01 = _mm256_mul_ps(_mm256_mul_ps(wy0, wx1[v]), m01);
-            const __m256 p11 = _mm256_mul_ps(_mm256_mul_ps(wy1, wx1[v]), m11);
-            const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p00, p10), p01), p11);
-            _mm256_storeu_ps(reinterpret_cast<float *>(grid.bytes()) + j * kGridCols + 8 * v, sum);
-        }
-    }
-}
-
-using simd::cpu_has_avx2;
-#endif
-
-bool g_wide = true;
 
 }  // namespace
 
-void set_mesh_to_grid_wide(bool on) { g_wide = on; }
-
 void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (g_wide && cpu_has_avx2()) {
-        mesh_to_grid8(g, plane, grid);
-        return;
+    if constexpr (dispatch::kX86Kernels) {
+        if (dispatch::use(dispatch::kMeshToGridAvx2)) {
+            x86::mesh_to_grid8(g, plane, grid);
+            return;
+        }
     }
-#endif
     mesh_to_grid4(g, plane, grid);
-}
-
-void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid) {
-    GridSampling g;
-    grid_sampling(s, g);
-    mesh_to_grid(g, plane, grid);
 }
 
 }  // namespace vexnar

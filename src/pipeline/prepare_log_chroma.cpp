@@ -3,15 +3,14 @@
 #include <bit>
 #include <cmath>
 
-#include "core/fixed_point.h"
 #include "core/divide.h"
+#include "core/fixed_point.h"
 #include "core/q16_math.h"
 #include "core/simd.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
-
-int32_t q16_log(float v) { return q16_from_double(std::log(static_cast<double>(v))); }
 
 namespace {
 
@@ -50,12 +49,6 @@ void build_base_reference(ModuleState &s, const GridSampling &g, const vexnar_me
 }
 
 }  // namespace
-
-void build_base_reference(ModuleState &s, const vexnar_mesh_t &base) {
-    GridSampling g;
-    grid_sampling(s, g);
-    build_base_reference(s, g, base);
-}
 
 void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base) {
     Arena &a = *s.arena;

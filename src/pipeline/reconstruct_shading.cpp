@@ -5,8 +5,8 @@
 #include "core/divide.h"
 #include "core/simd.h"
 #include "fft/fft_internal.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
-#include "vexnar.h"
 
 namespace vexnar {
 namespace {

@@ -2,18 +2,17 @@
 // Shading -> Q16, 3 x 3 interior box mean, -> Q16 gains exp(-shading).
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "core/fixed_point.h"
+#include "core/q16_math.h"
 #include "core/simd.h"
+#include "pipeline/stage_lanes.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
-#include "vexnar.h"
+#include "x86/pipeline_avx2.h"
 
 namespace vexnar {
 namespace {
-
-constexpr int kBorder = 2;  // cells on each side that pass through unchanged
-constexpr int kInnerCols = kGridCols - 2 * kBorder;
-// Row sums are needed on the interior rows and one row either side.
-constexpr int kSumRows = kGridRows - 2 * kBorder + 2;
 
 // Single precision on purpose: the rounding of v * 2^17 can move the result
 // one unit against the same formula in double.
@@ -25,57 +24,6 @@ void to_q16_in_place(Arena &a, Slot slot) {
 
 typedef double f64x2 __attribute__((vector_size(16)));
 typedef int32_t i32x2 __attribute__((vector_size(8)));
-typedef double f64x4 __attribute__((vector_size(32)));  // AVX2 code only
-
-#define VEXNAR_LANES inline __attribute__((always_inline))
-
-bool g_box_wide = true;
-
-// The two passes on D, a vector of doubles, with Q the int32 vector of the
-// same lane count. Vectors pass by reference only, so that wide ones never
-// cross a call outside AVX2 code.
-template <class D, class Q>
-VEXNAR_LANES void sums_of(D &v, const std::byte *p, int i) {
-    Q q0, q1, q2;
-    std::memcpy(&q0, p + static_cast<std::size_t>(i - 1) * 4, sizeof q0);
-    std::memcpy(&q1, p + static_cast<std::size_t>(i) * 4, sizeof q1);
-    std::memcpy(&q2, p + static_cast<std::size_t>(i + 1) * 4, sizeof q2);
-    v = (__builtin_convertvector(q0, D) + __builtin_convertvector(q1, D)) + __builtin_convertvector(q2, D);
-}
-
-template <class D, class Q>
-VEXNAR_LANES void box_passes(std::byte *h, const std::byte *in, std::byte *out) {
-    constexpr int kW = static_cast<int>(sizeof(D) / sizeof(double));
-    for (int r = 0; r < kSumRows; ++r) {
-        const int row = (r + kBorder - 1) * kGridCols;
-        for (int x = 0; x < kInnerCols; x += kW) {
-            D sum;
-            sums_of<D, Q>(sum, in, row + kBorder + x);
-            std::memcpy(h + static_cast<std::size_t>(r * kInnerCols + x) * 8, &sum, sizeof sum);
-        }
-    }
-    for (int y = kBorder; y < kGridRows - kBorder; ++y) {
-        const int r = y - kBorder + 1;
-        for (int x = 0; x < kInnerCols; x += kW) {
-            D above, at, below;
-            std::memcpy(&above, h + static_cast<std::size_t>((r - 1) * kInnerCols + x) * 8, sizeof above);
-            std::memcpy(&at, h + static_cast<std::size_t>(r * kInnerCols + x) * 8, sizeof at);
-            std::memcpy(&below, h + static_cast<std::size_t>((r + 1) * kInnerCols + x) * 8, sizeof below);
-            const D sum = (above + at) + below;
-            const Q q = __builtin_convertvector(sum / 9.0, Q);
-            std::memcpy(out + static_cast<std::size_t>(y * kGridCols + kBorder + x) * 4, &q, sizeof q);
-        }
-    }
-}
-
-void box_passes2(std::byte *h, const std::byte *in, std::byte *out) { box_passes<f64x2, i32x2>(h, in, out); }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void box_passes4(std::byte *h, const std::byte *in, std::byte *out) {
-    box_passes<f64x4, simd::i32x4>(h, in, out);
-}
-bool four_lanes() { return simd::cpu_has_avx2(); }
-#endif
 
 }  // namespace
 
@@ -92,16 +40,14 @@ void box_smooth(Arena &a, I32 src, I32 dst) {
     const std::byte *in = src.bytes();
     // The border; the interior follows. Where dst is not src, src stays as it is.
     std::memmove(dst.bytes(), in, kGridBytes);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (g_box_wide && four_lanes()) {
-        box_passes4(h, in, dst.bytes());
-        return;
+    if constexpr (dispatch::kX86Kernels) {
+        if (dispatch::use(dispatch::kBoxSmoothAvx2)) {
+            x86::box_passes4(h, in, dst.bytes());
+            return;
+        }
     }
-#endif
-    box_passes2(h, in, dst.bytes());
+    stage_lanes::box_passes<f64x2, i32x2>(h, in, dst.bytes());
 }
-
-void set_box_smooth_wide(bool on) { g_box_wide = on; }
 
 void smooth_to_gains(ModuleState &s) {
     Arena &a = *s.arena;
@@ -109,8 +55,8 @@ void smooth_to_gains(ModuleState &s) {
     to_q16_in_place(a, Slot::W8);
     box_smooth(a, a.i32(Slot::W7), a.i32(Slot::W1));
     box_smooth(a, a.i32(Slot::W8), a.i32(Slot::W2));
-    vexnar_arr_exp_scaling(a.ints(Slot::W1));
-    vexnar_arr_exp_scaling(a.ints(Slot::W2));
+    q16_exp_gain_many(a.ints(Slot::W1), kGridSize);
+    q16_exp_gain_many(a.ints(Slot::W2), kGridSize);
 }
 
 }  // namespace vexnar

@@ -11,40 +11,17 @@
 
 namespace vexnar {
 
+// At configuration: spreads the difference-operator spectra over the cell
+// grid (W3..W6 as scratch) and leaves |Fx|^2 + |Fy|^2 + epsilon in slot denom.
+void build_denominator(Arena &arena);
+
 // Statistics -> channel means: R in W3, Gr in W4, Gb in W5, B in W6.
 void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
-// Eight cells per operation where the CPU has AVX2 (x86-64), else four; off
-// forces four, for tests that cover both.
-void set_binning_wide(bool on);
 
-// Where the cells sample the mesh: the lower node line and its two weights
-// for every cell column and every cell row. They depend only on the
-// geometry, so the resamplings of one estimation share them.
-struct GridSampling {
-    int32_t col[kGridCols];
-    float wx0[kGridCols];
-    float wx1[kGridCols];
-    int32_t row[kGridRows];
-    float wy0[kGridRows];
-    float wy1[kGridRows];
-};
-void grid_sampling(const ModuleState &s, GridSampling &g);
-
-// One mesh plane (221 floats) sampled bilinearly at the cell centres (512 floats).
-void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid);
-void mesh_to_grid(const ModuleState &s, CF32 plane, F32 grid);
-// Eight cells per operation where the CPU has AVX2 (x86-64), else four; off
-// forces four, for tests that cover both.
-void set_mesh_to_grid_wide(bool on);
-
-// q16 of the natural log, in double precision.
-int32_t q16_log(float v);
-
-// Caches the base reference in ref_lrg / ref_lbg (W3 as scratch) and sets ref_ready.
-void build_base_reference(ModuleState &s, const vexnar_mesh_t &base);
-
-// Means and tables -> lrg in W1, lbg in W2 (floats, multiples of 2^-16).
+// Means and tables -> lrg in W1, lbg in W2 (floats, multiples of 2^-16). The
+// first call after a configuration also caches the base reference in
+// ref_lrg / ref_lbg (W3 as scratch) and sets ref_ready.
 void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base);
 
 // lrg, lbg -> thresholded, closed gradient fields -> div_rg in W7, div_bg in W8.
@@ -53,22 +30,12 @@ void edit_gradients(ModuleState &s);
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(ModuleState &s);
 
-// Subtracts the mean of a cell grid, summed from the last element to the first.
-void remove_mean(F32 v);
-
-// 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4.
-void box_smooth(Arena &a, I32 src, I32 dst);
-// Four double lanes where the CPU has AVX2 (x86-64), else two; off forces
-// two, for tests that cover both.
-void set_box_smooth_wide(bool on);
-
 // shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2.
 void smooth_to_gains(ModuleState &s);
 
 // One Q16 gain grid -> one mesh plane (floats in Q16 scale); padded grid in W3.
 void grid_to_mesh(ModuleState &s, I32 grid, float *plane);
-// Eight nodes per operation where the CPU has AVX2 (x86-64), else four; off
-// forces four, for tests that cover both.
-void set_grid_to_mesh_wide(bool on);
+
+// The output table from the two planes and the base: pipeline/output_table.h.
 
 }  // namespace vexnar

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "auxiliary/exp_scaling.h"
 #include "core/q16_math.h"
-#include "pipeline/stages.h"
+#include "core/test_seams.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 #include "support/scenes.h"
 
 namespace vexnar::test {
 namespace {
 
-// Switches the vector path for one scope and restores the default after.
-class VectorMath {
+// Switches the vector path off (every element takes the library call) for
+// one scope, or leaves it as it is; the mask comes back after.
+class VectorMath : public ScopedKernels {
   public:
-    explicit VectorMath(bool on) { set_q16_vector_math(on); }
-    ~VectorMath() { set_q16_vector_math(true); }
+    explicit VectorMath(bool on) : ScopedKernels(on ? dispatch::active() : dispatch::active() & ~uint32_t{dispatch::kQ16Vector}) {}
 };
 
 struct LogSweep {
@@ -56,28 +56,14 @@ std::vector<float> floats_between(uint32_t first_bits, uint32_t end_bits, uint32
 // Margins widened by a factor for one scope.
 class WideMargins {
   public:
-    explicit WideMargins(double scale) { set_q16_margin_scale(scale); }
-    ~WideMargins() { set_q16_margin_scale(1.0); }
+    explicit WideMargins(double scale) { test_seams::set_q16_margin_scale(scale); }
+    ~WideMargins() { test_seams::set_q16_margin_scale(1.0); }
 };
 
-// Each test runs on the default kernels (four lanes where the CPU has AVX2)
-// and on the two-lane kernels, so that both are checked on every CPU.
-class Q16Math : public ::testing::TestWithParam<int32_t> {
-  protected:
-    void SetUp() override { set_q16_lanes(GetParam()); }
-    void TearDown() override { set_q16_lanes(0); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Lanes, Q16Math, ::testing::Values(0, 2), [](const ::testing::TestParamInfo<int32_t> &p) {
-    return p.param == 0 ? std::string("Default") : "Two";
-});
-
-TEST(Q16MathLanes, TheSwitchSelectsTheKernels) {
-    set_q16_lanes(2);
-    EXPECT_EQ(q16_lanes(), 2);
-    set_q16_lanes(0);
-    EXPECT_TRUE(q16_lanes() == 2 || q16_lanes() == 4);
-}
+// Each test runs on every kernel the CPU has (four lanes where it has AVX2)
+// and on the portable two-lane kernels.
+class Q16Math : public ::testing::Test, public OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(Q16Math);
 
 // Every float in [1, 2): every mantissa, so both sides of the sqrt(2) split
 // and every float whose log lies nearest a Q16 boundary. Next to none of them
@@ -225,14 +211,13 @@ TEST_F(Q16MathEstimation, BothPathsGiveTheSameTables) {
     };
     Frame f = render_frame(g, scene, radial_falloff(0.3), radial_falloff(-0.15), applied);
     f.base = uniform_table(1.2f, 1.0f, 1.0f, 1.4f);
-    // The library path, the default kernels, the two-lane kernels.
+    // The library path, every kernel the CPU has, the portable kernels.
+    const uint32_t masks[3] = {~uint32_t{dispatch::kQ16Vector}, dispatch::detected(), dispatch::kPortable};
     vexnar_mesh_t out[3][2]{};
     for (int path = 0; path < 3; ++path) {
-        VectorMath m(path != 0);
-        set_q16_lanes(path == 2 ? 2 : 0);
+        const ScopedKernels kernels(masks[path]);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
         for (int k = 0; k < 2; ++k) ASSERT_EQ(f.estimate(out[path][k]), VEXNAR_OK);
-        set_q16_lanes(0);
     }
     for (int path = 1; path < 3; ++path) {
         for (int k = 0; k < 2; ++k) {

@@ -12,6 +12,7 @@
 
 #include "core/divide.h"
 #include "core/fixed_point.h"
+#include "support/dispatch.h"
 
 namespace vexnar {
 namespace {
@@ -59,8 +60,8 @@ TEST(Divide, EveryWidthAndCountMatchesTheScalarDivision) {
     }
     num[3] = 0.0f, den[3] = 0.0f, num[9] = kInf, den[17] = -0.0f, num[22] = 1e-40f, den[30] = 3e-39f, den[31] = kInf;
     const auto bytes = [](std::vector<float> &v) { return reinterpret_cast<std::byte *>(v.data()); };
-    for (const bool eight : {true, false}) {
-        set_divide_eight_lanes(eight);
+    for (const test::KernelPath &path : test::kernel_paths()) {
+        const test::ScopedKernels kernels(path.mask);
         for (int32_t n = 0; n <= 40; ++n) {
             for (const bool negate : {false, true}) {
                 std::vector<float> out(40, 7.0f), by = num;
@@ -76,7 +77,6 @@ TEST(Divide, EveryWidthAndCountMatchesTheScalarDivision) {
             }
         }
     }
-    set_divide_eight_lanes(true);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Golden vectors: whole estimations on generated frames, pinned bit for bit.
 // Any change of compiler, flags or CPU that moves one output bit fails here.
+// Each vector runs on every kernel the CPU has and on the portable kernels only.
 //
 // The inputs are generated with integer arithmetic and the four basic
 // operations only, so they are the same on every platform. To re-record
@@ -15,8 +16,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 #include "support/scenes.h"
 
@@ -180,12 +183,15 @@ std::vector<Estimation> read_golden(const GoldenCase &c) {
     return runs;
 }
 
-class Golden : public Unconfigured, public testing::WithParamInterface<GoldenCase> {};
+class Golden : public Unconfigured, public testing::WithParamInterface<std::tuple<GoldenCase, KernelPath>> {};
 
 TEST_P(Golden, EstimationsReproduceBitForBit) {
-    const GoldenCase &c = GetParam();
+    const GoldenCase &c = std::get<0>(GetParam());
+    const KernelPath &path = std::get<1>(GetParam());
+    const ScopedKernels kernels(path.mask);
     const std::vector<Estimation> runs = run_case(c);
-    if (std::getenv("VEXNAR_UPDATE_GOLDEN") != nullptr) {
+    // Recorded on the first path; the others must then reproduce it.
+    if (std::getenv("VEXNAR_UPDATE_GOLDEN") != nullptr && path.mask == kernel_paths().front().mask) {
         write_golden(c, runs);
         GTEST_SKIP() << "recorded " << golden_path(c);
     }
@@ -215,8 +221,10 @@ const GoldenCase kCases[] = {
     {"odd_height_1920x1080_level6", {1920, 1080, 30, 21}, 6, 6, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<GoldenCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kernel_paths())),
+                         [](const testing::TestParamInfo<std::tuple<GoldenCase, KernelPath>> &i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
 
 }  // namespace
 }  // namespace vexnar::test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/dispatch.h"
 #include "support/scenes.h"
 
 namespace vexnar::test {
@@ -47,7 +48,7 @@ Residual residual_shading(const Geometry &g, const Field &shade_r, const Field &
     return worst;
 }
 
-class ShadingRecovery : public Unconfigured {
+class ShadingRecoveryFixture : public Unconfigured {
   protected:
     void SetUp() override {
         Unconfigured::SetUp();
@@ -64,11 +65,14 @@ class ShadingRecovery : public Unconfigured {
     const Scene grey = [](double, double) { return Colour{128, 128, 128}; };
 };
 
+class ShadingRecovery : public ShadingRecoveryFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(ShadingRecovery);
+
 // Flat grey under the lens, about 16 % of cast before. Afterwards, inside the
 // outermost ring, 0.6 % (measured 0.45 %): what remains is the box smoothing,
 // bilinear resampling in both directions and the Q16 steps. The ring itself
 // keeps under 2 % (measured 1.56 %, at the corner cells).
-TEST_F(ShadingRecovery, FlatGreySceneIsCorrected) {
+TEST_P(ShadingRecovery, FlatGreySceneIsCorrected) {
     const Frame frame = render_frame(kSensor, grey, shade_r, shade_b, ones);
     vexnar_mesh_t out{};
     ASSERT_EQ(frame.estimate(out), VEXNAR_OK);
@@ -91,7 +95,7 @@ TEST_F(ShadingRecovery, FlatGreySceneIsCorrected) {
 // completely (measured 4.0 % left of 15.6 %): dropping a gradient at an edge
 // also drops the shading step there, which the re-integration only partly
 // recovers from the neighbouring rows and columns.
-TEST_F(ShadingRecovery, SharpColouredEdgesAreNotMistakenForShading) {
+TEST_P(ShadingRecovery, SharpColouredEdgesAreNotMistakenForShading) {
     const Scene cards = [](double x, double y) {
         const Colour palette[] = {{200, 100, 60},  {60, 110, 190}, {90, 160, 70},
                                   {180, 90, 170}, {220, 200, 60}, {70, 60, 150}};
@@ -123,7 +127,7 @@ TEST_F(ShadingRecovery, SharpColouredEdgesAreNotMistakenForShading) {
 // The applied table's part is taken out first: a table that already corrects
 // half of the fall-off leaves only the other half in the statistics, and the
 // output, used in its place, still removes all of it.
-TEST_F(ShadingRecovery, PartialAppliedCorrectionIsAccountedFor) {
+TEST_P(ShadingRecovery, PartialAppliedCorrectionIsAccountedFor) {
     vexnar_mesh_t applied = ones;
     for (int t = 0; t < VEXNAR_MESH_ROWS; ++t) {
         for (int u = 0; u < VEXNAR_MESH_COLS; ++u) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fft/fft_internal.h"
+#include "support/dispatch.h"
 #include "vexnar.h"
 
 namespace {
@@ -221,7 +222,12 @@ TEST(FftBitReverse, ValuesMoveUnchangedAndShortLengthsStay) {
 // ---------------------------------------------------------------------------
 // Worked transform examples
 
-TEST(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
+// Every test of the suite runs on every kernel the CPU has and on the
+// portable kernels only.
+class Fft1d : public ::testing::Test, public vexnar::test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(Fft1d);
+
+TEST_P(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         std::vector<float> re(static_cast<std::size_t>(n), 0.0f);
@@ -235,7 +241,7 @@ TEST(Fft1d, ImpulseAtZeroGivesOnesAndZeros) {
     }
 }
 
-TEST(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
+TEST_P(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32, 1.0f);
     std::vector<float> im(32, 0.0f);
@@ -248,7 +254,7 @@ TEST(Fft1d, ConstantOnesGiveThirtyTwoAtZeroAndExactZerosElsewhere) {
     }
 }
 
-TEST(Fft1d, ImpulseAtOneGivesTheTableEntries) {
+TEST_P(Fft1d, ImpulseAtOneGivesTheTableEntries) {
     for (int32_t n : {4, 8, 16, 32, 64}) {
         const std::vector<float> t = twiddles(n);
         std::vector<float> re(static_cast<std::size_t>(n), 0.0f);
@@ -264,7 +270,7 @@ TEST(Fft1d, ImpulseAtOneGivesTheTableEntries) {
     }
 }
 
-TEST(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
+TEST_P(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32, 0.0f);
     std::vector<float> im(32, 0.0f);
@@ -274,7 +280,7 @@ TEST(Fft1d, ImpulseAtOneEntryEightOf32IsNearMinusI) {
     EXPECT_EQ(bits(im[8]), 0xBF800000u);  // -1.0
 }
 
-TEST(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
+TEST_P(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
     const float table[2] = {1.0f, -0.0f};
     // Quiet NaNs only: the inverse divides by n = 1.0 as defined, and a
     // division quiets a signalling NaN.
@@ -292,7 +298,7 @@ TEST(Fft1d, LengthOneLeavesTheElementUnchangedDownToTheSignOfZero) {
     }
 }
 
-TEST(Fft1d, LengthOneForwardDoesNoArithmetic) {
+TEST_P(Fft1d, LengthOneForwardDoesNoArithmetic) {
     const float table[2] = {1.0f, -0.0f};
     float re = std::bit_cast<float>(0x7FA5A5A5u);  // signalling NaN
     float im = std::bit_cast<float>(0xFF800001u);
@@ -303,7 +309,7 @@ TEST(Fft1d, LengthOneForwardDoesNoArithmetic) {
 
 // Outside the contract (n < 1 for both, or not a power of two, which covers
 // every n above 2^30) the arrays and the table are left unchanged.
-TEST(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
+TEST_P(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
     const int32_t lengths[] = {0,  -1, -2, -32, std::numeric_limits<int32_t>::min(), 3, 5, 6, 12, 24, 31, 33, 48,
                                63, (1 << 30) + 1, (1 << 30) + (1 << 29), std::numeric_limits<int32_t>::max()};
     for (int32_t n : lengths) {
@@ -326,7 +332,7 @@ TEST(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
     }
 }
 
-TEST(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
+TEST_P(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
     for (int32_t n : kLengths) {
         std::vector<float> t = twiddles_then_nan(n);
         const std::vector<float> t0 = t;
@@ -342,7 +348,7 @@ TEST(Fft1d, ReadsOnlyTableEntriesBelowHalfAndNeverWritesIt) {
     }
 }
 
-TEST(Fft1d, TouchesNothingOutsideTheArrays) {
+TEST_P(Fft1d, TouchesNothingOutsideTheArrays) {
     const std::vector<float> t = twiddles(32);
     std::vector<float> re(32 + 16);
     std::vector<float> im(32 + 16);
@@ -368,7 +374,7 @@ TEST(Fft1d, TouchesNothingOutsideTheArrays) {
 
 // Bit for bit against the straightforward reference transform, on random data, for
 // every length the contract allows up to 1024. This pins every rounding.
-TEST(Fft1d, MatchesTheReferenceTransformBitForBit) {
+TEST_P(Fft1d, MatchesTheReferenceTransformBitForBit) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         for (uint32_t seed = 0; seed < 4; ++seed) {
@@ -393,9 +399,9 @@ TEST(Fft1d, MatchesTheReferenceTransformBitForBit) {
 // reversed-counter permutation, for every length from 16 to 2^16, bit for
 // bit. The data are finite (signed zeros included): one infinity or NaN
 // would spread to every output and leave nothing to compare.
-TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
-    for (const int32_t lanes : {0, 4}) {
-        vexnar::set_fft_lanes(lanes);
+TEST(Fft1dKernels, EveryLaneWidthMatchesThePlainStages) {
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
         for (int32_t n = 16; n <= (1 << 16); n *= 2) {
             const std::vector<float> t = twiddles(n);
             std::vector<float> re = random_floats(static_cast<std::size_t>(n), 300, -1000.0f, 1000.0f);
@@ -408,11 +414,10 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
             vexnar::bit_reverse(n, pre.data(), pim.data());
             vexnar::butterflies(n, pre.data(), pim.data(), t.data());
             ASSERT_TRUE(std::all_of(pre.begin(), pre.end(), [](float x) { return std::isfinite(x); }));
-            ASSERT_EQ(std::memcmp(re.data(), pre.data(), re.size() * 4), 0) << "n " << n << " lanes " << lanes;
-            ASSERT_EQ(std::memcmp(im.data(), pim.data(), im.size() * 4), 0) << "n " << n << " lanes " << lanes;
+            ASSERT_EQ(std::memcmp(re.data(), pre.data(), re.size() * 4), 0) << "n " << n << " " << path.name;
+            ASSERT_EQ(std::memcmp(im.data(), pim.data(), im.size() * 4), 0) << "n " << n << " " << path.name;
         }
     }
-    vexnar::set_fft_lanes(0);
 }
 
 // Above 2^16 points the transform takes the plain stages alone, which the
@@ -420,7 +425,7 @@ TEST(Fft1d, EveryLaneWidthMatchesThePlainStages) {
 // 2^17 points, forward and inverse, bit for bit against the reference
 // transform (which rounds every operation in the same order, so the bits
 // must agree).
-TEST(Fft1d, AboveTheStagedLengthsMatchesTheReferenceTransformBitForBit) {
+TEST_P(Fft1d, AboveTheStagedLengthsMatchesTheReferenceTransformBitForBit) {
     constexpr int32_t n = 1 << 17;
     const std::vector<float> t = twiddles(n);
     std::vector<float> re = random_floats(static_cast<std::size_t>(n), 700, -1000.0f, 1000.0f);
@@ -439,7 +444,7 @@ TEST(Fft1d, AboveTheStagedLengthsMatchesTheReferenceTransformBitForBit) {
 // The inverse flips the sign of every imaginary part before and after the
 // forward transform, so a +0.0 imaginary input of a 2-point transform comes
 // back as the reference transform computes it, not by a shortcut.
-TEST(Fft1d, InverseOfZerosKeepsTheReferenceSigns) {
+TEST_P(Fft1d, InverseOfZerosKeepsTheReferenceSigns) {
     const std::vector<float> t = twiddles(4);
     float re[4] = {0.0f, -0.0f, 0.0f, 0.0f};
     float im[4] = {0.0f, 0.0f, -0.0f, 0.0f};
@@ -457,7 +462,7 @@ TEST(Fft1d, InverseOfZerosKeepsTheReferenceSigns) {
 // within 2 * log2(n) * FLT_EPSILON * sqrt(n) * ||x||_2 of the exact
 // transform (the usual radix-2 bound, with a margin for the twiddles'
 // rounding). For the inverse the bound is divided by n.
-TEST(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
+TEST_P(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         const std::vector<float> re0 = random_floats(static_cast<std::size_t>(n), 300u + static_cast<uint32_t>(n));
@@ -488,7 +493,7 @@ TEST(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
 
 // fun_ifft(fun_fft(x)) == x to within 4 * log2(n) * FLT_EPSILON * max |x|
 // per element.
-TEST(Fft1d, RoundTripWithinTolerance) {
+TEST_P(Fft1d, RoundTripWithinTolerance) {
     for (int32_t n : kLengths) {
         const std::vector<float> t = twiddles(n);
         const std::vector<float> re0 = random_floats(static_cast<std::size_t>(n), 500u + static_cast<uint32_t>(n));

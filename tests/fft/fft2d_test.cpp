@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fft/fft_internal.h"
+#include "support/dispatch.h"
 #include "vexnar.h"
 
 namespace {
@@ -161,7 +162,12 @@ struct Image {
     std::vector<float> tim = guard_filled(kCells);
 };
 
-TEST(Fft2d, ConstantOnesGive512AtOriginAndExactZerosElsewhere) {
+// Every test of the suite runs on every kernel the CPU has and on the
+// portable kernels only.
+class Fft2d : public ::testing::Test, public vexnar::test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(Fft2d);
+
+TEST_P(Fft2d, ConstantOnesGive512AtOriginAndExactZerosElsewhere) {
     Tables t(kCols, kRows);
     Image a;
     std::fill(a.re.begin(), a.re.end(), 1.0f);
@@ -174,7 +180,7 @@ TEST(Fft2d, ConstantOnesGive512AtOriginAndExactZerosElsewhere) {
     }
 }
 
-TEST(Fft2d, ImpulseAtOriginGivesOnesAndZeros) {
+TEST_P(Fft2d, ImpulseAtOriginGivesOnesAndZeros) {
     Tables t(kCols, kRows);
     Image a;
     a.re[0] = 1.0f;
@@ -186,7 +192,7 @@ TEST(Fft2d, ImpulseAtOriginGivesOnesAndZeros) {
 }
 
 // tw_cols (the 32-point table) serves the rows, tw_rows (16 points) the columns.
-TEST(Fft2d, ImpulseAtColumnOneFollowsTw32InEveryRow) {
+TEST_P(Fft2d, ImpulseAtColumnOneFollowsTw32InEveryRow) {
     Tables t(kCols, kRows);
     Image a;
     a.re[1] = 1.0f;  // row 0, column 1
@@ -202,7 +208,7 @@ TEST(Fft2d, ImpulseAtColumnOneFollowsTw32InEveryRow) {
     }
 }
 
-TEST(Fft2d, ImpulseAtRowOneFollowsTw16InEveryColumn) {
+TEST_P(Fft2d, ImpulseAtRowOneFollowsTw16InEveryColumn) {
     Tables t(kCols, kRows);
     Image a;
     a.re[kCols] = 1.0f;  // row 1, column 0
@@ -221,7 +227,7 @@ TEST(Fft2d, ImpulseAtRowOneFollowsTw16InEveryColumn) {
     EXPECT_EQ(bits(a.im[std::size_t(4 * kCols)]), 0xBF800000u);
 }
 
-TEST(Fft2d, ScratchPairHoldsTheResultTransposed) {
+TEST_P(Fft2d, ScratchPairHoldsTheResultTransposed) {
     Tables t(kCols, kRows);
     Image a;
     a.re = random_floats(kCells, 1);
@@ -237,7 +243,7 @@ TEST(Fft2d, ScratchPairHoldsTheResultTransposed) {
 
 // After ifft2d the scratch pair holds, transposed, the real parts times N and
 // the negated imaginary parts times N (N = 512, so the products are exact).
-TEST(Fft2d, ScratchPairAfterInverseHoldsUnscaledConjugate) {
+TEST_P(Fft2d, ScratchPairAfterInverseHoldsUnscaledConjugate) {
     Tables t(kCols, kRows);
     Image a;
     a.re = random_floats(kCells, 3);
@@ -256,7 +262,7 @@ TEST(Fft2d, ScratchPairAfterInverseHoldsUnscaledConjugate) {
 // Bit for bit the same as rows of fun_fft, transpose, columns of fun_fft,
 // transpose back (and the inverse's conjugation and division), for the
 // library's shape and a few others, scratch included.
-TEST(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
+TEST_P(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
     const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {1, 1}, {1, 8}, {8, 1}, {4, 4}, {2, 64}, {32, 16}};
     for (auto [rows, cols] : shapes) {
         Tables t(cols, rows);
@@ -283,12 +289,12 @@ TEST(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
 }
 
 // The lane transforms on both widths (eight lanes where the CPU has AVX2,
-// four forced), over shapes that take eight, take four only, or mix: every
+// and the portable four), over shapes that take eight, take four only, or mix: every
 // bit of the result and of the scratch pair against the composition.
-TEST(Fft2d, EveryLaneWidthMatchesTheRowColumnComposition) {
+TEST(Fft2dKernels, EveryLaneWidthMatchesTheRowColumnComposition) {
     const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {8, 8}, {4, 8}, {8, 4}, {32, 16}, {8, 64}, {64, 4}};
-    for (const int32_t lanes : {0, 4}) {
-        vexnar::set_fft_lanes(lanes);
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
         for (auto [rows, cols] : shapes) {
             Tables t(cols, rows);
             const std::size_t n = std::size_t(rows * cols);
@@ -305,17 +311,16 @@ TEST(Fft2d, EveryLaneWidthMatchesTheRowColumnComposition) {
                     composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
                 }
                 const bool same = same_bits(re, cre) && same_bits(im, cim) && same_bits(tre, ctre) && same_bits(tim, ctim);
-                EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " lanes " << lanes;
+                EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " " << path.name;
             }
         }
     }
-    vexnar::set_fft_lanes(0);
 }
 
 // Against a double-precision 2-D DFT: every element within
 // 2 * log2(rows * cols) * FLT_EPSILON * sqrt(N) * ||a||_2, the inverse within
 // that bound divided by N.
-TEST(Fft2d, ForwardAndInverseMatchADoublePrecisionDft) {
+TEST_P(Fft2d, ForwardAndInverseMatchADoublePrecisionDft) {
     Tables t(kCols, kRows);
     const std::vector<float> re0 = random_floats(kCells, 20);
     const std::vector<float> im0 = random_floats(kCells, 21);
@@ -343,7 +348,7 @@ TEST(Fft2d, ForwardAndInverseMatchADoublePrecisionDft) {
 }
 
 // ifft2d(fft2d(a)) == a to within 4 * log2(512) * FLT_EPSILON * max |a|.
-TEST(Fft2d, RoundTripWithinTolerance) {
+TEST_P(Fft2d, RoundTripWithinTolerance) {
     Tables t(kCols, kRows);
     Image a;
     a.re = random_floats(kCells, 30);
@@ -364,7 +369,7 @@ TEST(Fft2d, RoundTripWithinTolerance) {
 
 // Zero or negative dimensions, non-powers of two, and products of 2^31 or
 // more leave all four arrays (and the tables) unchanged.
-TEST(Fft2d, EmptyAndOutsideContractShapesLeaveEveryArrayUnchanged) {
+TEST_P(Fft2d, EmptyAndOutsideContractShapesLeaveEveryArrayUnchanged) {
     const std::pair<int32_t, int32_t> shapes[] = {
         {0, 32}, {16, 0}, {0, 0}, {-1, 32}, {16, -32}, {std::numeric_limits<int32_t>::min(), 1},
         {3, 32}, {16, 24}, {12, 12}, {1, 3}, {5, 1}, {16, 31},
@@ -398,7 +403,7 @@ TEST(Fft2d, EmptyAndOutsideContractShapesLeaveEveryArrayUnchanged) {
     }
 }
 
-TEST(Fft2d, TouchesNothingOutsideTheSixArrays) {
+TEST_P(Fft2d, TouchesNothingOutsideTheSixArrays) {
     Tables t(kCols, kRows);
     const std::size_t pad = 8;
     std::vector<float> re = guard_filled(kCells + 2 * pad), im = guard_filled(kCells + 2 * pad);

@@ -10,7 +10,9 @@
 #include <limits>
 #include <vector>
 
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -42,7 +44,7 @@ std::array<int, 6> cell_regions(int cx, int cy) {
             base + 2 * kStatsCols + 1};
 }
 
-class BinStatistics : public test::Unconfigured {
+class BinStatisticsFixture : public test::Unconfigured {
   protected:
     // 2 x 2-pixel regions: FullCnt 6, the smallest cell with room for wrap-around.
     void SetUp() override {
@@ -53,7 +55,10 @@ class BinStatistics : public test::Unconfigured {
     }
 };
 
-TEST_F(BinStatistics, CellMeans) {
+class BinStatistics : public BinStatisticsFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(BinStatistics);
+
+TEST_P(BinStatistics, CellMeans) {
     struct Case {
         const char *what;
         std::array<uint32_t, 6> cnt, sum;
@@ -85,7 +90,7 @@ TEST_F(BinStatistics, CellMeans) {
 
 // Every region feeds exactly one cell of exactly its own channel: mark each
 // region in turn (rotating through the channels) and look at all 2,048 means.
-TEST_F(BinStatistics, EachRegionFeedsOneCellOfItsChannel) {
+TEST_P(BinStatistics, EachRegionFeedsOneCellOfItsChannel) {
     std::array<ChannelStats, 4> ch = flat_frame();
     for (int region = 0; region < kStatsSize; ++region) {
         const int channel = region % 4;
@@ -106,7 +111,7 @@ TEST_F(BinStatistics, EachRegionFeedsOneCellOfItsChannel) {
 }
 
 // The stage writes all of W3..W6 and nothing else of the arena.
-TEST_F(BinStatistics, WritesOnlyTheFourMeanSlots) {
+TEST_P(BinStatistics, WritesOnlyTheFourMeanSlots) {
     Arena &a = test::arena();
     std::memset(a.bytes, 0xa5, sizeof a.bytes);  // 0xa5a5a5a5 is a small negative float
     std::array<unsigned char, kArenaBytes> before;
@@ -126,7 +131,7 @@ TEST_F(BinStatistics, WritesOnlyTheFourMeanSlots) {
 // FullCnt is at least 1 after any successful configuration (1 x 1 regions
 // give exactly 1), so float(FullCnt) is never 0 and the quotient is finite:
 // the largest total divides to 2^32, not to anything non-finite.
-TEST_F(BinStatistics, SmallestCellKeepsTheQuotientFinite) {
+TEST_P(BinStatistics, SmallestCellKeepsTheQuotientFinite) {
     const vexnar_config_t cfg = test::config(64, 48, 1, 1);
     ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
     ASSERT_EQ(test::state().FullCnt, 1u);
@@ -140,7 +145,7 @@ TEST_F(BinStatistics, SmallestCellKeepsTheQuotientFinite) {
 // A NaN quotient needs FullCnt = 0, which no configuration produces; forced
 // into the state it shows the maximum keeps NaN instead of turning it to 1.0
 // (and that a non-zero total over 0 is +inf, not a trap).
-TEST_F(BinStatistics, ZeroFullCntGivesNaNOrInfinity) {
+TEST_P(BinStatistics, ZeroFullCntGivesNaNOrInfinity) {
     test::state().FullCnt = 0;
     std::array<ChannelStats, 4> ch;  // all zero: D = 0, T = 0
     ch[1].sum[0] = 7;                 // cell 0 of Gr: T = 7
@@ -159,7 +164,7 @@ namespace {
 // Both widths (eight cells per operation where the CPU has AVX2, four) on
 // random statistics whose counts and sums wrap, against a per-cell scalar
 // evaluation of the same modular sums, unsigned conversion and division.
-TEST_F(BinStatistics, EveryWidthMatchesThePerCellSums) {
+TEST_P(BinStatistics, EveryWidthMatchesThePerCellSums) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<uint32_t> any_word;
     std::array<ChannelStats, 4> ch;
@@ -168,8 +173,8 @@ TEST_F(BinStatistics, EveryWidthMatchesThePerCellSums) {
         for (auto &v : c.sum) v = any_word(rng);
     }
     const uint32_t full = test::state().FullCnt;
-    for (const bool wide : {true, false}) {
-        set_binning_wide(wide);
+    for (const test::KernelPath &path : test::kernel_paths()) {
+        const test::ScopedKernels kernels(path.mask);
         bin(ch);
         for (int c = 0; c < 4; ++c) {
             const F32 means = test::arena().f32(kMeanSlots[static_cast<std::size_t>(c)]);
@@ -184,12 +189,11 @@ TEST_F(BinStatistics, EveryWidthMatchesThePerCellSums) {
                     const float mean = static_cast<float>(t) / static_cast<float>(full);
                     const float want = mean < 1.0f ? 1.0f : mean;
                     ASSERT_EQ(bits(means[cy * kGridCols + cx]), bits(want))
-                        << "wide " << wide << " channel " << c << " cell " << cx << ", " << cy;
+                        << path.name << " channel " << c << " cell " << cx << ", " << cy;
                 }
             }
         }
     }
-    set_binning_wide(true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/fixed_point.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 #include "support/fixtures.h"
 

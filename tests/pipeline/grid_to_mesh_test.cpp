@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -42,7 +44,7 @@ Grid constant_grid(int32_t v) {
 
 float node(const Plane &p, int t, int u) { return p[static_cast<std::size_t>(t * kMeshCols + u)]; }
 
-class GridToMesh : public test::Unconfigured {
+class GridToMeshFixture : public test::Unconfigured {
   protected:
     static void configure(uint32_t w, uint32_t h, uint32_t ew, uint32_t eh) {
         const vexnar_config_t cfg = test::config(w, h, ew, eh);
@@ -58,6 +60,9 @@ class GridToMesh : public test::Unconfigured {
     }
 };
 
+class GridToMesh : public GridToMeshFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(GridToMesh);
+
 // ---- The three usual geometries, on the grid 100 * row + column -----------
 
 struct Geometry {
@@ -71,7 +76,7 @@ void PrintTo(const Geometry &g, std::ostream *os) {
         << g.col_lead;
 }
 
-class UsualGeometry : public GridToMesh, public ::testing::WithParamInterface<Geometry> {};
+class UsualGeometry : public GridToMeshFixture, public ::testing::WithParamInterface<Geometry> {};
 
 // Row 0 samples grid row 0 only, so it shows the column coordinates: the
 // first node reads copies of cell (0, 0), the last copies of cell (0, 31),
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Both widths (eight nodes per operation where the CPU has AVX2, four) give
 // the same bits, over geometries whose margins clamp or not, on random Q16
 // gains over the whole int32 range.
-TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
+TEST_P(GridToMesh, EveryWidthGivesTheSameBits) {
     // Even and odd region sizes, margins that clamp and that do not.
     const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
                                       {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
@@ -116,11 +121,11 @@ TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
     for (int32_t &v : g) v = any(rng);
     for (const auto &geo : geometries) {
         configure(geo[0], geo[1], geo[2], geo[3]);
-        set_grid_to_mesh_wide(true);
         const Plane wide = run(g);
-        set_grid_to_mesh_wide(false);
-        const Plane narrow = run(g);
-        set_grid_to_mesh_wide(true);
+        const Plane narrow = [&] {
+            const test::ScopedKernels portable(dispatch::kPortable);
+            return run(g);
+        }();
         for (int n = 0; n < kMeshNodes; ++n) {
             ASSERT_EQ(bits(wide[static_cast<std::size_t>(n)]), bits(narrow[static_cast<std::size_t>(n)]))
                 << geo[0] << " x " << geo[1] << " node " << n;
@@ -128,7 +133,7 @@ TEST_F(GridToMesh, EveryWidthGivesTheSameBits) {
     }
 }
 
-TEST_F(GridToMesh, NodeFiguresAt640x480) {
+TEST_P(GridToMesh, NodeFiguresAt640x480) {
     configure(640, 480, 10, 10);
     const Plane p = run(ramp_grid());
     EXPECT_EQ(bits(node(p, 12, 16)), bits(1531.0f));  // cell (15, 31)
@@ -137,7 +142,7 @@ TEST_F(GridToMesh, NodeFiguresAt640x480) {
 
 // x0 = y0 = 0: the last node sits on (17, 35) exactly; the bias gives it
 // index (16, 34) and weight 1 on the far corner, a copy of cell (15, 31).
-TEST_F(GridToMesh, NodeFiguresAt1920x1080) {
+TEST_P(GridToMesh, NodeFiguresAt1920x1080) {
     configure(1920, 1080, 20, 20);
     const Plane p = run(ramp_grid());
     EXPECT_EQ(bits(node(p, 12, 16)), bits(1531.0f));
@@ -147,14 +152,14 @@ TEST_F(GridToMesh, NodeFiguresAt1920x1080) {
 // 0.375 down, but all four of its taps are copies of cell (0, 0), so only the
 // coordinates show: node (0, 1) at column 3.1171875 is exactly 1.1171875.
 // On a constant grid the rounded products do not always add back up.
-TEST_F(GridToMesh, RoundingAt4208x3120) {
+TEST_P(GridToMesh, RoundingAt4208x3120) {
     configure(4208, 3120, 64, 64);
     EXPECT_EQ(bits(node(run(ramp_grid()), 0, 1)), bits(1.1171875f));
     const Plane p = run(constant_grid(65536));
     EXPECT_EQ(bits(node(p, 2, 7)), bits(65535.99609375f));
 }
 
-TEST_F(GridToMesh, ConstantGridsAt640x480) {
+TEST_P(GridToMesh, ConstantGridsAt640x480) {
     configure(640, 480, 10, 10);
     const Plane unit = run(constant_grid(65536));
     for (int n = 0; n < kMeshNodes; ++n) EXPECT_EQ(bits(unit[static_cast<std::size_t>(n)]), bits(65536.0f)) << n;
@@ -174,7 +179,7 @@ TEST_F(GridToMesh, ConstantGridsAt640x480) {
 
 // ---- Only the plane is written, and each call stands alone ----------------
 
-TEST_F(GridToMesh, WritesOnlyTheNodesOfItsPlane) {
+TEST_P(GridToMesh, WritesOnlyTheNodesOfItsPlane) {
     configure(4208, 3120, 64, 64);
     store(Slot::W1, ramp_grid());
     constexpr float kSentinel = -7.25f;
@@ -191,7 +196,7 @@ TEST_F(GridToMesh, WritesOnlyTheNodesOfItsPlane) {
 
 // The padded grid is rebuilt by every call: the B plane from gain_bg is the
 // same whether or not the R plane was made from another grid just before.
-TEST_F(GridToMesh, BPlaneDoesNotDependOnGainRg) {
+TEST_P(GridToMesh, BPlaneDoesNotDependOnGainRg) {
     configure(1920, 1080, 20, 20);
     Grid bg = ramp_grid();
     for (int32_t &v : bg) v = 65536 - 7 * v;
@@ -290,7 +295,7 @@ void expect_samples(const ModuleState &s, std::mt19937 &rng) {
     }
 }
 
-TEST_F(GridToMesh, ExtremeGeometriesSampleInsideThePaddedGrid) {
+TEST_P(GridToMesh, ExtremeGeometriesSampleInsideThePaddedGrid) {
     struct Frame {
         uint32_t w, h, ew, eh;
     };
@@ -313,7 +318,7 @@ TEST_F(GridToMesh, ExtremeGeometriesSampleInsideThePaddedGrid) {
 }
 
 // Random accepted geometries: margins from none to the whole 32-bit range.
-TEST_F(GridToMesh, RandomGeometriesSampleInsideThePaddedGrid) {
+TEST_P(GridToMesh, RandomGeometriesSampleInsideThePaddedGrid) {
     std::mt19937_64 pick(42);
     std::mt19937 rng(43);
     const auto log_uniform = [&](uint64_t hi) {  // 0..hi, spread over magnitudes

@@ -9,7 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -48,7 +50,7 @@ Plane plane_of(float (*m)(int t, int u)) {
     return p;
 }
 
-class MeshToGrid : public test::Unconfigured {
+class MeshToGridFixture : public test::Unconfigured {
   protected:
     void configure(uint32_t w, uint32_t h, uint32_t ew, uint32_t eh) {
         const vexnar_config_t cfg = test::config(w, h, ew, eh);
@@ -56,18 +58,23 @@ class MeshToGrid : public test::Unconfigured {
     }
     GuardedGrid run(const Plane &p) {
         GuardedGrid g;
-        mesh_to_grid(test::state(), CF32(p.data()), g.view());
+        GridSampling sampling;
+        grid_sampling(test::state(), sampling);
+        mesh_to_grid(sampling, CF32(p.data()), g.view());
         EXPECT_TRUE(g.guards_intact());
         return g;
     }
 };
+
+class MeshToGrid : public MeshToGridFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(MeshToGrid);
 
 // At 640 x 480 with 10 x 10 regions the samples sit at x = 0.25 + 0.5i,
 // y = 0.375 + 0.75j: every weight and product is a short binary fraction, so
 // the response to a single node is exact and can be checked against bilinear
 // weights worked out independently (floor of the coordinate, no sample lies
 // on a node line).
-TEST_F(MeshToGrid, SingleNodeResponsesMatchBilinearWeights) {
+TEST_P(MeshToGrid, SingleNodeResponsesMatchBilinearWeights) {
     configure(640, 480, 10, 10);
     for (int node = 0; node < kMeshNodes; ++node) {
         Plane p{};
@@ -90,7 +97,7 @@ TEST_F(MeshToGrid, SingleNodeResponsesMatchBilinearWeights) {
     }
 }
 
-TEST_F(MeshToGrid, CornerFiguresAtVga) {
+TEST_P(MeshToGrid, CornerFiguresAtVga) {
     configure(640, 480, 10, 10);
     // Node (0, 0) with weight 0.625 * 0.75; its right neighbour cell still
     // reads it at 0.625 * 0.25.
@@ -110,7 +117,7 @@ TEST_F(MeshToGrid, CornerFiguresAtVga) {
 }
 
 // A plane linear along one axis reproduces the sample coordinate exactly.
-TEST_F(MeshToGrid, LinearPlanesGiveTheSampleCoordinates) {
+TEST_P(MeshToGrid, LinearPlanesGiveTheSampleCoordinates) {
     configure(640, 480, 10, 10);
     const GuardedGrid by_column = run(plane_of([](int, int u) { return static_cast<float>(u); }));
     const GuardedGrid by_row = run(plane_of([](int t, int) { return static_cast<float>(t); }));
@@ -126,7 +133,7 @@ TEST_F(MeshToGrid, LinearPlanesGiveTheSampleCoordinates) {
 // both exactly on a node line, so each takes the interval below with weight 1
 // on the line. NaN in node row 12 shows row 15 never reads it, and the
 // row-0 value 7 has weight exactly 0.
-TEST_F(MeshToGrid, SamplesOnANodeLineUseTheIntervalBelow) {
+TEST_P(MeshToGrid, SamplesOnANodeLineUseTheIntervalBelow) {
     configure(1920, 1080, 20, 20);
     const GuardedGrid g = run(plane_of([](int t, int) {
         switch (t) {
@@ -145,7 +152,7 @@ TEST_F(MeshToGrid, SamplesOnANodeLineUseTheIntervalBelow) {
 // Non-finite nodes are not filtered: every sample that reads one is poisoned,
 // even at weight 0 (0 * inf is NaN). Row 0 of 1920 x 1080 reads node row 0
 // with weight 0.
-TEST_F(MeshToGrid, NonFiniteNodePoisonsEvenAtZeroWeight) {
+TEST_P(MeshToGrid, NonFiniteNodePoisonsEvenAtZeroWeight) {
     configure(1920, 1080, 20, 20);
     for (float bad : {kNaN, kInf}) {
         Plane p = plane_of([](int, int) { return 1.0f; });
@@ -157,7 +164,7 @@ TEST_F(MeshToGrid, NonFiniteNodePoisonsEvenAtZeroWeight) {
 }
 
 // A constant plane comes back only up to rounding of the weights.
-TEST_F(MeshToGrid, ConstantPlaneRoundsAtElevenCellsOfTheLargeSensor) {
+TEST_P(MeshToGrid, ConstantPlaneRoundsAtElevenCellsOfTheLargeSensor) {
     configure(4208, 3120, 64, 64);
     const GuardedGrid g = run(plane_of([](int, int) { return 1.0f; }));
     int low = 0;
@@ -175,7 +182,7 @@ TEST_F(MeshToGrid, ConstantPlaneRoundsAtElevenCellsOfTheLargeSensor) {
 // weight product and the node, the pitch formed as (w * 32) / width. Row 13
 // at 4000 x 3000 with 62 x 62 regions, for the plane 1 + n / 256 (n the node
 // number), as worked out by hand-rounding each operation to single precision.
-TEST_F(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
+TEST_P(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
     configure(4000, 3000, 62, 62);
     Plane p{};
     for (int n = 0; n < kMeshNodes; ++n) p[static_cast<std::size_t>(n)] = 1.0f + static_cast<float>(n) / 256.0f;
@@ -192,7 +199,7 @@ TEST_F(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
 // Both widths (eight cells per operation where the CPU has AVX2, four) give
 // the same bits, over geometries and a plane with varied values, an
 // infinity and a NaN.
-TEST_F(MeshToGrid, EveryWidthGivesTheSameBits) {
+TEST_P(MeshToGrid, EveryWidthGivesTheSameBits) {
     // Even and odd region sizes, margins that clamp and that do not.
     const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
                                       {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
@@ -204,11 +211,11 @@ TEST_F(MeshToGrid, EveryWidthGivesTheSameBits) {
     p[150] = kNaN;
     for (const auto &geo : geometries) {
         configure(geo[0], geo[1], geo[2], geo[3]);
-        set_mesh_to_grid_wide(true);
         const GuardedGrid wide = run(p);
-        set_mesh_to_grid_wide(false);
-        const GuardedGrid narrow = run(p);
-        set_mesh_to_grid_wide(true);
+        const GuardedGrid narrow = [&] {
+            const test::ScopedKernels portable(dispatch::kPortable);
+            return run(p);
+        }();
         for (int i = 0; i < kGridSize; ++i) {
             const bool both_nan = std::isnan(wide[i]) && std::isnan(narrow[i]);
             ASSERT_TRUE(both_nan || bits(wide[i]) == bits(narrow[i])) << geo[0] << " x " << geo[1] << " element " << i;
@@ -220,7 +227,7 @@ TEST_F(MeshToGrid, EveryWidthGivesTheSameBits) {
 // frame makes the margins wrap): forced into the state, the samples land far
 // outside the mesh, yet only the plane's own 221 nodes are read. The NaN
 // guards around the plane would poison any sample that strayed.
-TEST_F(MeshToGrid, WrappedMarginsNeverReadOutsideThePlane) {
+TEST_P(MeshToGrid, WrappedMarginsNeverReadOutsideThePlane) {
     configure(640, 480, 10, 10);
     ModuleState &s = test::state();
     s.elem_width = 11;
@@ -230,7 +237,9 @@ TEST_F(MeshToGrid, WrappedMarginsNeverReadOutsideThePlane) {
     std::vector<float> guarded(kMeshNodes + 2 * kGuard, kNaN);
     for (int n = 0; n < kMeshNodes; ++n) guarded[static_cast<std::size_t>(kGuard + n)] = 1.0f;
     GuardedGrid g;
-    mesh_to_grid(s, CF32(guarded.data() + kGuard), g.view());
+    GridSampling sampling;
+    grid_sampling(s, sampling);
+    mesh_to_grid(sampling, CF32(guarded.data() + kGuard), g.view());
     EXPECT_TRUE(g.guards_intact());
     for (int e = 0; e < kGridSize; ++e) EXPECT_FALSE(std::isnan(g[e])) << e;
 }

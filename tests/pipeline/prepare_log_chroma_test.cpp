@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/q16_math.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -74,7 +77,7 @@ std::vector<unsigned char> slot_bytes(Slot s, std::size_t n = kGridBytes) {
 }
 
 // 640 x 480 with 10 x 10 regions: constant planes resample exactly.
-class PrepareLogChroma : public test::Unconfigured {
+class PrepareLogChromaFixture : public test::Unconfigured {
   protected:
     void SetUp() override {
         Unconfigured::SetUp();
@@ -98,10 +101,13 @@ class PrepareLogChroma : public test::Unconfigured {
     }
 };
 
+class PrepareLogChroma : public PrepareLogChromaFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(PrepareLogChroma);
+
 // Base R = 2, greens 1, B = 0.5 on a neutral frame: the outputs are the
 // base reference alone. It is built once and kept until the next
 // configuration, whatever base later calls pass.
-TEST_F(PrepareLogChroma, BaseReferenceIsBuiltOncePerConfiguration) {
+TEST_P(PrepareLogChroma, BaseReferenceIsBuiltOncePerConfiguration) {
     const vexnar_mesh_t ones = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
     const auto tw32 = slot_bytes(Slot::tw32, 128), tw16 = slot_bytes(Slot::tw16, 64);
     const auto denom = slot_bytes(Slot::denom);
@@ -141,7 +147,7 @@ TEST_F(PrepareLogChroma, BaseReferenceIsBuiltOncePerConfiguration) {
 // division, not 10 * (1 / 3)), greens 1 and 3 (mean 2, not the mean of their
 // logs), B / aB = 0.5. Every work slot ends as the slot plan has it, and the
 // reference slots are not touched.
-TEST_F(PrepareLogChroma, CachedReferenceIsAddedAndLeftAlone) {
+TEST_P(PrepareLogChroma, CachedReferenceIsAddedAndLeftAlone) {
     const I32 ref_lrg = test::arena().i32(Slot::ref_lrg), ref_lbg = test::arena().i32(Slot::ref_lbg);
     for (int e = 0; e < kGridSize; ++e) {
         ref_lrg.set(e, e);
@@ -172,7 +178,7 @@ TEST_F(PrepareLogChroma, CachedReferenceIsAddedAndLeftAlone) {
 // Base ratios alternating by mesh column (greens sum to 2, so the ratio is
 // R or B itself). Cell (0, 0) samples x = 0.25: the resampled ratio is 1.75,
 // whose log is 36675 in Q16; resampling the logs would give 22713.
-TEST_F(PrepareLogChroma, ReferenceIsTheLogOfTheResampledRatio) {
+TEST_P(PrepareLogChroma, ReferenceIsTheLogOfTheResampledRatio) {
     vexnar_mesh_t base = uniform_table(1.0f, 1.5f, 0.5f, 1.0f);
     for (int n = 0; n < kMeshNodes; ++n) {
         if ((n % kMeshCols) % 2 == 1) {
@@ -187,8 +193,10 @@ TEST_F(PrepareLogChroma, ReferenceIsTheLogOfTheResampledRatio) {
     EXPECT_EQ(bits(lrg[0]), bits(36675.0f * kQ16Unit));
     EXPECT_EQ(bits(lbg[0]), bits(-13607.0f * kQ16Unit));
     std::vector<float> rg(kGridSize), bg(kGridSize);
-    mesh_to_grid(test::state(), CF32(base.r), F32(reinterpret_cast<std::byte *>(rg.data())));
-    mesh_to_grid(test::state(), CF32(base.b), F32(reinterpret_cast<std::byte *>(bg.data())));
+    GridSampling sampling;
+    grid_sampling(test::state(), sampling);
+    mesh_to_grid(sampling, CF32(base.r), F32(reinterpret_cast<std::byte *>(rg.data())));
+    mesh_to_grid(sampling, CF32(base.b), F32(reinterpret_cast<std::byte *>(bg.data())));
     for (int e = 0; e < kGridSize; ++e) {
         const auto at = static_cast<std::size_t>(e);
         ASSERT_EQ(bits(lrg[e]), bits(q16_to_float(q16_log(rg[at])))) << e;
@@ -197,7 +205,7 @@ TEST_F(PrepareLogChroma, ReferenceIsTheLogOfTheResampledRatio) {
 }
 
 // Q16 differences and sums wrap modulo 2^32 and never saturate.
-TEST_F(PrepareLogChroma, IntegerSumsWrapAround) {
+TEST_P(PrepareLogChroma, IntegerSumsWrapAround) {
     // Frame lrg 45426 plus INT32_MAX; frame lbg -90851 plus INT32_MIN.
     cache_reference(INT32_MAX, INT32_MIN);
     set_means(8.0f, 1.5f, 7.5f, 1.0f);
@@ -215,7 +223,7 @@ TEST_F(PrepareLogChroma, IntegerSumsWrapAround) {
 }
 
 // Degenerate quotients are carried through, never trapped.
-TEST_F(PrepareLogChroma, DegenerateQuotients) {
+TEST_P(PrepareLogChroma, DegenerateQuotients) {
     struct Case {
         const char *what;
         float mean_r, applied_r, want_lrg;
@@ -238,7 +246,7 @@ TEST_F(PrepareLogChroma, DegenerateQuotients) {
 
 // The two greens are summed, rounded, then halved: 2^127 + 2^127 overflows
 // to infinity before the halving, so log G saturates.
-TEST_F(PrepareLogChroma, GreenSumRoundsBeforeHalving) {
+TEST_P(PrepareLogChroma, GreenSumRoundsBeforeHalving) {
     cache_reference(0, 0);
     set_means(1.0f, 2.0f, 2.0f, 1.0f);
     run(uniform_table(1.0f, 0x1p-126f, 0x1p-126f, 1.0f), uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
@@ -249,7 +257,7 @@ TEST_F(PrepareLogChroma, GreenSumRoundsBeforeHalving) {
 
 // Base greens summing to 0: R / 0 is infinite, 0 / 0 is NaN, and both
 // survive the resampling into the reference.
-TEST_F(PrepareLogChroma, ZeroBaseGreens) {
+TEST_P(PrepareLogChroma, ZeroBaseGreens) {
     set_means(1.0f, 1.0f, 1.0f, 1.0f);
     run(uniform_table(1.0f, 1.0f, 1.0f, 1.0f), uniform_table(2.0f, 0.0f, -0.0f, 0.0f));
     EXPECT_TRUE(test::state().ref_ready);

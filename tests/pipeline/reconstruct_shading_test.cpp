@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -48,7 +50,7 @@ Image random_divergence(uint32_t seed) {
     return div;
 }
 
-class ReconstructShading : public test::Unconfigured {
+class ReconstructShadingFixture : public test::Unconfigured {
   protected:
     void SetUp() override {
         Unconfigured::SetUp();
@@ -69,6 +71,9 @@ class ReconstructShading : public test::Unconfigured {
     }
 };
 
+class ReconstructShading : public ReconstructShadingFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(ReconstructShading);
+
 void expect_same_bits(const Image &got, const Image &want, const char *what) {
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(bits(got[i]), bits(want[i])) << what << " element " << i << ": " << got[i] << " want " << want[i];
@@ -77,7 +82,7 @@ void expect_same_bits(const Image &got, const Image &want, const char *what) {
 
 // Compared by value: which zeros come out of the transforms as -0.0 is not
 // part of the result.
-TEST_F(ReconstructShading, ZeroDivergenceGivesZeroShading) {
+TEST_P(ReconstructShading, ZeroDivergenceGivesZeroShading) {
     run(Image{}, Image{});
     for (const Slot s : {Slot::W7, Slot::W8}) {
         const Image out = load(s);
@@ -87,7 +92,7 @@ TEST_F(ReconstructShading, ZeroDivergenceGivesZeroShading) {
 
 // Each solve zeroes the shared imaginary slot first, so neither result
 // depends on the other divergence nor on what W1 held before the stage.
-TEST_F(ReconstructShading, TheTwoSolvesAreIndependent) {
+TEST_P(ReconstructShading, TheTwoSolvesAreIndependent) {
     const Image a = random_divergence(11);
     const Image b = random_divergence(12);
     const Image c = random_divergence(13);
@@ -109,7 +114,7 @@ TEST_F(ReconstructShading, TheTwoSolvesAreIndependent) {
 // the spectrum is divided by denom (not multiplied by a reciprocal), the row
 // transforms use tw32 and the column transforms tw16, and the mean is summed
 // backwards. Equal bits, because both sides round the same operations.
-TEST_F(ReconstructShading, MatchesTheSolveDoneWithTheToolkit) {
+TEST_P(ReconstructShading, MatchesTheSolveDoneWithTheToolkit) {
     const Image div = random_divergence(21);
     run(div, div);
 
@@ -143,7 +148,7 @@ TEST_F(ReconstructShading, MatchesTheSolveDoneWithTheToolkit) {
 // to peak) is a few 1e-7; single-precision rounding through two transforms
 // adds about 1e-8. 1e-6 leaves room for both and is still a thousandth of one
 // step of the ramp, far below what any editing of the field would change.
-TEST_F(ReconstructShading, UneditedRampReconstructsAsTheRampMinusItsMean) {
+TEST_P(ReconstructShading, UneditedRampReconstructsAsTheRampMinusItsMean) {
     Image ramp{};
     for (int y = 0; y < kGridRows; ++y) {
         for (int x = 0; x < kGridCols; ++x) {
@@ -187,7 +192,7 @@ void PrintTo(const MeanCase &c, std::ostream *os) {
     *os << c.name << ": elements 0..510 " << c.rest << ", element 511 " << c.last;
 }
 
-class RemoveMean : public ReconstructShading, public ::testing::WithParamInterface<MeanCase> {};
+class RemoveMean : public ReconstructShadingFixture, public ::testing::WithParamInterface<MeanCase> {};
 
 TEST_P(RemoveMean, SumsFromTheLastElement) {
     const MeanCase c = GetParam();

@@ -12,7 +12,9 @@
 #include <limits>
 #include <random>
 
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 
 namespace vexnar {
@@ -25,7 +27,7 @@ using Image = std::array<float, kGridSize>;
 int at(int y, int x) { return y * kGridCols + x; }
 bool is_border(int y, int x) { return y < 2 || y > 13 || x < 2 || x > 29; }
 
-class SmoothToGains : public test::Unconfigured {
+class SmoothToGainsFixture : public test::Unconfigured {
   protected:
     void SetUp() override {
         Unconfigured::SetUp();
@@ -44,6 +46,9 @@ class SmoothToGains : public test::Unconfigured {
         return load(Slot::W1);
     }
 };
+
+class SmoothToGains : public SmoothToGainsFixture, public test::OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(SmoothToGains);
 
 Q16Image q16_image_of(const std::function<int32_t(int y, int x)> &f) {
     Q16Image img{};
@@ -92,7 +97,7 @@ constexpr std::array<Q16Case, 20> kQ16Cases{{
 
 // After the stage W7 and W8 hold the Q16 shading (the smoothing reads it,
 // never writes it). W8 takes the cases in reverse, so both conversions show.
-TEST_F(SmoothToGains, ConvertsShadingToQ16InSinglePrecision) {
+TEST_P(SmoothToGains, ConvertsShadingToQ16InSinglePrecision) {
     Image rg{};
     Image bg{};
     const std::size_t n = kQ16Cases.size();
@@ -138,7 +143,7 @@ struct Impulse {
 // 9000 on the border at (1, 5) stays; it reaches the interior cells
 // (2, 4..6) as 1000. 9 and -10 in the interior give 1 and -1 around them;
 // -8 gives 0 (a floor division would give -1).
-TEST_F(SmoothToGains, BoxSmoothOfOneValue) {
+TEST_P(SmoothToGains, BoxSmoothOfOneValue) {
     for (const Impulse c : {Impulse{1, 5, 9000, 1000}, Impulse{7, 15, 9, 1}, Impulse{7, 15, -10, -1},
                             Impulse{7, 15, -8, 0}}) {
         SCOPED_TRACE(testing::Message() << c.value << " at " << c.y << "," << c.x);
@@ -155,7 +160,7 @@ TEST_F(SmoothToGains, BoxSmoothOfOneValue) {
 // Random images against the direct sum: the full 32-bit range (a 32-bit
 // running sum would overflow), small signed values (truncation toward zero),
 // and images at the limits. Border cells come back unchanged in every one.
-TEST_F(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
+TEST_P(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> full(INT32_MIN, INT32_MAX);
     std::uniform_int_distribution<int32_t> small(-20, 20);
@@ -168,11 +173,11 @@ TEST_F(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
         [] { return INT32_MIN; },
     };
     // Both widths of the sums: four double lanes where the CPU has AVX2, two.
-    for (const bool wide : {true, false}) {
-        set_box_smooth_wide(wide);
+    for (const test::KernelPath &path : test::kernel_paths()) {
+        const test::ScopedKernels kernels(path.mask);
         for (std::size_t s = 0; s < sources.size(); ++s) {
             for (int round = 0; round < 20; ++round) {
-                SCOPED_TRACE(testing::Message() << "wide " << wide << " source " << s << " round " << round);
+                SCOPED_TRACE(testing::Message() << path.name << " source " << s << " round " << round);
                 const Q16Image src = q16_image_of([&](int, int) { return sources[s](); });
                 const Q16Image out = smooth(src);
                 ASSERT_EQ(out, direct_box_mean(src));
@@ -187,7 +192,6 @@ TEST_F(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
             }
         }
     }
-    set_box_smooth_wide(true);
 }
 
 // ---- Gain conversion through the stage -----------------------------------
@@ -218,7 +222,7 @@ float shading_for(int32_t q) {
 
 // The cases sit on border cells, which the smoothing passes through, of both
 // images; the rest is 0 and gives 65536.
-TEST_F(SmoothToGains, GainsThroughTheStage) {
+TEST_P(SmoothToGains, GainsThroughTheStage) {
     Image rg{};
     Image bg{};
     for (std::size_t k = 0; k < kGainCases.size(); ++k) {
@@ -242,7 +246,7 @@ TEST_F(SmoothToGains, GainsThroughTheStage) {
 // Whole images: zero shading gives unit gains, a uniform shading of 1.0 the
 // gain 24109 everywhere, smoothed interior included, and each image goes to
 // its own gain slot.
-TEST_F(SmoothToGains, UniformShadingGivesUniformGains) {
+TEST_P(SmoothToGains, UniformShadingGivesUniformGains) {
     Image one{};
     one.fill(1.0f);
     store(Slot::W7, Image{});
@@ -258,7 +262,7 @@ TEST_F(SmoothToGains, UniformShadingGivesUniformGains) {
 
 // The interior of a real gain image is smoothed before the exponential: one
 // interior cell of Q16 shading 9 becomes 1 over its block, so gain 65535.
-TEST_F(SmoothToGains, SmoothingComesBeforeTheExponential) {
+TEST_P(SmoothToGains, SmoothingComesBeforeTheExponential) {
     Image rg{};
     rg[static_cast<std::size_t>(at(7, 15))] = shading_for(9);
     store(Slot::W7, rg);

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 #include "test_util.h"
 #include "workbench/formats.h"
 #include "kit/synth.h"

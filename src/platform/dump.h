@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The file I/O of the debug dump.
 #pragma once
 
 #include <cstdint>

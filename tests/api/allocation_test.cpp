@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/test_seams.h"
 #include "support/fixtures.h"
 
 namespace vexnar::test {
@@ -38,11 +39,11 @@ class Allocation : public Unconfigured {
     void SetUp() override {
         Unconfigured::SetUp();
         g_requests = Requests{};
-        state().allocate = recording_allocate;
+        test_seams::set_arena_allocator(recording_allocate);
     }
     void TearDown() override {
         Unconfigured::TearDown();
-        state().allocate = nullptr;
+        test_seams::set_arena_allocator(nullptr);
     }
     Frame frame = Frame::flat(10, 10, 120, 128, 110);
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/arena.h"
-#include "fft/fft_internal.h"
+#include "pipeline/stages.h"
 #include "support/fixtures.h"
 #include "vexnar.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Debug dump of a buffer to "<dir>/bayer_<name>_<index>.bin".
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "vexnar.h"
 
 #ifndef VEXNAR_DUMP_DIR
 #define VEXNAR_DUMP_DIR "/data/misc/camera"
@@ -75,8 +73,3 @@ void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *
 const char *dump_dir() { return VEXNAR_DUMP_DIR; }
 
 }  // namespace vexnar
-
-extern "C" VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
-                                                 int32_t index) {
-    vexnar::dump_data_to(vexnar::dump_dir(), buf, count, name, index);
-}

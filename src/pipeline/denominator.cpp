@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The Poisson solve's denominator, built once per configuration.
 #include "core/arena.h"
-#include "fft/fft_internal.h"
+#include "pipeline/stages.h"
 #include "vexnar.h"
 
 namespace vexnar {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dispatch.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 const std::string kEntryLine = "vexnar_entry  entering vexnar_entry";
 
-class Estimate : public Unconfigured {
+class EstimateFixture : public Unconfigured {
   protected:
     void configure(uint32_t w = 640, uint32_t h = 480, uint32_t ew = 10, uint32_t eh = 10, uint8_t level = 8) {
         const vexnar_config_t cfg = config(w, h, ew, eh, level);
@@ -32,7 +33,10 @@ class Estimate : public Unconfigured {
     }
 };
 
-TEST_F(Estimate, UnconfiguredLibraryAnswersNotInitialisedWhateverThePointers) {
+class Estimate : public EstimateFixture, public OnEveryKernelPath {};
+VEXNAR_ON_EVERY_KERNEL_PATH(Estimate);
+
+TEST_P(Estimate, UnconfiguredLibraryAnswersNotInitialisedWhateverThePointers) {
     const vexnar_bg_channel_t c = frame.r.record();
     LogCapture log;
     state().camif_width = 1234;  // stale marker: reset on the way out
@@ -46,7 +50,7 @@ TEST_F(Estimate, UnconfiguredLibraryAnswersNotInitialisedWhateverThePointers) {
     }
 }
 
-TEST_F(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
+TEST_P(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
     configure();
     const vexnar_bg_channel_t c = frame.r.record();
     const vexnar_bg_channel_t no_cnt{nullptr, frame.r.sum.data()};
@@ -77,7 +81,7 @@ TEST_F(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
 // A gain that is not finite and positive, anywhere in either table, is refused
 // before the base reference could be cached from it: the first node, one
 // inside, and the last, which only the overlapping tail group covers.
-TEST_F(Estimate, TablesWithUnusableGainsAreRejected) {
+TEST_P(Estimate, TablesWithUnusableGainsAreRejected) {
     configure();
     const float bad_values[] = {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
@@ -105,7 +109,7 @@ TEST_F(Estimate, TablesWithUnusableGainsAreRejected) {
 
 // The base planes are read again after out is written: an overlapping out
 // would silently corrupt the result.
-TEST_F(Estimate, OutputOverlappingTheBaseIsRejected) {
+TEST_P(Estimate, OutputOverlappingTheBaseIsRejected) {
     configure();
     auto words = std::make_unique<uint32_t[]>(3 * VEXNAR_MESH_WORDS);
     auto *base = reinterpret_cast<vexnar_mesh_t *>(words.get() + VEXNAR_MESH_WORDS);
@@ -128,7 +132,7 @@ TEST_F(Estimate, OutputOverlappingTheBaseIsRejected) {
     EXPECT_EQ(vexnar_entry(&r, &gr, &gb, &b, &applied, base, &applied), VEXNAR_OK);
 }
 
-TEST_F(Estimate, WritesWordsOneTo884OnlyWhateverTheResult) {
+TEST_P(Estimate, WritesWordsOneTo884OnlyWhateverTheResult) {
     configure();
     auto words = std::make_unique<uint32_t[]>(VEXNAR_MESH_WORDS + 2);
     words[0] = 0x600DF00Du;
@@ -146,7 +150,7 @@ TEST_F(Estimate, WritesWordsOneTo884OnlyWhateverTheResult) {
 
 // With thres_level 0 every gradient is dropped: the correction is exactly 1.0
 // (Q16 65536 at every node in this geometry) and the table is the base's.
-TEST_F(Estimate, NeutralCorrectionReturnsTheBaseTable) {
+TEST_P(Estimate, NeutralCorrectionReturnsTheBaseTable) {
     configure(640, 480, 10, 10, 0);
     frame.base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
     ASSERT_EQ(frame.estimate(out), VEXNAR_OK);
@@ -154,7 +158,7 @@ TEST_F(Estimate, NeutralCorrectionReturnsTheBaseTable) {
     EXPECT_EQ(out.host_word, 0xDEADBEEFu);
 }
 
-TEST_F(Estimate, BaseReferenceIsCachedOnTheFirstEstimationAfterEachInit) {
+TEST_P(Estimate, BaseReferenceIsCachedOnTheFirstEstimationAfterEachInit) {
     configure();
     Frame first = frame;
     first.base = uniform_table(2.0f, 1.0f, 1.0f, 0.5f);
@@ -173,7 +177,7 @@ TEST_F(Estimate, BaseReferenceIsCachedOnTheFirstEstimationAfterEachInit) {
     for (int i = 0; i < kGridSize; ++i) ASSERT_EQ(arena().i32(Slot::ref_lrg)[i], 0);  // log 1 = 0
 }
 
-TEST_F(Estimate, ReferenceStaysCachedWhenTheTableFailsValidation) {
+TEST_P(Estimate, ReferenceStaysCachedWhenTheTableFailsValidation) {
     configure();
     frame.base = uniform_table(0.1f, 1.0f, 1.0f, 1.0f);
     LogCapture log;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "core/output_table.h"
+#include "pipeline/output_table.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +16,6 @@ namespace {
 constexpr float kMaxGain = 8.0f;
 
 using simd::f32x4;
-using simd::i32x4;
 using simd::kLanes;
 
 // 55 groups of four nodes, then the last node on its own.
@@ -63,10 +62,9 @@ void scale_table(vexnar_mesh_t &out, float s) {
 // A NaN gain fails like an excessive one: passing it would report a broken
 // table as success.
 bool within_limit(const vexnar_mesh_t &out) {
+    const auto below_limit = [](f32x4 g) { return g < kMaxGain; };
     for (const float *plane : {out.r, out.gr, out.gb, out.b}) {
-        i32x4 ok = get(plane + kMeshNodes - kLanes) < kMaxGain;  // the tail, overlapping the last group
-        for (int n = 0; n < kWholeGroups; n += kLanes) ok &= get(plane + n) < kMaxGain;
-        if ((ok[0] & ok[1] & ok[2] & ok[3]) == 0) return false;
+        if (!simd::every_element(plane, kMeshNodes, below_limit)) return false;
     }
     return true;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "auxiliary/dump.h"
+#include "platform/dump.h"
 #include "vexnar.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/output_table.h"
+#include "pipeline/output_table.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 

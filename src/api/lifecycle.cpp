@@ -5,6 +5,7 @@
 #include "core/arena.h"
 #include "core/module.h"
 #include "fft/fft_internal.h"
+#include "pipeline/stages.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
@@ -80,18 +81,18 @@ extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
     s.thres = squared_threshold(cfg->thres_level);
 
     if (s.arena == nullptr) {
-        void *block = s.allocate != nullptr ? s.allocate(kArenaBytes) : std::malloc(kArenaBytes);
+        Arena *block = allocate_arena();
         if (block == nullptr) {
             s.camif_width = 0;
             return VEXNAR_NO_MEMORY;
         }
-        s.arena = static_cast<Arena *>(block);
+        s.arena = block;
     }
     s.ref_ready = false;
 
     Arena &a = *s.arena;
-    get_twiddle(32, a.floats(Slot::tw32, 32));
-    get_twiddle(16, a.floats(Slot::tw16, 16));
+    make_twiddles(32, a.floats(Slot::tw32, 32));
+    make_twiddles(16, a.floats(Slot::tw16, 16));
     build_denominator(a);
 
     log_configuration(s);

@@ -6,10 +6,9 @@
 #include <limits>
 
 #include "core/arena.h"
-#include "core/fixed_point.h"
 #include "core/module.h"
-#include "core/output_table.h"
 #include "core/simd.h"
+#include "pipeline/output_table.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
 #include "vexnar.h"
@@ -19,14 +18,10 @@ namespace {
 
 bool channel_is_complete(const vexnar_bg_channel_t &c) { return c.cnt != nullptr && c.sum != nullptr; }
 
-// Finite and positive is 0 < g <= FLT_MAX, which a NaN fails; four nodes per
-// operation, the last group overlapping the one before.
+// Finite and positive is 0 < g <= FLT_MAX, which a NaN fails.
 bool plane_is_positive(const float *plane) {
-    using namespace simd;
-    const auto good = [](f32x4 g) { return (g > 0.0f) & (g <= std::numeric_limits<float>::max()); };
-    i32x4 ok = good(load(plane + kMeshNodes - kLanes));
-    for (int n = 0; n + kLanes <= kMeshNodes; n += kLanes) ok &= good(load(plane + n));
-    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+    const auto good = [](simd::f32x4 g) { return (g > 0.0f) & (g <= std::numeric_limits<float>::max()); };
+    return simd::every_element(plane, kMeshNodes, good);
 }
 
 // Zero, negative or non-finite gains would poison the cached base reference

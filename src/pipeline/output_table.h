@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The last step of an estimation, which no pipeline stage owns.
+// The last step of an estimation: the output table composed from the base
+// table and the two correction planes, normalised and validated.
 #pragma once
 
 #include <cstdint>

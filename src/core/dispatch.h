@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The one place that chooses the code path. The CPU's features are asked
+// once and fixed from then on; every kernel choice asks use() below, so the
+// path of a whole estimation follows one mask. Tests and benchmarks narrow
+// the mask through core/test_seams.h; the library itself never does.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 kernels of src/x86/ exist in this build and are chosen at run time.
+#define VEXNAR_X86_64_DISPATCH 1
+#define VEXNAR_AVX2 __attribute__((target("avx2")))
+#else
+#define VEXNAR_X86_64_DISPATCH 0
+#define VEXNAR_AVX2
+#endif
+
+namespace vexnar::dispatch {
+
+inline constexpr bool kX86Kernels = VEXNAR_X86_64_DISPATCH != 0;
+
+// One bit per kernel choice. A set bit chooses the kernel named; a clear bit
+// the portable one beside it. Every choice gives the same result bits.
+enum Kernel : uint32_t {
+    kQ16Vector = 1u << 0,      // vector log/exp with the exact fallback; clear: the library call for every element
+    kQ16Avx2 = 1u << 1,        // four double lanes for the log/exp (else two)
+    kDivideAvx2 = 1u << 2,     // eight-lane divisions (else four)
+    kFftAvx2 = 1u << 3,        // eight-lane transforms (else four)
+    kBinningAvx2 = 1u << 4,    // eight cells per operation (else four)
+    kMeshToGridAvx2 = 1u << 5, // eight cells per operation, by gathers (else four)
+    kGridToMeshAvx2 = 1u << 6, // eight nodes per operation, by gathers (else four)
+    kBoxSmoothAvx2 = 1u << 7,  // four double lanes (else two)
+};
+
+// The kernels that run on every CPU: the portable path.
+inline constexpr uint32_t kPortable = kQ16Vector;
+// The kernels that need AVX2.
+inline constexpr uint32_t kAvx2 =
+    kQ16Avx2 | kDivideAvx2 | kFftAvx2 | kBinningAvx2 | kMeshToGridAvx2 | kGridToMeshAvx2 | kBoxSmoothAvx2;
+
+// The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2.
+// Asked once; thread-safe.
+uint32_t detected();
+
+// detected() narrowed by the test mask (all bits unless a test narrows it).
+uint32_t active();
+
+inline bool use(Kernel k) { return (active() & k) != 0; }
+
+}  // namespace vexnar::dispatch

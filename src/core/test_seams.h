@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The seams that let tests and benchmarks reach what real input never does.
+// None is exported and none changes a result bit of a correct path: each
+// only chooses among paths that give the same bits, or makes a fault happen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexnar::test_seams {
+
+// Narrows the kernels the dispatch may choose to mask & dispatch::detected();
+// ~0u restores the full set. Returns the mask it replaces.
+uint32_t set_kernel_mask(uint32_t mask);
+
+// Replaces malloc for the arena allocation (null: malloc again), so that tests
+// can make it fail.
+void set_arena_allocator(void *(*allocate)(std::size_t));
+
+// Widens the margins of the vector log/exp around the Q16 rounding
+// boundaries by a factor (at least 1), so that tests can drive many elements
+// through the boundary decision; a wider margin only sends more elements to
+// the library call.
+void set_q16_margin_scale(double scale);
+
+}  // namespace vexnar::test_seams

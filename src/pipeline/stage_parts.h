@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Parts of the stages that more than one stage, the AVX2 kernels of
+// src/x86/ or their tests reach.
+#pragma once
+
+#include <cstdint>
+
+#include "core/arena.h"
+#include "core/module.h"
+
+namespace vexnar {
+
+// Where the cells sample the mesh: the lower node line and its two weights
+// for every cell column and every cell row. They depend only on the
+// geometry, so the resamplings of one estimation share them.
+struct GridSampling {
+    int32_t col[kGridCols];
+    float wx0[kGridCols];
+    float wx1[kGridCols];
+    int32_t row[kGridRows];
+    float wy0[kGridRows];
+    float wy1[kGridRows];
+};
+void grid_sampling(const ModuleState &s, GridSampling &g);
+
+// One mesh plane (221 floats) sampled bilinearly at the cell centres (512
+// floats): eight cells per operation where the dispatch allows AVX2, else four.
+void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid);
+
+// Subtracts the mean of a cell grid, summed from the last element to the first.
+void remove_mean(F32 v);
+
+// 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4.
+// Four double lanes where the dispatch allows AVX2, else two.
+void box_smooth(Arena &a, I32 src, I32 dst);
+
+}  // namespace vexnar

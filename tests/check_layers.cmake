@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# The source folders are layers; each includes only the layers below it:
+#   platform < core < fft < pipeline < api
+# An architecture folder (x86/) is a leaf beside them: its kernels may include
+# platform, core, fft and pipeline (the lane bodies they instantiate), never
+# api or another architecture; only the dispatch points in core, fft and
+# pipeline include its headers, and an including file must sit at or above
+# every layer such a header brings in. Fails on the first file that breaks it,
+# naming every include that does.
+#   cmake -DSRC=<src folder> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+if(NOT IS_DIRECTORY "${SRC}")
+  message(FATAL_ERROR "no source folder ${SRC}")
+endif()
+
+set(layers platform core fft pipeline api)
+set(architectures x86)
+set(highest_kernel_layer 3)  # pipeline
+
+function(layer_of folder out)
+  list(FIND layers "${folder}" rank)
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# The project includes of a file: "folder/name" paths, as written.
+function(includes_of file out)
+  file(STRINGS "${SRC}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(found "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" path "${line}")
+    if(path MATCHES "/")
+      list(APPEND found "${path}")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The highest layer an architecture header brings in, following the headers
+# of its own folder.
+function(reach_of header out)
+  includes_of("${header}" incs)
+  set(reach -1)
+  foreach(inc IN LISTS incs)
+    string(REGEX REPLACE "/.*$" "" folder "${inc}")
+    layer_of("${folder}" rank)
+    if(rank GREATER reach)
+      set(reach ${rank})
+    endif()
+    if(folder IN_LIST architectures AND NOT inc STREQUAL header)
+      reach_of("${inc}" inner)
+      if(inner GREATER reach)
+        set(reach ${inner})
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${reach} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp")
+list(SORT files)
+set(problems "")
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "/.*$" "" home "${file}")
+  layer_of("${home}" home_rank)
+  if(home_rank LESS 0 AND NOT home IN_LIST architectures)
+    list(APPEND problems "${file}: folder ${home} is neither a layer nor an architecture")
+    continue()
+  endif()
+  includes_of("${file}" incs)
+  foreach(inc IN LISTS incs)
+    string(REGEX REPLACE "/.*$" "" folder "${inc}")
+    layer_of("${folder}" rank)
+    if(rank LESS 0 AND NOT folder IN_LIST architectures)
+      continue()  # not a source folder (a system or test header)
+    endif()
+    if(NOT EXISTS "${SRC}/${inc}")
+      list(APPEND problems "${file}: includes ${inc}, which does not exist")
+      continue()
+    endif()
+    if(home IN_LIST architectures)
+      if(folder IN_LIST architectures AND NOT folder STREQUAL home)
+        list(APPEND problems "${file}: an architecture includes another: ${inc}")
+      elseif(rank GREATER highest_kernel_layer)
+        list(APPEND problems "${file}: a kernel includes the exported layer: ${inc}")
+      endif()
+    elseif(folder IN_LIST architectures)
+      reach_of("${inc}" reach)
+      if(home STREQUAL "platform" OR home STREQUAL "api")
+        list(APPEND problems "${file}: only the dispatch points include kernels: ${inc}")
+      elseif(reach GREATER home_rank)
+        list(APPEND problems "${file}: upward include through ${inc}, which brings in a higher layer")
+      endif()
+    elseif(rank GREATER home_rank)
+      list(APPEND problems "${file}: upward include: ${inc}")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "includes that break the layers:\n  ${text}")
+endif()
+list(LENGTH files count)
+message(STATUS "layers kept: ${count} files")

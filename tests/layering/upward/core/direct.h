@@ -1,0 +1,2 @@
+// A core header that reaches up into the pipeline: the layer check must fail.
+#include "pipeline/stage.h"

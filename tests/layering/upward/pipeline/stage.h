@@ -1,0 +1,2 @@
+// A pipeline header.
+#pragma once

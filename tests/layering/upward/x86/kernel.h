@@ -1,0 +1,2 @@
+// A kernel header over a pipeline type.
+#include "pipeline/stage.h"
