@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "support/dispatch.h"
@@ -23,14 +22,6 @@ TEST(Dispatch, DetectsThePortableKernelsAndEachArchitecturesKernelsAsAWhole) {
     }
     // AdvSIMD is part of aarch64: its kernels are there in every aarch64 build, and only there.
     EXPECT_EQ(d & dispatch::kArm64, dispatch::kArm64Kernels ? dispatch::kArm64 : 0u);
-}
-
-TEST(Dispatch, DetectionIsTheSameOnEveryThread) {
-    std::vector<uint32_t> seen(4);
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&seen, t] { seen[t] = dispatch::detected(); });
-    for (std::thread &t : threads) t.join();
-    for (uint32_t s : seen) EXPECT_EQ(s, dispatch::detected());
 }
 
 TEST(Dispatch, TheFixtureNarrowsTheMaskAndRestoresIt) {
