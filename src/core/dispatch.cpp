@@ -22,6 +22,9 @@ uint32_t ask_cpu() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) kernels |= dispatch::kAvx2;
 #endif
+#if VEXNAR_ARM64_KERNELS
+    kernels |= dispatch::kArm64;
+#endif
     return kernels;
 }
 

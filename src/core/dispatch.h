@@ -16,9 +16,19 @@
 #define VEXNAR_AVX2
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+// The AdvSIMD kernels of src/arm64/ exist in this build. AdvSIMD is part of
+// the aarch64 architecture, so they are always detected; the test mask can
+// still force their portable twins.
+#define VEXNAR_ARM64_KERNELS 1
+#else
+#define VEXNAR_ARM64_KERNELS 0
+#endif
+
 namespace vexnar::dispatch {
 
 inline constexpr bool kX86Kernels = VEXNAR_X86_64_DISPATCH != 0;
+inline constexpr bool kArm64Kernels = VEXNAR_ARM64_KERNELS != 0;
 
 // One bit per kernel choice. A set bit chooses the kernel named; a clear bit
 // the portable one beside it. Every choice gives the same result bits.
@@ -31,6 +41,7 @@ enum Kernel : uint32_t {
     kMeshToGridAvx2 = 1u << 5, // eight cells per operation, by gathers (else four)
     kGridToMeshAvx2 = 1u << 6, // eight nodes per operation, by gathers (else four)
     kBoxSmoothAvx2 = 1u << 7,  // four double lanes (else two)
+    kQ16Neon = 1u << 8,        // aarch64: log/exp four elements per step in AdvSIMD (else the two-lane twin)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -39,7 +50,11 @@ inline constexpr uint32_t kPortable = kQ16Vector;
 inline constexpr uint32_t kAvx2 =
     kQ16Avx2 | kDivideAvx2 | kFftAvx2 | kBinningAvx2 | kMeshToGridAvx2 | kGridToMeshAvx2 | kBoxSmoothAvx2;
 
-// The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2.
+// The kernels of aarch64 builds, which every aarch64 CPU runs.
+inline constexpr uint32_t kArm64 = kQ16Neon;
+
+// The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
+// plus kArm64 in aarch64 builds.
 // Asked once; thread-safe.
 uint32_t detected();
 

@@ -15,8 +15,10 @@
 //
 // The kernels run on blocks of 16 elements in double lanes, every operation
 // rounded on its own: four lanes with AVX2 where the CPU has it (x86-64,
-// chosen at run time), two lanes elsewhere (SSE2, NEON, or the compiler's
-// element-wise code on targets without double vectors). A block kernel only
+// chosen at run time), AdvSIMD intrinsics on aarch64 (src/arm64/: the same
+// two-lane operations, with the conversions the compiler's vector code
+// misses there), two lanes elsewhere (SSE2, or the compiler's element-wise
+// code on targets without double vectors). A block kernel only
 // computes and reports which elements need the library; the library calls
 // happen outside the AVX2 code, whose upper register halves would otherwise
 // slow every call down.
@@ -30,6 +32,7 @@
 #include "core/fixed_point.h"
 #include "core/q16_lanes.h"
 #include "core/test_seams.h"
+#include "arm64/core_neon.h"
 #include "x86/core_avx2.h"
 
 namespace vexnar {
@@ -58,12 +61,18 @@ LogRun log_run() {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kQ16Avx2)) return x86::q16_log_run4;
     }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kQ16Neon)) return arm64::q16_log_run;
+    }
     return log_run2;
 }
 
 ExpRun exp_run() {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kQ16Avx2)) return x86::q16_exp_run4;
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kQ16Neon)) return arm64::q16_exp_run;
     }
     return exp_run2;
 }

@@ -198,6 +198,44 @@ TEST_P(Q16Math, SwitchingTheVectorPathOffChangesNothingButTheFallbackCount) {
     EXPECT_EQ(e1, e2);
 }
 
+// Each architecture's kernels and their portable twins take the same
+// decision for every element, not only the same integers: the same elements
+// go to the library (equal fallback counts), at the true margins and at
+// widened ones that send many elements near a boundary, on ragged lengths
+// whose last block runs padded.
+TEST(Q16MathTwins, EveryKernelTakesTheDecisionsOfItsPortableTwin) {
+    if (dispatch::detected() == dispatch::kPortable) GTEST_SKIP() << "only the portable kernels on this CPU";
+    std::vector<float> x = floats_between(0x00700000u, 0x7F800000u, 0x9E37u);
+    for (float special : {0.0f, -0.0f, -1.0f, 0x1p-149f, 0x1p-126f, 0x1.fffffep127f,
+                          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        x.push_back(special);
+    std::vector<int32_t> e(x.size());
+    for (std::size_t i = 0; i < e.size(); ++i) e[i] = static_cast<int32_t>(i * 2654435761u) >> 11;  // +-2^20
+    for (double scale : {1.0, 0x1p20, 0x1p26}) {
+        const WideMargins wide(scale);
+        for (int32_t n : {static_cast<int32_t>(x.size()), static_cast<int32_t>(x.size()) - 5, 13}) {
+            const auto *src = reinterpret_cast<const std::byte *>(x.data());
+            std::vector<int32_t> log_out[2], exp_out[2];
+            int32_t log_taken[2], exp_taken[2];
+            const uint32_t masks[2] = {dispatch::detected(), dispatch::kPortable};
+            for (int path = 0; path < 2; ++path) {
+                const ScopedKernels kernels(masks[path]);
+                log_out[path].assign(static_cast<std::size_t>(n), 0);
+                log_taken[path] = q16_log_many(src, reinterpret_cast<std::byte *>(log_out[path].data()), n);
+                exp_out[path].assign(e.begin(), e.begin() + n);
+                exp_taken[path] = q16_exp_gain_many(exp_out[path].data(), n);
+            }
+            EXPECT_EQ(log_out[0], log_out[1]) << scale << " " << n;
+            EXPECT_EQ(log_taken[0], log_taken[1]) << scale << " " << n;
+            EXPECT_EQ(exp_out[0], exp_out[1]) << scale << " " << n;
+            EXPECT_EQ(exp_taken[0], exp_taken[1]) << scale << " " << n;
+            if (scale > 1.0) {
+                EXPECT_GT(log_taken[0] + exp_taken[0], n / 8) << "the widened margins reach the decision";
+            }
+        }
+    }
+}
+
 // Whole estimations with and without the vector path agree bit for bit.
 class Q16MathEstimation : public Unconfigured {};
 

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The vector Q16 log and exp of core/q16_lanes.h in AdvSIMD intrinsics.
+//
+// The portable kernels run on the compiler's two-lane vectors; for aarch64
+// the compiler turns their float <-> double and int32 <-> double conversions
+// into one scalar instruction per lane plus lane moves, and spills the
+// block's vectors: about 35 instructions per log and 40 per exp. Here four
+// floats (or int32 values) are read, range-checked, split and selected in
+// one vector, widened to two double vectors by FCVTL / SXTL + SCVTF, and the
+// two results narrowed back by FCVTZS + XTN/XTN2.
+//
+// Exactness: lane by lane these are the operations of log_block / exp_block
+// in core/q16_lanes.h, the same operands in the same order, each rounded on
+// its own in IEEE double (AdvSIMD on aarch64 is IEEE: no flush to zero in the
+// default FPCR, round to nearest, and the library is built without
+// contraction, so no FMLA appears). The error bounds and margins proven there
+// hold unchanged. The conversions are exact or the same as the portable
+// code's:
+//   - float -> double (FCVTL) and int32 -> int64 -> double (SXTL, SCVTF) are
+//     exact;
+//   - t -/+ margin are below 2^31 in magnitude (|t| < 2^23 for the log,
+//     t < 2^31 by the range of the exp), so FCVTZS to int64 truncates like the
+//     portable conversion to int32 and XTN keeps that value;
+//   - the flags are the same comparisons; an element flagged keeps its
+//     argument's bits, as there.
+#include "arm64/core_neon.h"
+
+#if VEXNAR_ARM64_KERNELS
+#include <arm_neon.h>
+
+#include <cstring>
+
+#include "core/q16_lanes.h"
+
+namespace vexnar::arm64 {
+namespace {
+
+using namespace q16_lanes;
+
+#define VEXNAR_NEON inline __attribute__((always_inline))
+
+// Four elements per step, their constants in registers for the whole run:
+// a multiplication by a constant reads it as one lane of a register that
+// holds two (FMUL by element: the same rounded product).
+//
+// The flag of lane l: bit l, lanes being all ones or zero.
+VEXNAR_NEON uint32_t lane_bits(uint32x4_t bad) {
+    const uint32x4_t weights = {1u, 2u, 4u, 8u};
+    return vaddvq_u32(vandq_u32(bad, weights));
+}
+
+// Truncations of t -/+ w for both halves, narrowed to four int32 each.
+VEXNAR_NEON void truncate_both(float64x2_t tl, float64x2_t th, float64x2_t wl, float64x2_t wh, int32x4_t &lo,
+                               int32x4_t &hi) {
+    lo = vmovn_high_s64(vmovn_s64(vcvtq_s64_f64(vsubq_f64(tl, wl))), vcvtq_s64_f64(vsubq_f64(th, wh)));
+    hi = vmovn_high_s64(vmovn_s64(vcvtq_s64_f64(vaddq_f64(tl, wl))), vcvtq_s64_f64(vaddq_f64(th, wh)));
+}
+
+// ---- log -------------------------------------------------------------------
+struct LogConstants {
+    float32x4_t smallest, largest, one_f;
+    int32x4_t above, mantissa;
+    float64x2_t one, c[5], t_margin;
+    float64x2_t c0_half;        // {2/13, 0.5}
+    float64x2_t ln2_131072;     // {ln2, 131072}
+};
+
+VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2_t e) {
+    const float64x2_t s = vdivq_f64(vsubq_f64(m, k.one), vaddq_f64(m, k.one));
+    const float64x2_t z = vmulq_f64(s, s);
+    float64x2_t p = vmulq_laneq_f64(z, k.c0_half, 0);  // p = 2/13, then p z + 2/11 ...
+    p = vaddq_f64(p, k.c[0]);
+    for (int c = 1; c < 5; ++c) p = vaddq_f64(vmulq_f64(p, z), k.c[c]);
+    // y = e ln2 + ((s + s) + (s z) p); t = (y 131072 + 1) 0.5
+    const float64x2_t sum = vaddq_f64(vaddq_f64(s, s), vmulq_f64(vmulq_f64(s, z), p));
+    const float64x2_t y = vaddq_f64(vmulq_laneq_f64(e, k.ln2_131072, 0), sum);
+    return vmulq_laneq_f64(vaddq_f64(vmulq_laneq_f64(y, k.ln2_131072, 1), k.one), k.c0_half, 1);
+}
+
+// Four floats at x into out (which may be x); returns their flags.
+VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *out) {
+    float32x4_t xf;
+    std::memcpy(&xf, x, 16);
+    const uint32x4_t ok = vandq_u32(vcgeq_f32(xf, k.smallest), vcleq_f32(xf, k.largest));  // false for NaN
+    const int32x4_t bits = vreinterpretq_s32_f32(vbslq_f32(ok, xf, k.one_f));
+    const int32x4_t shifted = vsubq_s32(bits, k.above);
+    const int32x4_t e = vshrq_n_s32(shifted, 23);
+    const float32x4_t m = vreinterpretq_f32_s32(vaddq_s32(vandq_s32(shifted, k.mantissa), k.above));
+    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))));
+    const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)));
+    int32x4_t lo, hi;
+    truncate_both(tl, th, k.t_margin, k.t_margin, lo, hi);
+    const uint32x4_t bad = vornq_u32(vmvnq_u32(vceqq_s32(lo, hi)), ok);
+    const int32x4_t kept = vbslq_s32(bad, vreinterpretq_s32_f32(xf), lo);
+    std::memcpy(out, &kept, 16);
+    return lane_bits(bad);
+}
+
+// ---- exp -------------------------------------------------------------------
+struct ExpConstants {
+    int32x4_t lowest, highest;
+    float64x2_t scale_inv_ln2;  // {-2^-16, 1/ln2}
+    float64x2_t ln2_hi_lo;      // {LN2_HI, LN2_LO}
+    float64x2_t c11_margin;     // {1/11!, margin}
+    float64x2_t unit_half;      // {131072, 0.5}
+    float64x2_t shift, one;
+    float64x2_t c[9];           // 1/10! ... 1/2!; 1/1! and 1/0! are `one`
+    uint64x2_t bias;
+};
+
+VEXNAR_NEON void exp_half(const ExpConstants &k, int64x2_t q, float64x2_t &t, float64x2_t &width) {
+    const float64x2_t f = vmulq_laneq_f64(vcvtq_f64_s64(q), k.scale_inv_ln2, 0);
+    const float64x2_t kd = vaddq_f64(vmulq_laneq_f64(f, k.scale_inv_ln2, 1), k.shift);
+    const float64x2_t n = vsubq_f64(kd, k.shift);
+    const float64x2_t r = vsubq_f64(vsubq_f64(f, vmulq_laneq_f64(n, k.ln2_hi_lo, 0)), vmulq_laneq_f64(n, k.ln2_hi_lo, 1));
+    float64x2_t p = vmulq_laneq_f64(r, k.c11_margin, 0);  // p = 1/11!, then p r + 1/10! ...
+    p = vaddq_f64(p, k.c[0]);
+    for (int c = 1; c < 9; ++c) p = vaddq_f64(vmulq_f64(p, r), k.c[c]);
+    p = vaddq_f64(vmulq_f64(p, r), k.one);
+    p = vaddq_f64(vmulq_f64(p, r), k.one);
+    // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
+    const float64x2_t scale = vreinterpretq_f64_u64(vshlq_n_u64(vaddq_u64(vreinterpretq_u64_f64(kd), k.bias), 52));
+    const float64x2_t y = vmulq_f64(p, scale);
+    t = vmulq_laneq_f64(vaddq_f64(vmulq_laneq_f64(y, k.unit_half, 0), k.one), k.unit_half, 1);
+    width = vmulq_laneq_f64(t, k.c11_margin, 1);
+}
+
+VEXNAR_NEON uint32_t exp4(const ExpConstants &k, int32_t *v) {
+    const int32x4_t q = vld1q_s32(v);
+    const uint32x4_t ok = vandq_u32(vcgeq_s32(q, k.lowest), vcleq_s32(q, k.highest));
+    const int32x4_t in = vandq_s32(q, vreinterpretq_s32_u32(ok));  // ok ? q : 0
+    float64x2_t tl, wl, th, wh;
+    exp_half(k, vmovl_s32(vget_low_s32(in)), tl, wl);
+    exp_half(k, vmovl_high_s32(in), th, wh);
+    int32x4_t lo, hi;
+    truncate_both(tl, th, wl, wh, lo, hi);
+    const uint32x4_t bad = vornq_u32(vmvnq_u32(vceqq_s32(lo, hi)), ok);
+    vst1q_s32(v, vbslq_s32(bad, q, lo));
+    return lane_bits(bad);
+}
+
+}  // namespace
+
+void q16_log_run(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
+    LogConstants k;
+    k.smallest = vdupq_n_f32(kSmallestNormalFloat);
+    k.largest = vdupq_n_f32(kLargestFloat);
+    k.one_f = vdupq_n_f32(1.0f);
+    k.above = vdupq_n_s32(kHalfSqrt2Above);
+    k.mantissa = vdupq_n_s32(0x007FFFFF);
+    k.one = vdupq_n_f64(1.0);
+    constexpr double kCoefficients[5] = {2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0};
+    for (int c = 0; c < 5; ++c) k.c[c] = vdupq_n_f64(kCoefficients[c]);
+    k.t_margin = vdupq_n_f64(margin * 65536.0);
+    k.c0_half = float64x2_t{2.0 / 13.0, 0.5};
+    k.ln2_131072 = float64x2_t{kLn2, 131072.0};
+    for (int32_t b = 0; b < blocks; ++b) {
+        const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
+        uint32_t flags = 0;
+        for (int i = 0; i < kBlock; i += 4) {
+            const std::size_t off = at + 4 * static_cast<std::size_t>(i);
+            flags |= log4(k, src + off, dst + off) << i;
+        }
+        bad[b] = flags;
+    }
+}
+
+void q16_exp_run(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
+    ExpConstants k;
+    k.lowest = vdupq_n_s32(kExpLowest);
+    k.highest = vdupq_n_s32(kExpHighest);
+    k.scale_inv_ln2 = float64x2_t{-0x1p-16, kInvLn2};
+    k.ln2_hi_lo = float64x2_t{kLn2Hi, kLn2Lo};
+    k.c11_margin = float64x2_t{kInvFactorial[11], margin};
+    k.unit_half = float64x2_t{131072.0, 0.5};
+    k.shift = vdupq_n_f64(kRoundShift);
+    k.one = vdupq_n_f64(1.0);
+    for (int c = 0; c < 9; ++c) k.c[c] = vdupq_n_f64(kInvFactorial[10 - c]);
+    k.bias = vdupq_n_u64(1023u);
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t *block = values + static_cast<std::size_t>(b) * kBlock;
+        uint32_t flags = 0;
+        for (int i = 0; i < kBlock; i += 4) flags |= exp4(k, block + i) << i;
+        bad[b] = flags;
+    }
+}
+
+}  // namespace vexnar::arm64
+#endif
