@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The library's one instance of module state.
+// Module state: the default instance behind the global interface, and the
+// state inside every vexnar_ctx_t.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/arena.h"
+#include "core/in_use.h"
+#include "platform/log.h"
 
 namespace vexnar {
+
+// The temporal filter on the Q16 smoothed shading (pipeline/damp_corrections.cpp).
+inline constexpr uint32_t kDampingOff = 65536;  // speed 1.0: each frame's estimate taken whole
+
+struct Damping {
+    uint32_t speed_q16 = kDampingOff;  // 1..65536; kDampingOff: the filter does not run
+    bool primed = false;  // rg / bg hold the last committed output of the filter
+    int32_t rg[kGridSize] = {};
+    int32_t bg[kGridSize] = {};
+};
 
 struct ModuleState {
     // Geometry of the last successful configuration. camif_width doubles as
@@ -25,9 +38,31 @@ struct ModuleState {
 
     // Test seam: replaces malloc for the one arena allocation when set.
     void *(*allocate)(std::size_t);
+
+    // Where failure and configuration lines go; null fn: the library's channels.
+    platform::LogSink log;
+    Damping damping;
 };
 
-// The one instance, zero-initialised at load.
+// The default instance: zero at load, but for its damping, which is off.
 ModuleState &module_state();
+
+// The default instance's in-use flag.
+InUse &module_in_use();
+
+// The checks of a configuration record, which configure makes first.
+bool configuration_is_usable(const vexnar_config_t *cfg);
+
+// vexnar_init's work on any state, without its trace line: validates cfg,
+// stores the geometry, allocates the arena through s.allocate (or malloc)
+// when s has none, builds the persistent slots, forgets the cached base
+// reference and restarts the damping filter. Configuration lines name
+// `function`. A rejected configuration changes nothing.
+int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function);
+
+// vexnar_entry's work on any state, without its trace line.
+int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                 const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                 const vexnar_mesh_t *base, vexnar_mesh_t *out);
 
 }  // namespace vexnar

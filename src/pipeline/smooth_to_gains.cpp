@@ -103,14 +103,23 @@ void box_smooth(Arena &a, I32 src, I32 dst) {
 
 void set_box_smooth_wide(bool on) { g_box_wide = on; }
 
-void smooth_to_gains(ModuleState &s) {
+void smooth_shading(ModuleState &s) {
     Arena &a = *s.arena;
     to_q16_in_place(a, Slot::W7);
     to_q16_in_place(a, Slot::W8);
     box_smooth(a, a.i32(Slot::W7), a.i32(Slot::W1));
     box_smooth(a, a.i32(Slot::W8), a.i32(Slot::W2));
+}
+
+void shading_to_gains(ModuleState &s) {
+    Arena &a = *s.arena;
     vexnar_arr_exp_scaling(a.ints(Slot::W1));
     vexnar_arr_exp_scaling(a.ints(Slot::W2));
+}
+
+void smooth_to_gains(ModuleState &s) {
+    smooth_shading(s);
+    shading_to_gains(s);
 }
 
 }  // namespace vexnar
