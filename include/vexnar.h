@@ -134,13 +134,15 @@ typedef struct vexnar_mesh_t {
  * Configures the library and allocates its work arena on first use.
  * Returns VEXNAR_OK, VEXNAR_NO_MEMORY, or VEXNAR_BAD_PARAM for a null cfg,
  * a zero geometry field, a statistics window that does not fit in the frame,
- * or a cell (2 x 3 regions) of 2^32 pixels or more. A rejected call changes
+ * or a cell (2 x 3 regions) of 2^32 pixels or more; VEXNAR_BUSY while another
+ * vexnar_init or vexnar_entry is in progress. A rejected call changes
  * nothing; a re-initialisation keeps the arena and forgets the cached base
  * reference.
  */
 VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg);
 
-/** Frees the work arena; vexnar_entry returns VEXNAR_NOT_INITIALISED afterwards. */
+/** Frees the work arena, after the vexnar_init or vexnar_entry in progress
+ * (if any) has returned; vexnar_entry returns VEXNAR_NOT_INITIALISED afterwards. */
 VEXNAR_API void vexnar_deinit(void);
 
 /** Writes VEXNAR_VERSION_WORD to *version (which must be valid). */
