@@ -33,8 +33,10 @@ build_tests() {
 # Under qemu and valgrind a program runs tens of times slower. One dump test
 # interrupts its own write with SIGALRM every 200 microseconds; slowed down
 # like that, the handler alone fills each interval and the test never ends.
-# Slowed runs leave it out (set SLOW_FILTER= to run it anyway).
-SLOW_FILTER="${SLOW_FILTER--Dump.ShortWritesAndInterruptionsAreRetriedAndTheDescriptorIsCloseOnExec}"
+# Slowed runs leave it out (set SLOW_FILTER= to run it anyway). They also
+# leave out the tests that start threads: the threaded stress test belongs to
+# the native and ThreadSanitizer runs, and qemu-i386 cannot run a thread here.
+SLOW_FILTER="${SLOW_FILTER--Dump.ShortWritesAndInterruptionsAreRetriedAndTheDescriptorIsCloseOnExec:Threads.*:Instance.DeinitWaitsForTheCallInProgress}"
 
 # run_tests <build dir> [runner...]: a runner (emulator, valgrind) means a slowed run.
 run_tests() {

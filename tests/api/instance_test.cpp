@@ -300,8 +300,17 @@ TEST_F(Instance, OverlappingCallsAreRefused) {
     }
     EXPECT_TRUE(same_bits(out, untouched));
     EXPECT_EQ(std::memcmp(&state(), &global_before, sizeof global_before), 0);
+    module_in_use().leave();
+}
 
-    // vexnar_deinit waits for the call in progress, then frees.
+// On a thread of its own (which is why the emulated runs leave it out, with
+// the other threaded tests: qemu-i386 does not run threads here).
+TEST_F(Instance, DeinitWaitsForTheCallInProgress) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_w, kSensor.elem_h, 8);
+    const Frame f = shaded_grey(kSensor);
+    vexnar_mesh_t out{};
+    ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    ASSERT_TRUE(module_in_use().try_enter());  // as a call in progress holds it
     std::atomic<bool> done{false};
     std::thread teardown([&] {
         vexnar_deinit();
