@@ -11,10 +11,24 @@
  *         if (rc == VEXNAR_OK) program `out` as the next lens-shading table;
  *     vexnar_deinit();
  *
- * The library holds one instance of module state and is not re-entrant: the
- * host serialises vexnar_init, vexnar_deinit and vexnar_entry. The spectral
- * toolkit, vexnar_arr_exp_scaling, vexnar_dump_data2file and
- * vexnar_get_version touch only their arguments and may be called at any time.
+ * The global functions above drive one default instance, which the host
+ * serialises: vexnar_init, vexnar_deinit and vexnar_entry must not overlap. A
+ * call that finds another in progress returns VEXNAR_BUSY and changes nothing;
+ * vexnar_deinit waits for it. A camera stack with several sensors keeps one
+ * instance per camera instead (vexnar_ctx_*, below):
+ *
+ *     vexnar_ctx_t *cam;
+ *     if (vexnar_ctx_create(&cfg, &cam) != VEXNAR_OK) { ... }
+ *     vexnar_ctx_set_damping(cam, 16384);            optional, see below
+ *     for each frame of that camera:
+ *         rc = vexnar_ctx_estimate(cam, &r, &gr, &gb, &b, &applied, &base, &out);
+ *     vexnar_ctx_destroy(cam);
+ *
+ * Distinct instances share no mutable state and may run at the same time on
+ * distinct threads without a lock. One instance is used by one thread at a
+ * time. The spectral toolkit, vexnar_arr_exp_scaling, vexnar_dump_data2file
+ * and vexnar_get_version touch only their arguments and may be called at any
+ * time.
  */
 #ifndef VEXNAR_H
 #define VEXNAR_H
@@ -76,6 +90,7 @@ extern "C" {
 #define VEXNAR_NOT_INITIALISED (-2)  /**< vexnar_entry: no successful vexnar_init since load or vexnar_deinit */
 #define VEXNAR_BAD_PARAM (-3)        /**< a null or unusable record, pointer, geometry or table */
 #define VEXNAR_BAD_OUTPUT_TABLE (-4) /**< vexnar_entry: the table was computed but failed validation */
+#define VEXNAR_BUSY (-5)             /**< another call on the same state is in progress; nothing changed */
 
 /* ---- Records ----------------------------------------------------------- */
 
@@ -119,13 +134,15 @@ typedef struct vexnar_mesh_t {
  * Configures the library and allocates its work arena on first use.
  * Returns VEXNAR_OK, VEXNAR_NO_MEMORY, or VEXNAR_BAD_PARAM for a null cfg,
  * a zero geometry field, a statistics window that does not fit in the frame,
- * or a cell (2 x 3 regions) of 2^32 pixels or more. A rejected call changes
+ * or a cell (2 x 3 regions) of 2^32 pixels or more; VEXNAR_BUSY while another
+ * vexnar_init or vexnar_entry is in progress. A rejected call changes
  * nothing; a re-initialisation keeps the arena and forgets the cached base
  * reference.
  */
 VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg);
 
-/** Frees the work arena; vexnar_entry returns VEXNAR_NOT_INITIALISED afterwards. */
+/** Frees the work arena, after the vexnar_init or vexnar_entry in progress
+ * (if any) has returned; vexnar_entry returns VEXNAR_NOT_INITIALISED afterwards. */
 VEXNAR_API void vexnar_deinit(void);
 
 /** Writes VEXNAR_VERSION_WORD to *version (which must be valid). */
@@ -161,6 +178,115 @@ VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_ch
                                 const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
                                 const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
                                 vexnar_mesh_t *out);
+
+/* ---- Instances ---------------------------------------------------------- */
+
+/**
+ * One estimator with its own configuration, work arena, cached base
+ * reference, damping filter and log sink. Every call below takes the same
+ * checks and gives the same return codes as its global counterpart; with
+ * damping off an instance computes exactly the bits the global functions
+ * compute for the same sequence of calls. An instance writes none of the
+ * trace lines that the global functions write on every call ("vexnar_init",
+ * "vexnar_entry  entering vexnar_entry", ...); its configuration lines and
+ * failure lines go where the global ones go, or to its log sink.
+ *
+ * One instance is used by one thread at a time; distinct instances may be
+ * used concurrently. A call that overlaps another call on the same instance
+ * returns VEXNAR_BUSY and changes nothing; vexnar_ctx_destroy and
+ * vexnar_ctx_reset_damping wait for the call in progress.
+ */
+typedef struct vexnar_ctx vexnar_ctx_t;
+
+/** Alignment that memory passed to vexnar_ctx_create_in must have, in bytes. */
+#define VEXNAR_CTX_ALIGN 8
+
+/** Damping speed, Q16: 65536 (1.0) is off, each frame's estimate taken whole. */
+#define VEXNAR_DAMPING_OFF 65536u
+
+/**
+ * Receives an instance's log lines: priority is the Android log priority
+ * (3 debug for the two configuration lines, 6 error for failure lines), line
+ * the finished text without a trailing newline, valid during the call only.
+ * Called on the thread that made the library call; it must not call back
+ * into the same instance.
+ */
+typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
+
+/** Creation options; zero-initialise and set what is wanted. */
+typedef struct vexnar_ctx_options_t {
+    void *mem;            /**< caller memory for the instance, or null to allocate */
+    size_t bytes;         /**< size of mem: at least vexnar_ctx_size() */
+    vexnar_log_fn log;    /**< null: the global channels (Android log, host debug log) */
+    void *log_user;       /**< passed to log as is */
+} vexnar_ctx_options_t;
+
+/** Bytes one instance needs, its work arena included. */
+VEXNAR_API size_t vexnar_ctx_size(void);
+
+/**
+ * Creates an instance configured with cfg (as vexnar_init does), in memory
+ * that the library allocates once, here. Returns VEXNAR_OK and sets *ctx;
+ * VEXNAR_BAD_PARAM for a null ctx (nothing written) or a rejected cfg;
+ * VEXNAR_NO_MEMORY. On failure *ctx is set to null and nothing is kept.
+ */
+VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **ctx);
+
+/**
+ * As vexnar_ctx_create, in the caller's memory and without allocating: mem
+ * must be aligned to VEXNAR_CTX_ALIGN bytes and hold bytes >= vexnar_ctx_size().
+ * A null, misaligned or too small mem gives VEXNAR_BAD_PARAM with nothing
+ * written to mem and *ctx set to null. The instance lives in mem until
+ * vexnar_ctx_destroy, which does not free it.
+ */
+VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
+                                        vexnar_ctx_t **ctx);
+
+/**
+ * Either of the two above, chosen by opt->mem, with a log sink. The sink is
+ * in place before the first configuration lines are written. A null opt
+ * acts as zero options.
+ */
+VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
+                                        vexnar_ctx_t **ctx);
+
+/**
+ * Reconfigures an instance, as vexnar_init re-initialises the library: the
+ * cached base reference is forgotten and the damping filter restarts (its
+ * speed is kept). Returns VEXNAR_OK, VEXNAR_BAD_PARAM (null ctx or rejected
+ * cfg: nothing changed) or VEXNAR_BUSY.
+ */
+VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg);
+
+/**
+ * vexnar_entry on an instance; a null ctx gives VEXNAR_BAD_PARAM. With
+ * damping on, the frame's correction is filtered before it is applied; a
+ * frame that does not return VEXNAR_OK leaves the filter as it was.
+ */
+VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channel_t *r,
+                                       const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
+                                       const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                                       const vexnar_mesh_t *base, vexnar_mesh_t *out);
+
+/** Ends an instance; frees its memory unless the caller provided it. Null is a no-op. */
+VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx);
+
+/**
+ * Temporal damping of the correction, off by default. speed_q16 = a * 65536,
+ * 1 <= speed_q16 <= 65536: each frame moves the correction's log gains (Q16,
+ * per cell of the 32 x 16 grid) by the fraction a toward that frame's
+ * estimate, the step rounded to the nearest Q16 unit (halves up):
+ * y += ((x - y) * speed_q16 + 32768) >> 16 in 64-bit integers. The first
+ * frame after creation, configuration or reset takes the estimate whole. A
+ * step in shading is followed to 90 % in ceil(ln 0.1 / ln(1 - a)) frames;
+ * frame-to-frame noise shrinks by a / sqrt(2 - a). 65536 switches damping off
+ * and forgets the filter state. Returns VEXNAR_OK; VEXNAR_BAD_PARAM for a
+ * null ctx or speed_q16 of 0 or above 65536 (nothing changed); VEXNAR_BUSY.
+ */
+VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t speed_q16);
+
+/** The next frame starts the damping filter afresh (takes its estimate whole). Null is a no-op. */
+VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 
 /* ---- Spectral toolkit --------------------------------------------------- */
 

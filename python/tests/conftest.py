@@ -34,22 +34,6 @@ def workbench() -> Path:
 
 
 @pytest.fixture(scope="session")
-def has_instances() -> bool:
-    import vexnar._library as L
-
-    return L.has_instances()
-
-
-@pytest.fixture
-def instances(has_instances):
-    """Skips while the loaded library has no instance API (vexnar_ctx_create)."""
-    if not has_instances:
-        import vexnar
-
-        pytest.skip(f"{vexnar.library_path()} has no vexnar_ctx_create (instance API not in this library yet)")
-
-
-@pytest.fixture(scope="session")
 def cmake() -> str:
     c = shutil.which("cmake")
     if c is None:

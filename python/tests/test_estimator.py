@@ -51,7 +51,6 @@ def test_configuration_out_of_its_types_is_a_value_error_before_the_library(args
         vexnar.Estimator(*args)
 
 
-@pytest.mark.usefixtures("instances")
 class TestWithInstances:
     @pytest.mark.parametrize("case", CASES, ids=lambda c: c.name)
     def test_reproduces_the_golden_vectors(self, case):

@@ -192,11 +192,6 @@ def load() -> Tuple[ctypes.CDLL, str]:
         )
 
 
-def has_instances() -> bool:
-    """Whether the loaded library has the instance API (vexnar_ctx_*)."""
-    lib, _ = load()
-    return hasattr(lib, "vexnar_ctx_create")
-
 
 def library_path() -> str:
     """The file libvexnar was loaded from (loading it if needed)."""

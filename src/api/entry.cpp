@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "api/driver.h"
 #include "core/arena.h"
+#include "core/fixed_point.h"
+#include "core/in_use.h"
 #include "core/module.h"
 #include "core/simd.h"
 #include "pipeline/output_table.h"
@@ -42,16 +45,10 @@ bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
 }
 
 }  // namespace
-}  // namespace vexnar
 
-using namespace vexnar;
-
-extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
-                                           const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
-                                           const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
-                                           vexnar_mesh_t *out) {
-    platform::log_error("%s  entering vexnar_entry", "vexnar_entry");
-    ModuleState &s = module_state();
+int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                 const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                 const vexnar_mesh_t *base, vexnar_mesh_t *out) {
     if (s.arena == nullptr) {
         s.camif_width = 0;
         return VEXNAR_NOT_INITIALISED;
@@ -71,9 +68,27 @@ extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const v
     prepare_log_chroma(s, *applied, *base);
     edit_gradients(s);
     reconstruct_shading(s);
-    smooth_to_gains(s);
+    smooth_shading(s);
+    damp_corrections(s);
+    shading_to_gains(s);
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
     grid_to_mesh(s, a.i32(Slot::W2), out->b);
 
-    return finish_output_table(*base, *out);
+    const int32_t result = finish_output_table(*base, *out, s.log);
+    if (result == VEXNAR_OK) commit_damping(s);  // a failed frame leaves the filter as it was
+    return result;
+}
+
+}  // namespace vexnar
+
+using namespace vexnar;
+
+extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                                           const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
+                                           const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                                           vexnar_mesh_t *out) {
+    platform::log_error("%s  entering vexnar_entry", "vexnar_entry");
+    InUseScope in_use(module_in_use());
+    if (!in_use.held()) return VEXNAR_BUSY;
+    return estimate(module_state(), r, gr, gb, b, applied, base, out);
 }

@@ -2,7 +2,9 @@
 // Configuration, teardown and version.
 #include <cstdlib>
 
+#include "api/driver.h"
 #include "core/arena.h"
+#include "core/in_use.h"
 #include "core/module.h"
 #include "fft/fft_internal.h"
 #include "pipeline/stages.h"
@@ -14,6 +16,11 @@ namespace vexnar {
 ModuleState &module_state() {
     static constinit ModuleState state{};
     return state;
+}
+
+InUse &module_in_use() {
+    static constinit InUse flag;
+    return flag;
 }
 
 namespace {
@@ -41,35 +48,37 @@ float squared_threshold(uint8_t level) {
 constexpr int32_t kCamifLogLine = 804;
 constexpr int32_t kFullCntLogLine = 807;
 
-void log_configuration(const ModuleState &s) {
+// An instance with a sink gets both lines, finished, at debug priority; the
+// sink decides what to keep.
+void log_configuration(const ModuleState &s, const char *function) {
     using platform::host_debug_enabled;
     using platform::host_debug_sink;
-    if (host_debug_enabled()) {
-        host_debug_sink()(0, 1, "vexnar_init", kCamifLogLine, "%s  cfg: camif %dx%d, elem %dx%d, thres %f",
-                          "vexnar_init", static_cast<int32_t>(s.camif_height),
-                          static_cast<int32_t>(s.camif_width), static_cast<int32_t>(s.elem_height),
-                          static_cast<int32_t>(s.elem_width), static_cast<double>(s.thres));
+    constexpr const char *kCamif = "%s  cfg: camif %dx%d, elem %dx%d, thres %f";
+    constexpr const char *kFullCnt = "%s  cfg: FullCnt %d, offsetH %d, offsetV %d";
+    const auto h = static_cast<int32_t>(s.camif_height), w = static_cast<int32_t>(s.camif_width);
+    const auto eh = static_cast<int32_t>(s.elem_height), ew = static_cast<int32_t>(s.elem_width);
+    const auto full = static_cast<int32_t>(s.FullCnt), oh = static_cast<int32_t>(s.offsetH),
+               ov = static_cast<int32_t>(s.offsetV);
+    const double thres = static_cast<double>(s.thres);
+    if (s.log.fn != nullptr) {
+        platform::log_to_sink(s.log, platform::kPriorityDebug, kCamif, function, h, w, eh, ew, thres);
+        platform::log_to_sink(s.log, platform::kPriorityDebug, kFullCnt, function, full, oh, ov);
+        return;
     }
-    if (host_debug_enabled()) {
-        host_debug_sink()(0, 1, "vexnar_init", kFullCntLogLine, "%s  cfg: FullCnt %d, offsetH %d, offsetV %d",
-                          "vexnar_init", static_cast<int32_t>(s.FullCnt), static_cast<int32_t>(s.offsetH),
-                          static_cast<int32_t>(s.offsetV));
-    }
+    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kCamifLogLine, kCamif, function, h, w, eh, ew, thres);
+    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kFullCntLogLine, kFullCnt, function, full, oh, ov);
 }
 
 }  // namespace
-}  // namespace vexnar
 
-using namespace vexnar;
+bool configuration_is_usable(const vexnar_config_t *cfg) {
+    return cfg != nullptr && cfg->camif_height != 0 && cfg->camif_width != 0 && cfg->elem_height != 0 &&
+           cfg->elem_width != 0 && geometry_is_usable(*cfg);
+}
 
-extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
-    platform::log_error("vexnar_init\n");
-    if (cfg == nullptr || cfg->camif_height == 0 || cfg->camif_width == 0 || cfg->elem_height == 0 ||
-        cfg->elem_width == 0 || !geometry_is_usable(*cfg)) {
-        return VEXNAR_BAD_PARAM;
-    }
+int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function) {
+    if (!configuration_is_usable(cfg)) return VEXNAR_BAD_PARAM;
 
-    ModuleState &s = module_state();
     s.camif_width = cfg->camif_width;
     s.camif_height = cfg->camif_height;
     s.elem_width = cfg->elem_width;
@@ -89,22 +98,39 @@ extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
         s.arena = block;
     }
     s.ref_ready = false;
+    s.damping.primed = false;
 
     Arena &a = *s.arena;
     make_twiddles(32, a.floats(Slot::tw32, 32));
     make_twiddles(16, a.floats(Slot::tw16, 16));
     build_denominator(a);
 
-    log_configuration(s);
+    log_configuration(s, function);
     return VEXNAR_OK;
+}
+
+}  // namespace vexnar
+
+using namespace vexnar;
+
+// The global interface: the default instance, each call behind its trace line.
+
+extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
+    platform::log_error("vexnar_init\n");
+    InUseScope in_use(module_in_use());
+    if (!in_use.held()) return VEXNAR_BUSY;
+    return configure(module_state(), cfg, "vexnar_init");
 }
 
 extern "C" VEXNAR_API void vexnar_deinit(void) {
     platform::log_error("vexnar_deinit\n");
+    InUse &in_use = module_in_use();
+    in_use.enter();  // a call in progress finishes on the arena first
     ModuleState &s = module_state();
     std::free(s.arena);
     s.arena = nullptr;
     s.camif_width = 0;
+    in_use.leave();
 }
 
 extern "C" VEXNAR_API void vexnar_get_version(uint32_t *version) {

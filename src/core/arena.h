@@ -7,15 +7,19 @@
 // from phase to phase within one estimation:
 //
 //   slot  denominator    binning  log-chroma            gradients  Poisson          smoothing          to mesh
-//   W1                            applied Gr, then lrg  lrg read   imag parts       gain_rg            gain_rg read
-//   W2                            applied Gb, then lbg  lbg read                    gain_bg            gain_bg read
+//   W1                            applied Gr, then lrg  lrg read   imag parts       gain_rg (1)        gain_rg read
+//   W2                            applied Gb, then lbg  lbg read                    gain_bg (1)        gain_bg read
 //   W3    Fx real        R means  R/applied R; base     dx_bg      scratch (re, bg) row sums (head)   padded grid
 //                                 ratio planes (first call)
 //   W4    Fx imag        Gr means green mean            dx_rg      scratch (re, rg) row sums (tail)   padded grid tail
-//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg)
-//   W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg)
+//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg) damped rg (2)     damped rg read (2)
+//   W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg) damped bg (2)     damped bg read (2)
 //   W7                            applied R grid        div_rg     shade_rg         shade_rg in Q16
 //   W8                            applied B, log G Q16  div_bg     shade_bg         shade_bg in Q16
+//
+// (1) Before the exponential W1 and W2 hold the Q16 smoothed shading, which
+// the damping filter (when on) replaces by its output. (2) Only with damping
+// on: that output, kept until the frame's table is validated and committed.
 //
 // Slots are raw bytes. Stages read and write elements through the views
 // below, which copy the object representation, so the same words can carry

@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The library's one instance of module state.
+// Module state: the default instance behind the global interface, and the
+// state inside every vexnar_ctx_t.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/arena.h"
+#include "core/in_use.h"
+#include "platform/log.h"
 
 namespace vexnar {
+
+// The temporal filter on the Q16 smoothed shading (pipeline/damp_corrections.cpp).
+inline constexpr uint32_t kDampingOff = 65536;  // speed 1.0: each frame's estimate taken whole
+
+struct Damping {
+    uint32_t speed_q16 = kDampingOff;  // 1..65536; kDampingOff: the filter does not run
+    bool primed = false;  // rg / bg hold the last committed output of the filter
+    int32_t rg[kGridSize] = {};
+    int32_t bg[kGridSize] = {};
+};
 
 struct ModuleState {
     // Geometry of the last successful configuration. camif_width doubles as
@@ -22,9 +35,16 @@ struct ModuleState {
     float thres;       // squared joint gradient threshold
     bool ref_ready;    // ref_lrg / ref_lbg hold the cached base reference
     Arena *arena;
+
+    // Where failure and configuration lines go; null fn: the library's channels.
+    platform::LogSink log;
+    Damping damping;
 };
 
-// The one instance, zero-initialised at load.
+// The default instance: zero at load, but for its damping, which is off.
 ModuleState &module_state();
+
+// The default instance's in-use flag.
+InUse &module_in_use();
 
 }  // namespace vexnar

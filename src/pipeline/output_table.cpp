@@ -71,17 +71,17 @@ bool within_limit(const vexnar_mesh_t &out) {
 
 }  // namespace
 
-int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out) {
+int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out, const platform::LogSink &log) {
     const float m = combine_with_base(base, out);
     int32_t result = VEXNAR_OK;
     if (m > 0.0f && m < 1.0f) {
         scale_table(out, 1.0f / m);
     } else if (m <= 0.0f) {
-        platform::log_error("VEXNAR_BAD_OUTPUT_TABLE - 1\n");
+        platform::log_failure(log, "VEXNAR_BAD_OUTPUT_TABLE - 1\n");
         result = VEXNAR_BAD_OUTPUT_TABLE;
     }
     if (!within_limit(out)) {
-        platform::log_error("VEXNAR_BAD_OUTPUT_TABLE - 2\n");
+        platform::log_failure(log, "VEXNAR_BAD_OUTPUT_TABLE - 2\n");
         return VEXNAR_BAD_OUTPUT_TABLE;
     }
     return result;

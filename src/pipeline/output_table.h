@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/log.h"
 #include "vexnar.h"
 
 namespace vexnar {
@@ -13,7 +14,8 @@ namespace vexnar {
 // them to gains, multiplies them into base's R and B planes, copies base's
 // greens, normalises so that the smallest red or blue gain is 1.0 and
 // validates the table. Returns VEXNAR_OK or VEXNAR_BAD_OUTPUT_TABLE; out
-// holds the table as far as it was computed either way.
-int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out);
+// holds the table as far as it was computed either way. Failure lines go to
+// log (by default the Android log).
+int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out, const platform::LogSink &log = {});
 
 }  // namespace vexnar

@@ -30,8 +30,22 @@ void edit_gradients(ModuleState &s);
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(ModuleState &s);
 
-// shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2.
+// shade_rg, shade_bg -> Q16 gains gain_rg in W1, gain_bg in W2: the two
+// steps below, one after the other.
 void smooth_to_gains(ModuleState &s);
+// shade_rg, shade_bg -> Q16, box-smoothed shading in W1 and W2 (shade_* in Q16 left in W7, W8).
+void smooth_shading(ModuleState &s);
+// Q16 shading in W1, W2 -> Q16 gains exp(-shading) in place.
+void shading_to_gains(ModuleState &s);
+
+// The temporal filter, when the state's damping is on: the Q16 shading in
+// W1, W2 becomes the filter's output, which is also kept in W5, W6 until
+// commit_damping makes it the filter state (the driver commits only a frame
+// whose table passed validation). Does nothing when damping is off.
+void damp_corrections(ModuleState &s);
+void commit_damping(ModuleState &s);
+// One filter step on one value: y + round((x - y) * speed / 2^16).
+int32_t damp_step(int32_t y, int32_t x, uint32_t speed_q16);
 
 // One Q16 gain grid -> one mesh plane (floats in Q16 scale); padded grid in W3.
 void grid_to_mesh(ModuleState &s, I32 grid, float *plane);

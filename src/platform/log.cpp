@@ -23,9 +23,10 @@ constexpr int kAndroidLogError = 6;  // ANDROID_LOG_ERROR
 constexpr int kHostLevelWord = 1;    // module 0, level 1
 }  // namespace
 
-void log_error(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+namespace {
+constexpr std::size_t kSinkLineBytes = 256;
+
+void vlog_error(const char *fmt, va_list ap) {
 #if defined(VEXNAR_HAVE_LIBLOG)
     __android_log_vprint(kAndroidLogError, nullptr, fmt, ap);
 #else
@@ -38,6 +39,40 @@ void log_error(const char *fmt, ...) {
     }
     (void)kAndroidLogError;
 #endif
+}
+
+void vlog_to_sink(const LogSink &sink, int32_t priority, const char *fmt, va_list ap) {
+    char line[kSinkLineBytes];
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0) return;
+    const std::size_t len = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
+    sink.fn(sink.user, priority, line);
+}
+}  // namespace
+
+void log_error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vlog_error(fmt, ap);
+    va_end(ap);
+}
+
+void log_to_sink(const LogSink &sink, int32_t priority, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vlog_to_sink(sink, priority, fmt, ap);
+    va_end(ap);
+}
+
+void log_failure(const LogSink &sink, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (sink.fn != nullptr) {
+        vlog_to_sink(sink, kPriorityError, fmt, ap);
+    } else {
+        vlog_error(fmt, ap);
+    }
     va_end(ap);
 }
 

@@ -10,6 +10,23 @@ namespace vexnar::platform {
 // liblog where it exists, else to stderr.
 [[gnu::format(printf, 1, 2)]] void log_error(const char *fmt, ...);
 
+// Where an instance sends its lines instead of the two channels: a function
+// of the host's that receives each finished line (no trailing newline) with
+// an Android priority. A null fn means the channels above and below.
+struct LogSink {
+    void (*fn)(void *user, int32_t priority, const char *line);
+    void *user;
+};
+inline constexpr int32_t kPriorityDebug = 3;  // ANDROID_LOG_DEBUG: configuration lines
+inline constexpr int32_t kPriorityError = 6;  // ANDROID_LOG_ERROR: failure lines
+
+// Formats one line into a bounded buffer (longer lines are cut), drops one
+// trailing newline and hands it to sink.fn, which must be set.
+[[gnu::format(printf, 3, 4)]] void log_to_sink(const LogSink &sink, int32_t priority, const char *fmt, ...);
+
+// A failure line: to sink.fn at error priority when set, else to log_error.
+[[gnu::format(printf, 2, 3)]] void log_failure(const LogSink &sink, const char *fmt, ...);
+
 // The host camera stack's debug log. Both symbols belong to the host; a
 // program that defines neither still links and the lines are dropped.
 using HostDebugLog = void (*)(int32_t module, int32_t level, const char *function, int32_t line,

@@ -19,7 +19,12 @@
 
 static uint32_t counts[VEXNAR_STATS_SIZE];
 static uint32_t sums[VEXNAR_STATS_SIZE];
-static vexnar_mesh_t applied, base, out;
+static vexnar_mesh_t applied, base, out, out_ctx;
+/* Caller memory for one instance: 8-byte aligned through the union's double. */
+static union {
+    double align;
+    unsigned char bytes[64 * 1024];
+} ctx_memory;
 
 static void fill_table(vexnar_mesh_t *t, float gain) {
     int n;
@@ -81,6 +86,22 @@ int main(void) {
     if (rc != VEXNAR_OK) {
         fprintf(stderr, "vexnar_entry returned %ld\n", (long)rc);
         return 3;
+    }
+    {
+        /* The same frame on an instance placed in the program's memory: the same bits. */
+        vexnar_ctx_t *ctx = NULL;
+        if (vexnar_ctx_size() > sizeof ctx_memory.bytes ||
+            vexnar_ctx_create_in(ctx_memory.bytes, sizeof ctx_memory.bytes, &cfg, &ctx) != VEXNAR_OK) {
+            fprintf(stderr, "vexnar_ctx_create_in failed (%lu bytes needed)\n", (unsigned long)vexnar_ctx_size());
+            return 5;
+        }
+        out_ctx.host_word = HOST_MARKER;
+        rc = vexnar_ctx_estimate(ctx, &channel, &channel, &channel, &channel, &applied, &base, &out_ctx);
+        vexnar_ctx_destroy(ctx);
+        if (rc != VEXNAR_OK || memcmp(&out, &out_ctx, sizeof out) != 0) {
+            fprintf(stderr, "the instance gave %ld and other bits\n", (long)rc);
+            return 6;
+        }
     }
     if (out.host_word != HOST_MARKER || !plane_is_unit(out.r) || !plane_is_unit(out.gr) ||
         !plane_is_unit(out.gb) || !plane_is_unit(out.b)) {

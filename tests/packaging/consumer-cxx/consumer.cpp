@@ -48,6 +48,20 @@ int main() {
 
     const int32_t rc = vexnar_entry(&ch, &ch, &ch, &ch, &unit, &unit, &out);
     vexnar_deinit();
+    // An allocated instance with damping on: the first frame is taken whole,
+    // so the same table.
+    vexnar_ctx_t *ctx = nullptr;
+    vexnar_mesh_t out_ctx{};
+    out_ctx.host_word = 0x5eedu;
+    if (vexnar_ctx_create(&cfg, &ctx) != VEXNAR_OK || vexnar_ctx_set_damping(ctx, 16384) != VEXNAR_OK ||
+        vexnar_ctx_estimate(ctx, &ch, &ch, &ch, &ch, &unit, &unit, &out_ctx) != VEXNAR_OK) {
+        std::fprintf(stderr, "the instance failed\n");
+        return 6;
+    }
+    vexnar_ctx_destroy(ctx);
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        if (out_ctx.r[n] != out.r[n] || out_ctx.b[n] != out.b[n]) return 7;
+    }
     if (rc != VEXNAR_OK) {
         std::fprintf(stderr, "vexnar_entry returned %d\n", static_cast<int>(rc));
         return 3;

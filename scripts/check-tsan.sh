@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# ThreadSanitizer over everything that runs library calls on several threads:
+# the stress test of concurrent instances (bit for bit against a serial run)
+# and the in-use flag's tests (overlapping calls refused, teardown waiting).
+# Built with clang-14, every report fatal. Only those tests run: the rest of
+# the suite is single-threaded and covered by the other sanitizer run.
+source "$(dirname "$0")/check-common.sh"
+need_packages cmake ninja-build clang-14 libgtest-dev libgmock-dev android-liblog-dev
+
+san="-fsanitize=thread -fno-omit-frame-pointer"
+dir="$CHECK_DIR/build-tsan"
+build_tests "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1"
+filter='Threads.*:Instance.*'
+"$dir/tests/vexnar_tests" --gtest_brief=1 --gtest_filter="$filter" >"$dir.tests.log" 2>&1 || {
+    grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$dir.tests.log" | head -40
+    echo "(full log: $dir.tests.log)"; exit 1; }
+if grep -q 'ThreadSanitizer' "$dir.tests.log"; then
+    grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$dir.tests.log" | head -20; exit 1
+fi
+grep -E '^\[==========\] .* ran' "$dir.tests.log"
+echo "tsan: clean"

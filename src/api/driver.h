@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Configuration and estimation on any state: the one implementation behind
+// the global interface (the default instance) and the instances.
+#pragma once
+
+#include <cstdint>
+
+#include "core/module.h"
+#include "vexnar.h"
+
+namespace vexnar {
+
+// The checks of a configuration record, which configure makes first.
+bool configuration_is_usable(const vexnar_config_t *cfg);
+
+// vexnar_init's work on any state, without its trace line: validates cfg,
+// stores the geometry, allocates the arena (through the allocation seam)
+// when s has none, builds the persistent slots, forgets the cached base
+// reference and restarts the damping filter. Configuration lines name
+// `function`. A rejected configuration changes nothing.
+int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function);
+
+// vexnar_entry's work on any state, without its trace line.
+int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                 const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                 const vexnar_mesh_t *base, vexnar_mesh_t *out);
+
+}  // namespace vexnar

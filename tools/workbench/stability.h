@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Flicker as it shows in video: how much the colour gains of the output
+// table move from one frame to the next.
+//
+// Per mesh node, the colour gains R/G and B/G (G the mean of Gr and Gb) of
+// two consecutive output tables; the change of each, |next / prev - 1|, in
+// percent. Ratios are taken of the tables as the library returns them, after
+// its normalisation, which cancels in them. Mean and max are taken over both
+// ratios of the inner nodes (rows 1-11, columns 1-15: 165 nodes) and of the
+// outer ring (the 56 nodes on the frame edge), apart, and over every pair of
+// consecutive frames added.
+#pragma once
+
+#include <cstdint>
+
+#include <vexnar.h>
+
+namespace workbench {
+
+struct NodeChange {
+    double mean_pct = 0;
+    double max_pct = 0;
+};
+
+struct Stability {
+    NodeChange inner;
+    NodeChange edge;
+    int32_t pairs = 0;  // consecutive frame pairs measured
+};
+
+// True for nodes of the outer ring.
+bool is_edge_node(int node);
+
+// Accumulates over a sequence of output tables.
+class StabilityMeter {
+  public:
+    void add(const vexnar_mesh_t &table);
+    Stability result() const;
+    // The change between two tables alone.
+    static Stability between(const vexnar_mesh_t &prev, const vexnar_mesh_t &next);
+
+  private:
+    vexnar_mesh_t prev_{};
+    bool have_prev_ = false;
+    double sum_inner_ = 0, sum_edge_ = 0;
+    int64_t n_inner_ = 0, n_edge_ = 0;
+    double max_inner_ = 0, max_edge_ = 0;
+    int32_t pairs_ = 0;
+};
+
+}  // namespace workbench
