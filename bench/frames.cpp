@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frames.h"
 
+#include <cstdlib>
 #include <map>
 
 #include "kit/synth.h"
@@ -36,6 +37,17 @@ const std::vector<BenchFrame> &frames(std::size_t geometry) {
 }
 
 const char *frame_source() { return "the test kit's synthetic textured scene (tools/kit/synth)"; }
+
+int32_t run_estimate(vexnar_ctx_t *ctx, const BenchFrame &f, vexnar_mesh_t &out) {
+    const auto c = f.channels();
+    return vexnar_ctx_estimate(ctx, &c[0], &c[1], &c[2], &c[3], &f.applied, &f.base, &out);
+}
+
+vexnar_ctx_t *create_instance(std::size_t geometry) {
+    vexnar_ctx_t *ctx = nullptr;
+    if (vexnar_ctx_create(&kGeometries[geometry].config, &ctx) != VEXNAR_OK) std::abort();
+    return ctx;
+}
 
 int32_t run_entry(const BenchFrame &f, vexnar_mesh_t &out) {
     const auto c = f.channels();

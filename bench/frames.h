@@ -41,6 +41,11 @@ const std::vector<BenchFrame> &frames(std::size_t geometry);
 // Where the frames come from, for the report.
 const char *frame_source();
 
+// One estimation of f: on an instance, or on the global interface.
+int32_t run_estimate(vexnar_ctx_t *ctx, const BenchFrame &f, vexnar_mesh_t &out);
 int32_t run_entry(const BenchFrame &f, vexnar_mesh_t &out);
+
+// An instance configured for a geometry; aborts if the library refuses it.
+vexnar_ctx_t *create_instance(std::size_t geometry);
 
 }  // namespace bench

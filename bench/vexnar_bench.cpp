@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Benchmarks of the estimation, its stages and the spectral toolkit, beside
 // FFTW's transforms and the floor of one estimation: its statistics pass and
-// its system-libm transcendentals alone. The ratios are printed after the
-// table so that they can be read at once on any machine.
+// its system-libm transcendentals alone. The estimation and its stages run on
+// instances (vexnar_ctx_t), as camera stacks drive the library; the global
+// interface's steady-state estimation is timed beside them on the same
+// frames. The ratios are printed after the table so that they can be read at
+// once on any machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <fftw3.h>
 #endif
 
+#include "api/context.h"
 #include "bench_hooks.h"
 #include "core/arena.h"
 #include "core/fixed_point.h"
@@ -37,15 +41,53 @@ using bench::kGeometries;
 using vexnar::Arena;
 using vexnar::Slot;
 
-void configure(std::size_t g) {
-    if (vexnar_init(&kGeometries[g].config) != VEXNAR_OK) std::abort();
+// Instances that live for the whole run, one per geometry and use.
+struct Instances {
+    std::map<std::pair<std::size_t, int>, vexnar_ctx_t *> made;
+    ~Instances() {
+        for (auto &kv : made) vexnar_ctx_destroy(kv.second);
+    }
+};
+
+enum Use { kEstimation, kStages };
+
+vexnar_ctx_t *instance(std::size_t g, Use use) {
+    static Instances all;
+    vexnar_ctx_t *&ctx = all.made[{g, use}];
+    if (ctx == nullptr) ctx = bench::create_instance(g);
+    return ctx;
+}
+
+void configure(vexnar_ctx_t *ctx, std::size_t g) {
+    if (vexnar_ctx_configure(ctx, &kGeometries[g].config) != VEXNAR_OK) std::abort();
 }
 
 // ---- the estimation -------------------------------------------------------
 
+// Steady state on an instance: the base reference is built by a first
+// estimation outside the timing, and the frames follow one another. With
+// damping on, the filter runs in every timed frame (the first frame, which
+// takes its estimate whole, is the untimed one).
+void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16) {
+    const auto &fs = frames(g);
+    vexnar_ctx_t *ctx = instance(g, kEstimation);
+    configure(ctx, g);
+    if (vexnar_ctx_set_damping(ctx, speed_q16) != VEXNAR_OK) std::abort();
+    vexnar_mesh_t out{};
+    bench::run_estimate(ctx, fs[0], out);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(bench::run_estimate(ctx, fs[i++ % fs.size()], out));
+        benchmark::ClobberMemory();
+    }
+    if (vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF) != VEXNAR_OK) std::abort();
+}
+
+// The same frames through the global interface (the default instance), which
+// also writes its trace line on every call.
 void BM_Entry(benchmark::State &st, std::size_t g) {
     const auto &fs = frames(g);
-    configure(g);
+    if (vexnar_init(&kGeometries[g].config) != VEXNAR_OK) std::abort();
     vexnar_mesh_t out{};
     bench::run_entry(fs[0], out);  // builds the base reference
     std::size_t i = 0;
@@ -57,22 +99,24 @@ void BM_Entry(benchmark::State &st, std::size_t g) {
 
 void BM_FirstEstimation(benchmark::State &st, std::size_t g) {
     const auto &fs = frames(g);
+    vexnar_ctx_t *ctx = instance(g, kEstimation);
     vexnar_mesh_t out{};
     for (auto _ : st) {
         st.PauseTiming();
-        configure(g);
+        configure(ctx, g);
         st.ResumeTiming();
-        benchmark::DoNotOptimize(bench::run_entry(fs[0], out));
+        benchmark::DoNotOptimize(bench::run_estimate(ctx, fs[0], out));
     }
 }
 
-void BM_Init(benchmark::State &st, std::size_t g) {
-    for (auto _ : st) benchmark::DoNotOptimize(vexnar_init(&kGeometries[g].config));
+void BM_Configure(benchmark::State &st, std::size_t g) {
+    vexnar_ctx_t *ctx = instance(g, kEstimation);
+    for (auto _ : st) benchmark::DoNotOptimize(vexnar_ctx_configure(ctx, &kGeometries[g].config));
 }
 
 // ---- stages on their own ----------------------------------------------------
-// The arena is brought to the state right before the stage by a real
-// estimation of frame 0. Stages that overwrite their own inputs get those
+// On an instance of their own. The arena is brought to the state right
+// before the stage by a real estimation of frame 0. Stages that overwrite their own inputs get those
 // slots back from a snapshot each iteration; the copy (2-8 KB) is included.
 
 struct StageSetup {
@@ -86,10 +130,11 @@ StageSetup &stage_setup(std::size_t g) {
     if (it != cache.end()) return it->second;
     StageSetup &s = cache[g];
     const auto &f = frames(g)[0];
-    configure(g);
+    vexnar_ctx_t *ctx = instance(g, kStages);
+    configure(ctx, g);
     vexnar_mesh_t out{};
-    bench::run_entry(f, out);  // reference cached: the steady state
-    vexnar::ModuleState &m = vexnar::module_state();
+    bench::run_estimate(ctx, f, out);  // reference cached: the steady state
+    vexnar::ModuleState &m = ctx->state;
     Arena &a = *m.arena;
     const auto c = f.channels();
     vexnar::bin_statistics(m, c[0], c[1], c[2], c[3]);
@@ -109,6 +154,8 @@ StageSetup &stage_setup(std::size_t g) {
     return s;
 }
 
+vexnar::ModuleState &stage_state(std::size_t g) { return instance(g, kStages)->state; }
+
 void restore(Arena &a, const Arena &from, Slot first, Slot end_slot_exclusive_start) {
     const std::size_t lo = vexnar::slot_offset(first), hi = vexnar::slot_offset(end_slot_exclusive_start);
     std::memcpy(a.bytes + lo, from.bytes + lo, hi - lo);
@@ -117,7 +164,7 @@ void restore(Arena &a, const Arena &from, Slot first, Slot end_slot_exclusive_st
 void BM_StageBin(benchmark::State &st, std::size_t g) {
     stage_setup(g);
     const auto c = frames(g)[0].channels();
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     for (auto _ : st) {
         vexnar::bin_statistics(m, c[0], c[1], c[2], c[3]);
         benchmark::ClobberMemory();
@@ -127,7 +174,7 @@ void BM_StageBin(benchmark::State &st, std::size_t g) {
 void BM_StagePrepare(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
     const auto &f = frames(g)[0];
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     for (auto _ : st) {
         restore(*m.arena, s.snapshot_before[0], Slot::W3, Slot::W7);  // the means
         vexnar::prepare_log_chroma(m, f.applied, f.base);
@@ -137,7 +184,7 @@ void BM_StagePrepare(benchmark::State &st, std::size_t g) {
 
 void BM_StageEdit(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     *m.arena = s.snapshot_before[1];
     for (auto _ : st) {
         vexnar::edit_gradients(m);
@@ -147,7 +194,7 @@ void BM_StageEdit(benchmark::State &st, std::size_t g) {
 
 void BM_StageReconstruct(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     *m.arena = s.snapshot_before[2];
     for (auto _ : st) {
         std::memcpy(m.arena->at(Slot::W7), s.snapshot_before[2].at(Slot::W7), 2 * vexnar::kGridBytes);
@@ -158,7 +205,7 @@ void BM_StageReconstruct(benchmark::State &st, std::size_t g) {
 
 void BM_StageSmooth(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     *m.arena = s.snapshot_before[3];
     for (auto _ : st) {
         std::memcpy(m.arena->at(Slot::W7), s.snapshot_before[3].at(Slot::W7), 2 * vexnar::kGridBytes);
@@ -169,7 +216,7 @@ void BM_StageSmooth(benchmark::State &st, std::size_t g) {
 
 void BM_StageToMesh(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     *m.arena = s.snapshot_before[4];
     vexnar_mesh_t out{};
     for (auto _ : st) {
@@ -338,7 +385,7 @@ std::vector<int32_t> realistic_exp_input(std::size_t g) {
     const Arena &a = s.snapshot_before[4];  // W1, W2 hold the gains; undo nothing, rebuild inputs instead
     (void)a;
     Arena work = s.snapshot_before[3];
-    vexnar::ModuleState &m = vexnar::module_state();
+    vexnar::ModuleState &m = stage_state(g);
     Arena *saved = m.arena;
     m.arena = &work;
     for (Slot slot : {Slot::W7, Slot::W8}) {
@@ -441,7 +488,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("\nRatios (real time; lower is better), frames: %s\n", bench::frame_source());
         for (const auto &g : kGeometries) {
             const std::string n = g.name;
-            ratio("estimation / floor, " + n, "entry/" + n, {"floor/" + n}, 1.0);
+            ratio("estimation / floor, " + n, "estimate/" + n, {"floor/" + n}, 1.0);
+        }
+        for (const auto &g : kGeometries) {
+            const std::string n = g.name;
+            ratio("instance / global, " + n, "estimate/" + n, {"entry/" + n}, 0.0);
+            ratio("damped / undamped, " + n, "estimate_damped/" + n, {"estimate/" + n}, 0.0);
         }
         ratio("fft2d 16x32 / FFTW", "fft2d/16x32", {"fftw_2d_split/16x32", "fftw_2d_interleaved/16x32"}, 2.0);
         for (int n : {16, 32, 64, 256, 1024, 4096}) {
@@ -463,27 +515,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (o == times_.end() || best == 0.0) return;
         const double q = o->second / best;
         if (target > 0.0) {
-            std::printf("  %-32s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target, q <= target ? "met" : "NOT met");
+            std::printf("  %-36s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target, q <= target ? "met" : "NOT met");
         } else {
-            std::printf("  %-32s %6.2f\n", label.c_str(), q);
+            std::printf("  %-36s %6.2f\n", label.c_str(), q);
         }
     }
     std::map<std::string, double> times_;
 };
 
 #if defined(VEXNAR_HAVE_LIBLOG)
-// The entry log line is the platform's business; here it goes nowhere, so
-// that the figures are the library's own work.
+// The global entry's trace line is the platform's business; here it goes
+// nowhere, so that the figures are the library's own work.
 void drop_logger(const __android_logger_data *, const char *) {}
 #endif
+
+// A mid-range damping speed (a = 1/4); the filter's cost does not depend on it.
+constexpr uint32_t kBenchDamping = 16384;
 
 void register_all() {
     for (std::size_t g = 0; g < kGeometries.size(); ++g) {
         const std::string n = kGeometries[g].name;
+        benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF);
         benchmark::RegisterBenchmark(("entry/" + n).c_str(), BM_Entry, g);
+        benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping);
         benchmark::RegisterBenchmark(("floor/" + n).c_str(), BM_Floor, g);
         benchmark::RegisterBenchmark(("first_estimation/" + n).c_str(), BM_FirstEstimation, g);
-        benchmark::RegisterBenchmark(("init/" + n).c_str(), BM_Init, g);
+        benchmark::RegisterBenchmark(("configure/" + n).c_str(), BM_Configure, g);
         benchmark::RegisterBenchmark(("stage_bin_statistics/" + n).c_str(), BM_StageBin, g);
         benchmark::RegisterBenchmark(("stage_prepare_log_chroma/" + n).c_str(), BM_StagePrepare, g);
         benchmark::RegisterBenchmark(("stage_edit_gradients/" + n).c_str(), BM_StageEdit, g);

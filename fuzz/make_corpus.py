@@ -33,6 +33,36 @@ def seeds_estimate(rng):
     return seeds
 
 
+def seeds_instances(rng):
+    """Each call is a slot (0..2) and an operation: 0 create, 1 destroy,
+    2 statistics, 3 tables, 4/5 estimate, 6 configure, 7 set_damping,
+    8 reset_damping, 9 calls on no instance; its arguments follow. A
+    generator of its own, so that the other targets' seeds stay as they were."""
+    del rng
+    rng = random.Random(0x5eed0012)
+    seeds = []
+    programs = [
+        (0, 2, 3, 4, 4, 4, 1),              # create, frames, undamped estimations
+        (0, 2, 3, 7, 4, 4, 4, 8, 4, 4),     # damped, reset, damped again
+        (0, 2, 3, 7, 4, 6, 4, 4, 6, 4),     # damped across reconfigurations
+        (0, 0, 0, 2, 3, 4, 4, 4, 1, 1, 1),  # three instances, one at a time
+        (9, 0, 7, 7, 7, 6, 6, 9, 1, 9),     # refusals and calls on no instance
+    ]
+    for program in programs:
+        for variant in range(6):
+            body = bytearray()
+            for i, op in enumerate(program):
+                # slot, operation, then the first arguments: create's kind and
+                # placement, a speed choice, a fault choice (> 8: none)
+                body += bytes([i % 3 if op == 0 else 0, op, variant % 5, variant, 12, 9, 200])
+                body += bytes(rng.getrandbits(8) for _ in range(25))
+            seeds.append(bytes(reversed(body)))
+    seeds.append(b"")
+    seeds.append(b"\xff" * 4096)
+    seeds.append(b"\x00" * 4096)
+    return seeds
+
+
 def seeds_fft(rng):
     seeds = []
     for op in range(4):
@@ -89,7 +119,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py <out-dir>")
     rng = random.Random(0x5eed)  # fixed: the same corpus on every run
-    for target, make in (("estimate", seeds_estimate), ("fft", seeds_fft),
+    for target, make in (("estimate", seeds_estimate), ("instances", seeds_instances), ("fft", seeds_fft),
                          ("exp_scaling", seeds_exp), ("dump", seeds_dump),
                          ("workbench_formats", seeds_workbench_formats)):
         d = os.path.join(sys.argv[1], target)

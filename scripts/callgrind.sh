@@ -2,8 +2,12 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Instructions per steady-state estimation, in total and per stage, counted
 # by valgrind's callgrind (stable on a noisy machine, unlike times).
-#   scripts/callgrind.sh [geometry 0|1] [estimations] [portable]
-# "portable" switches the AVX2 kernels off (the figures of CPUs without it).
+#   scripts/callgrind.sh [geometry 0|1] [estimations] [portable] [instance]
+# The estimations go through the global interface (vexnar_entry, its trace
+# line included), the path every count in the README was taken on, so that
+# the counts stay comparable with them; "instance" counts vexnar_ctx_estimate
+# on an instance instead (no trace line). "portable" switches the AVX2
+# kernels off (the figures of CPUs without it).
 # Builds bench/ in build-perf with the default flags (RelWithDebInfo, no
 # -march) unless VEXNAR_BUILD_DIR names another build.
 set -euo pipefail
@@ -12,7 +16,6 @@ source scripts/need-packages.sh
 need_packages cmake ninja-build g++ valgrind libbenchmark-dev
 geometry=${1:-0}
 count=${2:-20}
-variant=${3:-}
 build=${VEXNAR_BUILD_DIR:-build-perf}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -21,7 +24,7 @@ cmake --build "$build" -j 4 --target vexnar_callgrind_driver >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/cg.out" \
-    "$build/bench/vexnar_callgrind_driver" "$geometry" "$count" $variant 2>"$out/valgrind.log" | tail -1
+    "$build/bench/vexnar_callgrind_driver" "$geometry" "$count" "${@:3}" 2>"$out/valgrind.log" | tail -1
 total=$(sed -n 's/^totals: //p' "$out/cg.out" | head -1)
 echo "instructions per steady-state estimation: $((total / count))  (total $total over $count, $(uname -m))"
 echo "per stage and kernel (inclusive, per estimation):"

@@ -4,6 +4,9 @@
 # host runs it through configurations, hundreds of estimations, rejected
 # calls, the toolkit and the dump, with an allocation probe preloaded that
 # counts every malloc-family call made while the host is inside the library.
+# Then instances: vexnar_ctx_create allocates one block of vexnar_ctx_size()
+# bytes that vexnar_ctx_destroy frees, instances in the caller's memory
+# allocate nothing, and no estimation allocates on either path.
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build gcc g++ android-liblog-dev
 
@@ -21,4 +24,4 @@ for writer in AUTO OFF; do
     LD_PRELOAD="$dir/probe.so" "$dir/host" "$tmp/sub/dir" 2>/dev/null || { rm -rf "$tmp"; exit 1; }
     rm -rf "$tmp"
 done
-echo "allocations: one arena for the library's lifetime"
+echo "allocations: one arena for the library's lifetime, one block per allocated instance, none per estimation"

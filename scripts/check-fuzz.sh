@@ -13,7 +13,7 @@ need_packages cmake ninja-build clang-14 libclang-rt-14-dev python3 android-libl
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(estimate fft exp_scaling dump workbench_formats)
+[ ${#targets[@]} -eq 0 ] && targets=(estimate instances fft exp_scaling dump workbench_formats)
 workers="${VEXNAR_FUZZ_JOBS:-1}"
 
 dir="$CHECK_DIR/build-rb-fuzz"

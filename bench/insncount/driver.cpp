@@ -6,7 +6,11 @@
 // The frames are the benchmarks' (bench/frames.h); geometry 0 is 4208 x 3120
 // with 64 x 64 regions. Two warm-up estimations on the same frame run in
 // both runs: the first builds the base reference, the second settles
-// anything else done once. Each estimation writes its log line, as in use.
+// anything else done once. The estimations go through the global interface
+// (vexnar_init, vexnar_entry), each writing its trace line as in use: the
+// path of every per-ABI count in the README, which new counts must stay
+// comparable with. scripts/callgrind.sh counts the instance path on x86-64
+// ("instance"); an instance's estimation is the same work without that line.
 #include <cstdio>
 #include <cstdlib>
 

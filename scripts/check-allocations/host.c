@@ -1,8 +1,11 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /* A host's lifetime of the shipped library: configure, many estimations,
- * re-configurations, rejected calls, the toolkit and the dump, then teardown.
- * Linked with probe.so ahead of libc; expects exactly one allocation of the arena
- * and its release at teardown. Argument: a directory for the dump. */
+ * re-configurations, rejected calls, the toolkit and the dump, then teardown;
+ * then the same with instances. Linked with probe.so ahead of libc; expects,
+ * for the global interface, exactly one allocation of the arena and its
+ * release at teardown; for instances, one block of vexnar_ctx_size() bytes
+ * per vexnar_ctx_create, freed by vexnar_ctx_destroy, and nothing at all for
+ * instances in the caller's memory. Argument: a directory for the dump. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +24,33 @@ static float re[512], im[512], tre[512], tim[512], tw32[32], tw16[16];
 static int32_t q16[512];
 
 #define CALL(expr) do { probe_arm(1); expr; probe_arm(0); } while (0)
+
+static void probe_reset(void) { probe_allocations = probe_releases = 0; }
+
+static void report(const char *phase) {
+    printf("%s: allocations inside library calls: %ld", phase, probe_allocations);
+    for (long i = 0; i < probe_allocations && i < 8; ++i) printf(" [%zu bytes]", probe_sizes[i]);
+    printf("; releases: %ld\n", probe_releases);
+}
+
+/* One allocation of `bytes`, released once, the same block. */
+static int one_block(size_t bytes) {
+    return probe_allocations == 1 && probe_sizes[0] == bytes && probe_releases == 1 &&
+           probe_released[0] == probe_blocks[0];
+}
+
+static long sink_lines;
+static void count_line(void *user, int32_t priority, const char *line) {
+    (void)priority;
+    (void)line;
+    ++*(long *)user;
+}
+
+/* Caller memory for an instance, aligned as vexnar_ctx_create_in requires. */
+static union {
+    unsigned char bytes[64 * 1024];
+    uint64_t align;
+} placement;
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -74,17 +104,97 @@ int main(int argc, char **argv) {
     CALL(rc = vexnar_entry(&r, &g, &g, &b, &applied, &base, &out));
     bad |= rc != VEXNAR_NOT_INITIALISED;
 
-    printf("allocations inside library calls: %ld", probe_allocations);
-    for (long i = 0; i < probe_allocations && i < 8; ++i) printf(" [%zu bytes]", probe_sizes[i]);
-    printf("; releases: %ld\n", probe_releases);
+    report("global interface");
     if (bad) {
-        fprintf(stderr, "FAIL: unexpected result codes\n");
+        fprintf(stderr, "FAIL: unexpected result codes (global interface)\n");
         return 1;
     }
-    if (probe_allocations != 1 || probe_sizes[0] != VEXNAR_ARENA_BYTES || probe_releases != 1 ||
-        probe_released[0] != probe_blocks[0]) {
+    if (!one_block(VEXNAR_ARENA_BYTES)) {
         fprintf(stderr, "FAIL: expected one allocation of %d bytes, released once at teardown\n",
                 VEXNAR_ARENA_BYTES);
+        return 1;
+    }
+
+    /* Instances the library allocates: one block each, freed by destroy; a
+     * rejected creation allocates nothing. Damping on for the second half. */
+    const size_t ctx_bytes = vexnar_ctx_size();
+    for (int k = 0; k < 3; ++k) {
+        vexnar_ctx_t *ctx = NULL;
+        probe_reset();
+        CALL(rc = vexnar_ctx_create(&unfit, &ctx));
+        bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL;
+        CALL(rc = vexnar_ctx_create(&cfgs[k], &ctx));
+        bad |= rc != VEXNAR_OK || ctx == NULL;
+        for (int i = 0; i < 100; ++i) {
+            if (i == 50) CALL(rc = vexnar_ctx_set_damping(ctx, 16384));
+            CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, &out));
+            bad |= rc != VEXNAR_OK && rc != VEXNAR_BAD_OUTPUT_TABLE;
+            CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, NULL, &applied, &base, &out));
+            bad |= rc != VEXNAR_BAD_PARAM;
+        }
+        CALL(rc = vexnar_ctx_configure(ctx, &unfit));
+        bad |= rc != VEXNAR_BAD_PARAM;
+        CALL(rc = vexnar_ctx_configure(ctx, &cfgs[(k + 1) % 3]));
+        bad |= rc != VEXNAR_OK;
+        CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, &out));
+        bad |= rc != VEXNAR_OK && rc != VEXNAR_BAD_OUTPUT_TABLE;
+        CALL(vexnar_ctx_reset_damping(ctx));
+        CALL(vexnar_ctx_destroy(ctx));
+        report("vexnar_ctx_create instance");
+        if (!one_block(ctx_bytes)) {
+            fprintf(stderr, "FAIL: expected one allocation of vexnar_ctx_size() = %zu bytes, freed by destroy\n",
+                    ctx_bytes);
+            return 1;
+        }
+    }
+    CALL(vexnar_ctx_destroy(NULL));
+
+    /* Instances in the caller's memory, one with a log sink: no allocation
+     * from creation to destruction, and a refused placement none either. */
+    if (ctx_bytes > sizeof placement.bytes - 8) {
+        fprintf(stderr, "FAIL: vexnar_ctx_size() = %zu exceeds the test's buffer\n", ctx_bytes);
+        return 1;
+    }
+    probe_reset();
+    for (int k = 0; k < 3; ++k) {
+        vexnar_ctx_t *ctx = NULL;
+        CALL(rc = vexnar_ctx_create_in(placement.bytes + 4, ctx_bytes, &cfgs[k], &ctx));
+        bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL;
+        CALL(rc = vexnar_ctx_create_in(placement.bytes, ctx_bytes - 1, &cfgs[k], &ctx));
+        bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL;
+        if (k == 2) {
+            vexnar_ctx_options_t opt;
+            memset(&opt, 0, sizeof opt);
+            opt.mem = placement.bytes;
+            opt.bytes = ctx_bytes;
+            opt.log = count_line;
+            opt.log_user = &sink_lines;
+            CALL(rc = vexnar_ctx_create_ex(&opt, &cfgs[k], &ctx));
+        } else {
+            CALL(rc = vexnar_ctx_create_in(placement.bytes, ctx_bytes, &cfgs[k], &ctx));
+        }
+        bad |= rc != VEXNAR_OK || ctx == NULL;
+        CALL(rc = vexnar_ctx_set_damping(ctx, 8192));
+        bad |= rc != VEXNAR_OK;
+        for (int i = 0; i < 100; ++i) {
+            CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, &out));
+            bad |= rc != VEXNAR_OK && rc != VEXNAR_BAD_OUTPUT_TABLE;
+            CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, NULL));
+            bad |= rc != VEXNAR_BAD_PARAM;
+        }
+        CALL(rc = vexnar_ctx_set_damping(ctx, 0));
+        bad |= rc != VEXNAR_BAD_PARAM;
+        CALL(rc = vexnar_ctx_configure(ctx, &cfgs[(k + 2) % 3]));
+        bad |= rc != VEXNAR_OK;
+        CALL(vexnar_ctx_destroy(ctx));
+    }
+    report("vexnar_ctx_create_in instances");
+    if (bad) {
+        fprintf(stderr, "FAIL: unexpected result codes (instances)\n");
+        return 1;
+    }
+    if (probe_allocations != 0 || probe_releases != 0) {
+        fprintf(stderr, "FAIL: instances in the caller's memory allocated or freed\n");
         return 1;
     }
     return 0;
