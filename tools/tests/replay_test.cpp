@@ -98,7 +98,9 @@ TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
         EXPECT_TRUE(j["log"].is_array() && j["log"].empty()) << j["log"];
         // Stability beside the residuals: the change from the previous frame's output, the centre gains.
         EXPECT_EQ(j["change_from_previous"].is_null(), frame == 0) << j;
-        if (frame > 0) EXPECT_GT(j["change_from_previous"]["inner_mean_pct"].get<double>(), 0.0);
+        if (frame > 0) {
+            EXPECT_GT(j["change_from_previous"]["inner_mean_pct"].get<double>(), 0.0);
+        }
         EXPECT_NEAR(j["centre_gains"]["rg"].get<double>(), 1.0, 0.2);
         ++frame;
     }
