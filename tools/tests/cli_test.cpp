@@ -66,7 +66,7 @@ TEST_F(Cli, EstimateWritesTheLibrarysTableInTheChosenFormat) {
         SCOPED_TRACE(name);
         const CliResult r = estimate({"--out", (dir_ / name).string()});
         ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
-        EXPECT_NE(r.out.find("vexnar_entry: VEXNAR_OK (0)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("vexnar_ctx_estimate: VEXNAR_OK (0)"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("log: "), std::string::npos) << "the library's log lines are shown";
         const vexnar_mesh_t got = read_table(dir_ / name);
         EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
@@ -109,7 +109,7 @@ TEST_F(Cli, BadInputExitsWithTwoAndNamesTheProblem) {
           d + "/missing/o.csv"},
          d + "/missing/o.csv: cannot write"},
         {{"estimate", "--frame", "1920x1080", "--region", "31x23", "--from", d, "--out", d + "/o.csv"},
-         "--frame 1920x1080 --region 31x23: vexnar_init refuses this geometry (VEXNAR_BAD_PARAM)"},
+         "--frame 1920x1080 --region 31x23: the library refuses this geometry (VEXNAR_BAD_PARAM)"},
         {{"estimate", "--frame", "1920by1080", "--region", "30x22", "--from", d, "--out", d + "/o.csv"},
          "--frame: '1920by1080' is not WIDTHxHEIGHT"},
         {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/o.csv"}, "--stats-r-cnt: missing"},
@@ -145,7 +145,7 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
     const std::string d = dir_.path().string();
     // The window fits, but a cell of 2 x 3 regions holds 2^32 pixels or more.
     const std::string frame = "4194304x1048608", region = "65536x21846";
-    const std::string named = "--frame " + frame + " --region " + region + ": vexnar_init refuses this geometry";
+    const std::string named = "--frame " + frame + " --region " + region + ": the library refuses this geometry";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -156,7 +156,7 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
         {{"replay", d, "--frame", frame, "--region", region, "--out", d + "/new"}, named},
         {{"demo", "--frame", frame, "--region", region, "--frames", "1", "--out", d + "/new"}, named},
         {{"demo", "--frame", "1920x0", "--region", "30x22", "--out", d + "/new"},
-         "--frame 1920x0 --region 30x22: vexnar_init refuses this geometry"},
+         "--frame 1920x0 --region 30x22: the library refuses this geometry"},
         {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"}, "--seed"},
     };
     for (const Case &c : cases) {

@@ -82,5 +82,48 @@ TEST(Demo, GreyCardPictureShowsTheCastAndItsRemoval) {
     EXPECT_LT(std::abs(after_corner - after_centre), std::abs(before_corner - before_centre));
 }
 
+// Closed loop, each output applied to the next frame: damping at the
+// recommended 16384 must calm the table (every stability figure lower) and
+// correct the grey card as well as the undamped loop. The undamped loop's
+// last frame is one noisy sample (its grey card R/G moves between -1.9 and
+// -5.6 % from frame to frame), so the correction is compared as the mean
+// |worst corner| over every frame's output. 24 frames: the damped filter
+// needs 9 to follow a step to 90 %, so its start weighs little.
+TEST(Demo, ClosedLoopDampingCalmsTheTableAndCorrectsAsWell) {
+    TempDir dir;
+    const auto run = [&](const std::string &damping) {
+        const fs::path out = dir / ("d" + damping);
+        const auto r = cli({"demo", "--out", out.string(), "--frames", "24", "--closed-loop", "--damping", damping});
+        EXPECT_EQ(r.code, kExitOk) << r.out << r.err;
+        std::ifstream in(out / "summary.json");
+        return nlohmann::json::parse(in);
+    };
+    const auto off = run("65536"), on = run("16384");
+    for (const auto *j : {&off, &on}) {
+        EXPECT_TRUE((*j)["closed_loop"].get<bool>());
+        EXPECT_EQ((*j)["frames"].size(), 24u) << "the summary covers every frame";
+        EXPECT_EQ((*j)["stability"]["pairs"], 23);
+    }
+    for (const char *k : {"inner_mean_pct", "inner_max_pct", "edge_mean_pct", "edge_max_pct"})
+        EXPECT_LT(on["stability"][k].get<double>(), off["stability"][k].get<double>()) << k;
+    for (const char *k : {"rg_abs_worst_mean_pct", "bg_abs_worst_mean_pct"})
+        EXPECT_NEAR(on["grey_card_every_frame_after"][k].get<double>(),
+                    off["grey_card_every_frame_after"][k].get<double>(), 0.5)
+            << k;
+    // Closed loop: frame f + 1 was gathered through frame f's output.
+    const fs::path frames = dir / "d16384" / "frames";
+    std::ifstream a(frames / dump_file_name("applied", 5), std::ios::binary), o(frames / dump_file_name("out", 4), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(o), {}));
+}
+
+TEST(Demo, DampingOutsideItsRangeIsBadInput) {
+    TempDir dir;
+    for (const char *s : {"0", "65537", "0.25"}) {
+        const auto r = cli({"demo", "--out", (dir / "d").string(), "--frames", "1", "--damping", s});
+        EXPECT_EQ(r.code, kExitBadInput) << s;
+    }
+    EXPECT_FALSE(fs::exists(dir / "d"));
+}
+
 }  // namespace
 }  // namespace workbench

@@ -76,7 +76,10 @@ TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
     const fs::path out = out_ / "replay";
     const CliResult r = run(out);
     ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    // The recording was made through the global API, the replay runs an instance: the same bits.
     EXPECT_NE(r.out.find("reproduced bit for bit: 3 of 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame-to-frame change of the output table over 2 frame pairs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("residual, every frame"), std::string::npos) << r.out;
     for (int f = 0; f < kFrames; ++f) {
         const vexnar_mesh_t t = decode_table_raw(read_file(out / dump_file_name("out", f)), "out");
         EXPECT_EQ(std::memcmp(t.r, outputs_[size_t(f)].r, sizeof t - 4), 0) << "frame " << f;
@@ -91,7 +94,14 @@ TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
         EXPECT_EQ(j["matches_recorded_out"], true);
         // On a scene the figures include the scene's colours; they are reported, not judged.
         EXPECT_TRUE(j["residual_after"]["rg_worst_pct"].is_number());
-        EXPECT_FALSE(j["log"].empty()) << "the library's entry line is kept with its frame";
+        // The replay's instance writes no trace lines; a failure line would be kept with its frame.
+        EXPECT_TRUE(j["log"].is_array() && j["log"].empty()) << j["log"];
+        // Stability beside the residuals: the change from the previous frame's output, the centre gains.
+        EXPECT_EQ(j["change_from_previous"].is_null(), frame == 0) << j;
+        if (frame > 0) {
+            EXPECT_GT(j["change_from_previous"]["inner_mean_pct"].get<double>(), 0.0);
+        }
+        EXPECT_NEAR(j["centre_gains"]["rg"].get<double>(), 1.0, 0.2);
         ++frame;
     }
     EXPECT_EQ(frame, kFrames);

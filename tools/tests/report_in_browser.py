@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-2-Clause
-# Renders the demo's report.html in headless Chromium and checks that every
+# Renders the demo's and the sweep's report.html in headless Chromium and checks that every
 # picture loads and nothing on the page fails (no script error, no blocked or
 # failed resource). The page itself carries no script: a copy gets a small
 # checker that writes its findings into the DOM, which --dump-dom prints; the
@@ -83,24 +83,30 @@ def main():
         demo = os.path.join(tmp, "demo")
         subprocess.run([workbench, "demo", "--out", demo, "--frames", "2", "--frame", "1920x1080", "--region",
                         "30x22"], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
-        with open(os.path.join(demo, "report.html"), encoding="utf-8") as f:
-            html = f.read()
-        expected = len(re.findall(r"<img ", html))
-        pngs = [n for n in os.listdir(demo) if n.endswith(".png")]
-        if expected == 0 or expected != len(pngs):
-            print(f"report.html shows {expected} pictures, the folder holds {len(pngs)}")
-            return 1
-        policy = "default-src 'none';"
-        if html.count(policy) != 1 or html.count("</body>") != 1:
-            print("report.html: no content policy or no body end")
-            return 1
-        checked = html.replace(policy, policy + " script-src 'unsafe-inline';").replace("</body>", CHECKER + "</body>")
-        result = render(chromium, tmp, "report", checked)
-        if result is None:
-            return 1
-        print("report.html in chromium: " + result)
-        if result != f"images={expected} loaded={expected} problems=0":
-            return 1
+        # The sweep's report, over the demo's recording (a few levels keep it short).
+        sweep = os.path.join(tmp, "sweep")
+        subprocess.run([workbench, "sweep", os.path.join(demo, "frames"), "--frame", "1920x1080", "--region", "30x22",
+                        "--levels", "6-8", "--out", sweep], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        for folder in (sweep, demo):  # the demo's checked copy is the one broken below
+            with open(os.path.join(folder, "report.html"), encoding="utf-8") as f:
+                html = f.read()
+            expected = len(re.findall(r"<img ", html))
+            pngs = [n for n in os.listdir(folder) if n.endswith(".png")]
+            if expected == 0 or expected != len(pngs):
+                print(f"{folder}/report.html shows {expected} pictures, the folder holds {len(pngs)}")
+                return 1
+            policy = "default-src 'none';"
+            if html.count(policy) != 1 or html.count("</body>") != 1:
+                print(f"{folder}/report.html: no content policy or no body end")
+                return 1
+            checked = html.replace(policy, policy + " script-src 'unsafe-inline';").replace("</body>",
+                                                                                            CHECKER + "</body>")
+            result = render(chromium, tmp, "page-" + os.path.basename(folder), checked)
+            if result is None:
+                return 1
+            print(os.path.basename(folder) + "/report.html in chromium: " + result)
+            if result != f"images={expected} loaded={expected} problems=0":
+                return 1
         # The checker itself sees a picture that fails: one data URI cut short
         # and one picture from outside the file.
         first = checked.index("base64,") + len("base64,")

@@ -3,6 +3,7 @@
 // file), text is escaped, and the parts appear in the reader's order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "workbench/report.h"
@@ -60,6 +61,46 @@ TEST(Report, EmbedsThePngBytes) {
     r.add_picture(p, "c");
     EXPECT_NE(r.html().find("base64," + base64(p.png()) + "\""), std::string::npos);
     EXPECT_EQ(p.png().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The line chart puts each point where its axes say, draws nothing where a
+// value is missing, and scales each panel on its own.
+TEST(LineChart, PointsLieOnTheirAxesAndGapsStayEmpty) {
+    LineChartSpec spec;
+    spec.title = "figures against the level";
+    spec.x_label = "thres_level";
+    spec.x = {0, 1, 2, 3, 4};
+    const double nan = std::nan("");
+    // Panel 0 runs 0-4 (step 1), panel 1 0-200 (step 50).
+    spec.panels.push_back({"small", {{"a", {0, 1, 2, 3, 4}}}});
+    spec.panels.push_back({"large", {{"b", {200, nan, nan, 100, 0}}}});
+    const Picture p = draw_line_charts(spec);
+    const ChartGeometry g = line_chart_geometry(spec);
+    ASSERT_EQ(g.top.size(), 2u);
+    const auto px = [&](double x) { return int(std::lround(g.x0 + x / 4 * (g.x1 - g.x0))); };
+    const auto white = [&](int x, int y) {
+        const Rgb c = p.at(x, y);
+        return c.r > 240 && c.g > 240 && c.b > 240;
+    };
+    // Panel 0: y = x on 0-4, so point 2 sits half way up.
+    EXPECT_FALSE(white(px(2), int(std::lround(g.top[0] + g.plot_h / 2))));
+    EXPECT_TRUE(white(px(2), int(std::lround(g.top[0] + g.plot_h * 0.2))));
+    // Panel 1: 100 at x = 3 is half way up. The points at x = 1 and 2 are
+    // missing, so no line joins 200 at x = 0 to 100 at x = 3: where it would
+    // cross x = 1.5 (at 150, a quarter down) there is no line colour.
+    const auto line_colour = [&](int x, int y) {
+        const Rgb c = p.at(x, y);
+        return int(c.b) - int(c.r) > 60;  // the first series is blue
+    };
+    EXPECT_TRUE(line_colour(px(3), int(std::lround(g.top[1] + g.plot_h / 2))));
+    for (int dy = -2; dy <= 2; ++dy)
+        EXPECT_FALSE(line_colour(px(1.5), int(std::lround(g.top[1] + g.plot_h * 0.25)) + dy)) << dy;
 }
 
 }  // namespace

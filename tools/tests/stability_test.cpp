@@ -50,6 +50,26 @@ TEST(Stability, InnerNodesAndTheOuterRingApart) {
     EXPECT_NEAR(m.result().edge.max_pct, 300.0, 1e-9);  // 0.25 back to 1
 }
 
+// The centre node's colour gains over the sequence: lowest, highest, spread.
+TEST(Stability, CentreDriftIsTheSpreadOfTheCentreGains) {
+    vexnar_mesh_t a = unit_table(), b = unit_table(), c = unit_table();
+    b.r[kCentreNode] = 1.02f;  // R/G up 2 %
+    c.b[kCentreNode] = 0.5f;   // B/G halved...
+    c.gr[kCentreNode] = c.gb[kCentreNode] = 0.5f;  // ...and G with it: only R/G moves, to 2
+    c.r[kCentreNode] = 0.5f;                      // R/G back to 1
+    EXPECT_EQ(kCentreNode, 6 * 17 + 8);
+    StabilityMeter m;
+    m.add(a);
+    EXPECT_EQ(m.result().centre.rg_pct, 0.0) << "one table: no drift";
+    m.add(b);
+    m.add(c);
+    const CentreDrift d = m.result().centre;
+    EXPECT_EQ(d.lo.rg, 1.0);
+    EXPECT_EQ(d.hi.rg, double(1.02f));
+    EXPECT_NEAR(d.rg_pct, 2.0, 1e-5);  // 1.02f is not 1.02
+    EXPECT_EQ(d.bg_pct, 0.0);
+}
+
 // The demo's textured scene pans a little from frame to frame. Measured over
 // frames 10-69 (seed 1), damping off -> 16384 (a = 1/4), mean/max in percent:
 //   thres_level 8:  inner 0.60/5.96 -> 0.12/1.15, edge 0.89/10.22 -> 0.18/1.82

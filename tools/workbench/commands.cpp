@@ -17,18 +17,18 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
-#include "kit/log_capture.h"
 #include "kit/synth.h"
 #include "workbench/formats.h"
 #include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
+#include "workbench/stability.h"
 
 namespace workbench {
 namespace {
 
-using kit::LogCapture;
 using kit::Scene;
 
 using Clock = std::chrono::steady_clock;
@@ -69,6 +69,62 @@ json residual_json(const ChromaResidual &r) {
     return j;
 }
 
+std::string fixed2(double v) {
+    if (std::isnan(v)) return "n/a";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string gain4(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+json gain_json(double v) { return std::round(v * 1e6) / 1e6; }
+
+// "1.23/4.56 %": mean and max change of the inner nodes (or the edge's); "-" for the first table.
+std::string change_text(const std::optional<Stability> &s, bool inner) {
+    if (!s) return "-";
+    const NodeChange &c = inner ? s->inner : s->edge;
+    return fixed2(c.mean_pct) + "/" + fixed2(c.max_pct) + " %";
+}
+
+int stability_tables(const Stability &s) { return s.pairs + 1; }
+
+json stability_json(const Stability &s) {
+    json j;
+    j["pairs"] = s.pairs;
+    j["inner_mean_pct"] = pct_json(s.inner.mean_pct);
+    j["inner_max_pct"] = pct_json(s.inner.max_pct);
+    j["edge_mean_pct"] = pct_json(s.edge.mean_pct);
+    j["edge_max_pct"] = pct_json(s.edge.max_pct);
+    j["centre_rg"] = {{"lowest", gain_json(s.centre.lo.rg)}, {"highest", gain_json(s.centre.hi.rg)},
+                      {"drift_pct", pct_json(s.centre.rg_pct)}};
+    j["centre_bg"] = {{"lowest", gain_json(s.centre.lo.bg)}, {"highest", gain_json(s.centre.hi.bg)},
+                      {"drift_pct", pct_json(s.centre.bg_pct)}};
+    return j;
+}
+
+json summary_json(const ResidualSummary &r) {
+    return {{"frames", r.frames()},
+            {"rg_abs_worst_mean_pct", pct_json(r.rg_mean())},
+            {"rg_abs_worst_max_pct", pct_json(r.rg_max())},
+            {"bg_abs_worst_mean_pct", pct_json(r.bg_mean())},
+            {"bg_abs_worst_max_pct", pct_json(r.bg_max())}};
+}
+
+// The stability lines of a summary.
+void print_stability(std::ostream &out, const Stability &s) {
+    out << "  frame-to-frame change of the output table over " << s.pairs << " frame pairs (R/G and B/G per node):"
+        << " inner nodes mean " << fixed2(s.inner.mean_pct) << " % max " << fixed2(s.inner.max_pct)
+        << " %; edge nodes mean " << fixed2(s.edge.mean_pct) << " % max " << fixed2(s.edge.max_pct) << " %\n"
+        << "  centre colour gains over " << stability_tables(s) << " tables: R/G " << gain4(s.centre.lo.rg) << " to "
+        << gain4(s.centre.hi.rg) << " (drift " << fixed2(s.centre.rg_pct) << " %), B/G " << gain4(s.centre.lo.bg)
+        << " to " << gain4(s.centre.hi.bg) << " (drift " << fixed2(s.centre.bg_pct) << " %)\n";
+}
+
 // "4208x3120" into two unsigned 32-bit numbers; whether the library can
 // work with them is the library's to say (see Session).
 std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string &option) {
@@ -91,37 +147,63 @@ Geometry parse_geometry(const std::string &frame, const std::string &region) {
     return {w, h, ew, eh};
 }
 
-// The library logs its teardown; that line says nothing to a workbench user.
-void deinit_quietly() {
-    LogCapture cap;
-    vexnar_deinit();
-}
-
-// The library configured for one command, deinitialised on every way out.
-// It is set up before any other work: a geometry vexnar_init refuses is bad
-// input that names the options, so the geometry rules live in the library
-// alone. The other outcome (VEXNAR_NO_MEMORY) is left to the command.
+// One library instance for one command (or one level of a sweep), created
+// before any other work: a geometry the library refuses is bad input that
+// names the options, so the geometry rules live in the library alone. The
+// other outcome (VEXNAR_NO_MEMORY) is left to the command. The instance's log
+// lines (its configuration and failure lines; it writes no trace lines) come
+// to the session's sink and are kept with the call that wrote them. With
+// damping off it gives exactly the global API's bits, so recordings made with
+// either reproduce.
 class Session {
 public:
-    Session(const Geometry &g, unsigned thres) {
+    Session(const Geometry &g, unsigned thres, uint32_t damping_q16 = VEXNAR_DAMPING_OFF) {
         const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, static_cast<uint8_t>(thres)};
-        LogCapture cap;
-        rc = vexnar_init(&cfg);
-        log = cap.finish();
+        vexnar_ctx_options_t opt{};
+        opt.log = &Session::sink;
+        opt.log_user = this;
+        rc = vexnar_ctx_create_ex(&opt, &cfg, &ctx_);
+        log = take_log();
         if (rc == VEXNAR_BAD_PARAM) {
             throw UsageError("--frame " + std::to_string(g.width) + "x" + std::to_string(g.height) + " --region " +
                              std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) +
-                             ": vexnar_init refuses this geometry (VEXNAR_BAD_PARAM): the 64 x 48 statistics regions "
+                             ": the library refuses this geometry (VEXNAR_BAD_PARAM): the 64 x 48 statistics regions "
                              "must fit in the frame, and a cell of 2 x 3 regions must hold fewer than 2^32 pixels");
         }
+        if (rc == VEXNAR_OK && damping_q16 != VEXNAR_DAMPING_OFF) rc = vexnar_ctx_set_damping(ctx_, damping_q16);
     }
-    ~Session() { deinit_quietly(); }
+    ~Session() { vexnar_ctx_destroy(ctx_); }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    struct Timed {
+        int32_t rc;
+        double us;
+        std::vector<std::string> log;
+    };
+    // One estimation, timed; the time is that of the library call alone.
+    Timed estimate(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out) {
+        vexnar_bg_channel_t ch[4];
+        for (int c = 0; c < 4; ++c) ch[c] = {s.ch[std::size_t(c)].cnt.data(), s.ch[std::size_t(c)].sum.data()};
+        const auto t0 = Clock::now();
+        const int32_t r = vexnar_ctx_estimate(ctx_, &ch[kR], &ch[kGr], &ch[kGb], &ch[kB], &applied, &base, &out);
+        const auto t1 = Clock::now();
+        return {r, std::chrono::duration<double, std::micro>(t1 - t0).count(), take_log()};
+    }
+
     int32_t rc = VEXNAR_OK;
-    std::vector<std::string> log;  // of vexnar_init
+    std::vector<std::string> log;  // of the creation
+
+private:
+    static void sink(void *user, int32_t /*priority*/, const char *line) {
+        static_cast<Session *>(user)->pending_.emplace_back(line);
+    }
+    std::vector<std::string> take_log() { return std::exchange(pending_, {}); }
+
+    vexnar_ctx_t *ctx_ = nullptr;
+    std::vector<std::string> pending_;
 };
+using Timed = Session::Timed;
 
 // "stats_<channel>_<cnt|sum>", the buffer name of one statistics grid.
 std::string stats_name(int channel, const char *kind) {
@@ -151,21 +233,6 @@ FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
     in.applied = read_table(files.at("applied"));
     in.base = read_table(files.at("base"));
     return in;
-}
-
-struct Timed {
-    int32_t rc;
-    double us;
-    std::vector<std::string> log;
-};
-
-Timed timed_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out) {
-    LogCapture cap;
-    const auto t0 = Clock::now();
-    const int32_t rc = run_entry(s, applied, base, out);
-    const auto t1 = Clock::now();
-    Timed t{rc, std::chrono::duration<double, std::micro>(t1 - t0).count(), cap.finish()};
-    return t;
 }
 
 void make_folder(const fs::path &dir) {
@@ -280,18 +347,19 @@ bool same_folder(const fs::path &a, const fs::path &b) {
 
 struct ReplayOptions {
     bool compare = true;                   // with the recorded outputs, where present
+    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;  // as the device's instance had it
     std::vector<std::string> also_formats;  // csv, json: each output table also in these
 };
 
 int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsigned thres, const ReplayOptions &ro,
            std::ostream &out) {
-    const Session lib(g, thres);
+    Session lib(g, thres, ro.damping_q16);
     const auto frames = scan_recording(in);
     if (same_folder(in, out_dir))
         throw UsageError(out_dir.string() + ": is the recording's folder; replay never writes among its inputs");
     for (const auto &l : lib.log) out << "  log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
-        out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
+        out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
         return kExitFailedEstimation;
     }
     make_folder(out_dir);
@@ -299,13 +367,17 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
     std::string summary;
     int failed = 0, matched = 0, compared = 0;
     double total_us = 0;
+    StabilityMeter stability;
+    ResidualSummary before_all, after_all;
+    vexnar_mesh_t prev{};
+    bool have_prev = false;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const RecordedFrame &f = frames[k];
         if (progress) std::fprintf(stderr, "\rreplay: frame %zu of %zu", k + 1, frames.size());
         const auto [s, applied, base] = read_inputs(f.files);
         vexnar_mesh_t o{};
         o.host_word = applied.host_word;
-        const Timed t = timed_entry(s, applied, base, o);
+        const Timed t = lib.estimate(s, applied, base, o);
         total_us += t.us;
         json j;
         j["frame"] = f.index;
@@ -315,6 +387,7 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
         j["log"] = t.log;
         const ChromaResidual before = chroma_residual(g, s, applied);
         j["residual_before"] = residual_json(before);
+        before_all.add(before);
         if (t.rc == VEXNAR_OK) {
             const fs::path dst = out_dir / dump_file_name(kOutName, f.index);
             write_file_atomic(dst, encode_table_raw(o));
@@ -324,7 +397,16 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
                 write_table(text, o);
                 j["out_" + ext] = text.filename().string();
             }
-            j["residual_after"] = residual_json(chroma_residual(g, s, applied, &o));
+            const ChromaResidual after = chroma_residual(g, s, applied, &o);
+            j["residual_after"] = residual_json(after);
+            after_all.add(after);
+            j["change_from_previous"] =
+                have_prev ? stability_json(StabilityMeter::between(prev, o)) : json(nullptr);
+            const CentreGains c = centre_gains(o);
+            j["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
+            stability.add(o);
+            prev = o;
+            have_prev = true;
         } else {
             ++failed;
         }
@@ -342,16 +424,267 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
     out << "replayed " << frames.size() << " frames from " << in.string() << ": " << frames.size() - std::size_t(failed)
         << " VEXNAR_OK, " << failed << " failed; " << std::fixed << std::setprecision(1)
         << total_us / double(frames.size()) << " us per estimation\n";
+    print_stability(out, stability.result());
+    out << "  residual, every frame, |worst corner vs centre| mean (max): R/G " << fixed2(before_all.rg_mean()) << " ("
+        << fixed2(before_all.rg_max()) << ") -> " << fixed2(after_all.rg_mean()) << " (" << fixed2(after_all.rg_max())
+        << ") %, B/G " << fixed2(before_all.bg_mean()) << " (" << fixed2(before_all.bg_max()) << ") -> "
+        << fixed2(after_all.bg_mean()) << " (" << fixed2(after_all.bg_max()) << ") %\n";
     if (compared > 0) out << "recorded outputs reproduced bit for bit: " << matched << " of " << compared << "\n";
     if (matched != compared) {
         out << "the likely cause: --thres " << thres << " or the geometry (--frame " << g.width << "x" << g.height
             << " --region " << g.elem_width << "x" << g.elem_height
             << ") differs from the device's configuration, which the recording does not hold; for a what-if run with "
-               "another threshold or geometry add --no-compare\n";
+               "another threshold or geometry add --no-compare (a device instance that damps needs its --damping here, "
+               "now "
+            << ro.damping_q16 << ")\n";
     }
     if (!ro.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
     out << "output tables and summary.jsonl: " << out_dir.string() << "\n";
     return failed > 0 || matched != compared ? kExitFailedEstimation : kExitOk;
+}
+
+// ---- sweep -----------------------------------------------------------------
+
+// The figures of one level over the recording.
+struct LevelFigures {
+    unsigned level = 0;
+    int frames = 0, failed = 0;
+    ResidualSummary before, after;  // after: of the frames that succeeded
+    Stability stability;
+    double time_us = 0;  // mean per estimation
+};
+
+// The recommendation rule. A level's correction is the residual it removes:
+// (R/G before - R/G after) + (B/G before - B/G after), each the mean |worst
+// corner vs centre| over the frames, in points. On a scene the residual left
+// includes the scene's own colours, the same at every level, so the removed
+// part is what tells the levels apart. Among the levels whose estimations all
+// succeeded, those that remove at least kSweepShare of the largest correction
+// correct about as well; of them the one whose output table moves least from
+// frame to frame (inner nodes, mean) is recommended, a tie going to the lower
+// level.
+constexpr double kSweepShare = 0.9;
+
+double sweep_correction(const LevelFigures &l) {
+    return (l.before.rg_mean() - l.after.rg_mean()) + (l.before.bg_mean() - l.after.bg_mean());
+}
+
+struct Recommendation {
+    std::optional<std::size_t> index;  // into the levels
+    std::string reason;
+};
+
+Recommendation recommend(const std::vector<LevelFigures> &levels) {
+    const auto usable = [](const LevelFigures &l) { return l.failed == 0 && sweep_correction(l) > 0; };
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (usable(levels[i]) && (!best || sweep_correction(levels[i]) > sweep_correction(levels[*best]))) best = i;
+    if (!best)
+        return {std::nullopt, "no level estimated every frame of the recording and reduced its residual, so none is "
+                              "recommended"};
+    std::optional<std::size_t> pick;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (!usable(levels[i]) || sweep_correction(levels[i]) < kSweepShare * sweep_correction(levels[*best])) continue;
+        if (!pick || levels[i].stability.inner.mean_pct < levels[*pick].stability.inner.mean_pct) pick = i;
+    }
+    const LevelFigures &b = levels[*best], &p = levels[*pick];
+    std::ostringstream r;
+    r << "rule: of the levels whose estimations all succeeded, those removing at least "
+      << int(std::lround(kSweepShare * 100)) << " % of the largest correction (residual removed, R/G plus B/G, "
+         "mean |worst corner vs centre| over the frames), the one whose output table changes least from frame to "
+         "frame (inner nodes, mean). The largest correction is "
+      << fixed2(sweep_correction(b)) << " points at level " << b.level << " (inner change "
+      << fixed2(b.stability.inner.mean_pct) << " %); level " << p.level << " removes "
+      << fixed2(sweep_correction(p)) << " points with inner change " << fixed2(p.stability.inner.mean_pct)
+      << " % (edge " << fixed2(p.stability.edge.mean_pct) << " %)";
+    if (p.stability.pairs == 0) r << "; the recording has one frame, so the change is not measured";
+    r << ".";
+    return {pick, r.str()};
+}
+
+std::pair<unsigned, unsigned> parse_levels(const std::string &s) {
+    const auto dash = s.find('-');
+    const auto num = [&](std::string_view t, unsigned &v) {
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size();
+    };
+    unsigned a = 0, b = 0;
+    const bool ok = dash == std::string::npos ? num(s, a) && num(s, b)
+                                              : num(std::string_view(s).substr(0, dash), a) &&
+                                                    num(std::string_view(s).substr(dash + 1), b);
+    if (!ok || a > b) throw UsageError("--levels: '" + s + "' is not LOW-HIGH or one level, e.g. 0-10");
+    if (b > 10) throw UsageError("--levels: '" + s + "': levels above 10 act as 10; sweep within 0-10");
+    return {a, b};
+}
+
+int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::pair<unsigned, unsigned> range,
+          uint32_t damping_q16, std::ostream &out) {
+    { const Session check(g, range.first, damping_q16); }  // the geometry, before any reading
+    const auto recorded = scan_recording(in);
+    if (same_folder(in, out_dir))
+        throw UsageError(out_dir.string() + ": is the recording's folder; sweep never writes among its inputs");
+    std::vector<FrameInputs> frames;
+    for (const RecordedFrame &f : recorded) frames.push_back(read_inputs(f.files));
+    make_folder(out_dir);
+
+    std::vector<LevelFigures> levels;
+    for (unsigned level = range.first; level <= range.second; ++level) {
+        Session lib(g, level, damping_q16);  // one instance per level
+        if (lib.rc != VEXNAR_OK) {
+            out << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
+            return kExitFailedEstimation;
+        }
+        LevelFigures l;
+        l.level = level;
+        StabilityMeter meter;
+        double total_us = 0;
+        for (const FrameInputs &f : frames) {
+            vexnar_mesh_t o{};
+            o.host_word = f.applied.host_word;
+            const Timed t = lib.estimate(f.stats, f.applied, f.base, o);
+            total_us += t.us;
+            ++l.frames;
+            l.before.add(chroma_residual(g, f.stats, f.applied));
+            if (t.rc != VEXNAR_OK) {
+                ++l.failed;
+                continue;
+            }
+            l.after.add(chroma_residual(g, f.stats, f.applied, &o));
+            meter.add(o);
+        }
+        l.stability = meter.result();
+        l.time_us = total_us / double(std::max(1, l.frames));
+        levels.push_back(l);
+    }
+    const Recommendation rec = recommend(levels);
+
+    // sweep.csv, and the same figures in sweep.json with the recommendation.
+    static const std::vector<std::string> kColumns{
+        "thres_level",           "frames",                "failed",           "rg_before_pct",
+        "rg_after_pct",          "bg_before_pct",         "bg_after_pct",     "correction_pts", "inner_change_mean_pct",
+        "inner_change_max_pct",  "edge_change_mean_pct",  "edge_change_max_pct", "centre_rg_drift_pct",
+        "centre_bg_drift_pct",   "time_us"};
+    const auto cells = [](const LevelFigures &l) {
+        return std::vector<std::string>{std::to_string(l.level),
+                                        std::to_string(l.frames),
+                                        std::to_string(l.failed),
+                                        fixed2(l.before.rg_mean()),
+                                        fixed2(l.after.rg_mean()),
+                                        fixed2(l.before.bg_mean()),
+                                        fixed2(l.after.bg_mean()),
+                                        fixed2(sweep_correction(l)),
+                                        fixed2(l.stability.inner.mean_pct),
+                                        fixed2(l.stability.inner.max_pct),
+                                        fixed2(l.stability.edge.mean_pct),
+                                        fixed2(l.stability.edge.max_pct),
+                                        fixed2(l.stability.centre.rg_pct),
+                                        fixed2(l.stability.centre.bg_pct),
+                                        fixed1(l.time_us)};
+    };
+    std::string csv;
+    for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
+    csv += "\n";
+    json jl = json::array();
+    ReportTable table{"one row per thres_level: residual = mean |worst corner vs centre| over the frames (%), change "
+                      "= frame-to-frame change of the output table (%), drift = centre colour gain spread (%)",
+                      kColumns,
+                      {}};
+    for (const LevelFigures &l : levels) {
+        const auto row = cells(l);
+        for (std::size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + (row[c] == "n/a" ? std::string() : row[c]);
+        csv += "\n";
+        json j;
+        j["thres_level"] = l.level;
+        j["frames"] = l.frames;
+        j["failed"] = l.failed;
+        j["residual_before"] = summary_json(l.before);
+        j["residual_after"] = summary_json(l.after);
+        j["correction_pts"] = pct_json(sweep_correction(l));
+        j["stability"] = stability_json(l.stability);
+        j["time_us"] = std::round(l.time_us * 10.0) / 10.0;
+        jl.push_back(std::move(j));
+        table.rows.push_back(row);
+    }
+    write_file_atomic(out_dir / "sweep.csv", csv);
+    json j;
+    j["recording"] = fs::absolute(in).lexically_normal().string();
+    j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
+    j["damping_q16"] = damping_q16;
+    j["frames"] = frames.size();
+    j["rule_share_of_best_correction"] = kSweepShare;
+    j["recommended_thres_level"] = rec.index ? json(levels[*rec.index].level) : json(nullptr);
+    j["reason"] = rec.reason;
+    j["levels"] = std::move(jl);
+    write_file_atomic(out_dir / "sweep.json", j.dump(2) + "\n");
+
+    // sweep.png: the figures against the level.
+    LineChartSpec chart;
+    chart.title = "threshold sweep over " + std::to_string(frames.size()) + " frames of " + in.lexically_normal().string();
+    chart.x_label = "thres_level";
+    for (const LevelFigures &l : levels) chart.x.push_back(double(l.level));
+    const auto series = [&](std::string name, auto get) {
+        Series s{std::move(name), {}};
+        for (const LevelFigures &l : levels) s.y.push_back(get(l));
+        return s;
+    };
+    chart.panels.push_back({"residual, mean |worst corner vs centre| (%)",
+                            {series("R/G after", [](const LevelFigures &l) { return l.after.rg_mean(); }),
+                             series("B/G after", [](const LevelFigures &l) { return l.after.bg_mean(); }),
+                             series("R/G before", [](const LevelFigures &l) { return l.before.rg_mean(); }),
+                             series("B/G before", [](const LevelFigures &l) { return l.before.bg_mean(); })}});
+    chart.panels.push_back({"frame-to-frame change of the output table, mean (%)",
+                            {series("inner nodes", [](const LevelFigures &l) { return l.stability.inner.mean_pct; }),
+                             series("edge nodes", [](const LevelFigures &l) { return l.stability.edge.mean_pct; })}});
+    chart.panels.push_back({"frame-to-frame change of the output table, max (%)",
+                            {series("inner nodes", [](const LevelFigures &l) { return l.stability.inner.max_pct; }),
+                             series("edge nodes", [](const LevelFigures &l) { return l.stability.edge.max_pct; })}});
+    chart.panels.push_back({"centre colour gain drift over the frames (%)",
+                            {series("R/G", [](const LevelFigures &l) { return l.stability.centre.rg_pct; }),
+                             series("B/G", [](const LevelFigures &l) { return l.stability.centre.bg_pct; })}});
+    if (rec.index) {
+        chart.marked_x = double(levels[*rec.index].level);
+        chart.marked_label = "recommended";
+    }
+    const Picture png = draw_line_charts(chart);
+    png.write_png(out_dir / "sweep.png");
+
+    Report html("vexnar threshold sweep");
+    html.add_note("Recording " + fs::absolute(in).lexically_normal().string() + ": " + std::to_string(frames.size()) +
+                  " frames, " + std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
+                  std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
+                  damping_text(damping_q16) + "; one library instance per level.");
+    if (rec.index)
+        html.set_recommendation("thres_level " + std::to_string(levels[*rec.index].level), rec.reason);
+    else
+        html.set_recommendation("none", rec.reason);
+    html.add_sweep(table);
+    html.add_picture(png, "the sweep's figures against thres_level", "sweep.png");
+    html.write(out_dir / "report.html");
+
+    // The table, printed.
+    out << "swept thres_level " << range.first << "-" << range.second << " over " << frames.size() << " frames of "
+        << in.string() << " (" << damping_text(damping_q16) << ")\n";
+    static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
+                                  "in max", "edge mean", "edge max", "ctr R/G", "ctr B/G", "us"};
+    for (const char *h : kHead) out << std::setw(10) << h;
+    out << "\n";
+    for (const LevelFigures &l : levels) {
+        const auto row = cells(l);
+        out << std::setw(10) << row[0];
+        for (std::size_t c = 2; c < row.size(); ++c) out << std::setw(10) << row[c];
+        out << "\n";
+    }
+    out << "(residuals: mean |worst corner vs centre| over the frames, %; change: frame-to-frame change of the "
+           "output table, %; ctr: centre colour gain drift, %)\n";
+    if (rec.index)
+        out << "recommended: thres_level " << levels[*rec.index].level << "\n";
+    else
+        out << "recommended: none\n";
+    out << "  " << rec.reason << "\n"
+        << "sweep.csv, sweep.json, sweep.png and report.html: " << out_dir.string() << "\n";
+    return std::all_of(levels.begin(), levels.end(), [](const LevelFigures &l) { return l.failed == 0; })
+               ? kExitOk
+               : kExitFailedEstimation;
 }
 
 // ---- estimate --------------------------------------------------------------
@@ -372,7 +705,7 @@ std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
 
 int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::path> &in, const fs::path &out_file,
              std::ostream &out, std::ostream &err) {
-    const Session lib(g, thres);
+    Session lib(g, thres);
     const auto [s, applied, base] = read_inputs(in);
     if (const auto rec = recorded_applied(in.at(stats_name(kR, "cnt"))); rec && !same_folder(*rec, in.at("applied"))) {
         // The statistics were gathered through the recorded table; estimating
@@ -386,14 +719,14 @@ int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::
     table_format_for(out_file);  // an unknown output format is bad input, found before any work
     for (const auto &l : lib.log) out << "log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
-        out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
+        out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
         return kExitFailedEstimation;
     }
     vexnar_mesh_t o{};
     o.host_word = applied.host_word;
-    const Timed t = timed_entry(s, applied, base, o);
+    const Timed t = lib.estimate(s, applied, base, o);
     for (const auto &l : t.log) out << "log: " << l << "\n";
-    out << "vexnar_entry: " << rc_name(t.rc) << " (" << t.rc << ") in " << std::fixed << std::setprecision(1) << t.us
+    out << "vexnar_ctx_estimate: " << rc_name(t.rc) << " (" << t.rc << ") in " << std::fixed << std::setprecision(1) << t.us
         << " us\n";
     if (t.rc != VEXNAR_OK) {
         for (const char *which : {"applied", "base"}) {
@@ -449,11 +782,30 @@ const std::vector<std::string> &frame_buffer_names() {
     return kNames;
 }
 
+std::string damping_text(uint32_t q16) {
+    if (q16 >= VEXNAR_DAMPING_OFF) return "damping off";
+    const double a = double(q16) / 65536.0;
+    // The library's own figures for its filter (vexnar.h).
+    const int frames = int(std::ceil(std::log(0.1) / std::log(1.0 - a)));
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "damping %u (a = %.3f: 90 %% of a step in %d frames, frame-to-frame noise x %.3f)",
+                  unsigned(q16), a, frames, a / std::sqrt(2.0 - a));
+    return buf;
+}
+
+namespace {
+std::string loop_text(const DemoOptions &o) {
+    return std::string(o.closed_loop ? "closed loop" : "open loop") + ", " + damping_text(o.damping_q16);
+}
+}  // namespace
+
 DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     const Geometry &g = o.geometry;
     if (o.frames < 1) throw UsageError("--frames: at least 1");
-    const Session lib(g, o.thres);
-    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_init: ") + std::string(rc_name(lib.rc)));
+    if (o.damping_q16 < 1 || o.damping_q16 > VEXNAR_DAMPING_OFF)
+        throw UsageError("--damping: " + std::to_string(o.damping_q16) + " is not a Q16 speed 1-65536");
+    Session lib(g, o.thres, o.damping_q16);
+    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
     // The lens and its tables: read (and checked) before anything is written.
     std::optional<vexnar_mesh_t> falloff;
     vexnar_mesh_t applied{}, base{};
@@ -476,64 +828,121 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     const vexnar_mesh_t *lens = falloff ? &*falloff : nullptr;
 
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
-        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "\n";
+        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "; "
+        << loop_text(o) << "\n";
     out << "lens: " << (o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects")
         << "; applied table: " << (o.applied.empty() ? std::string("default") : o.applied.string())
         << "; base table: " << (o.base.empty() ? std::string("default") : o.base.string()) << "\n";
-    out << "vexnar_init: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
+    out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
     make_folder(o.out);
     make_folder(o.out / "frames");
 
     const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, lens);
     DemoReport rep;
     rep.grey_before = chroma_residual(g, grey, applied);
-    ReportTable per_frame{"per frame: the scene frame's estimation, and the grey card through its output table",
-                          {"frame", "result", "time (us)", "grey card after R/G (%)", "grey card after B/G (%)"},
+    ReportTable per_frame{"per frame: the scene frame's estimation, its residual, the change of the output table "
+                          "from the previous one (mean / max over the nodes), and the grey card through the output",
+                          {"frame", "result", "time (us)", "scene R/G before → after (%)", "scene B/G before → after (%)",
+                           "change inner (%)", "change edge (%)", "centre R/G", "centre B/G", "grey card after R/G (%)",
+                           "grey card after B/G (%)"},
                           {}};
     FrameStats last{};
     vexnar_mesh_t last_out{};
+    bool have_out = false;
     int saturated_regions = 0;
-    // Every frame is rendered before the first estimation, and the estimations
-    // run back to back: the time per estimation is then the library's own, not
-    // that of caches the multi-threaded renderer has just emptied. (The log
-    // capture is set up before the clock starts; the library's own log line
-    // is part of the call.)
-    std::vector<FrameStats> sequence;
-    sequence.reserve(std::size_t(o.frames));
-    for (int f = 0; f < o.frames; ++f) sequence.push_back(render_statistics(g, Scene::kTextured, f, o.seed, applied, lens));
+    // Open loop, every frame is rendered through the same applied table
+    // before the first estimation, and the estimations run back to back: the
+    // time per estimation is then the library's own, not that of caches the
+    // multi-threaded renderer has just emptied. Closed loop, frame f + 1 is
+    // rendered through frame f's output (a failed frame leaves the table in
+    // effect as it was), so rendering and estimation alternate.
+    std::vector<FrameStats> sequence(std::size_t(o.frames));
+    std::vector<vexnar_mesh_t> applied_of(std::size_t(o.frames), applied);
     std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
     std::vector<Timed> timed;
-    for (int f = 0; f < o.frames; ++f) timed.push_back(timed_entry(sequence[std::size_t(f)], applied, base, outs[std::size_t(f)]));
+    if (!o.closed_loop) {
+        for (int f = 0; f < o.frames; ++f)
+            sequence[std::size_t(f)] = render_statistics(g, Scene::kTextured, f, o.seed, applied, lens);
+        for (int f = 0; f < o.frames; ++f)
+            timed.push_back(lib.estimate(sequence[std::size_t(f)], applied, base, outs[std::size_t(f)]));
+    } else {
+        vexnar_mesh_t in_effect = applied;
+        for (int f = 0; f < o.frames; ++f) {
+            const std::size_t k = std::size_t(f);
+            applied_of[k] = in_effect;
+            sequence[k] = render_statistics(g, Scene::kTextured, f, o.seed, in_effect, lens);
+            outs[k].host_word = in_effect.host_word;
+            timed.push_back(lib.estimate(sequence[k], in_effect, base, outs[k]));
+            if (timed.back().rc == VEXNAR_OK) in_effect = outs[k];
+        }
+    }
+    StabilityMeter stability;
+    ResidualSummary scene_before_all, scene_after_all, grey_after_all;
+    json frames_json = json::array();
     for (int f = 0; f < o.frames; ++f) {
-        const FrameStats &s = sequence[std::size_t(f)];
-        const vexnar_mesh_t &t = outs[std::size_t(f)];
-        const Timed &r = timed[std::size_t(f)];
+        const std::size_t k = std::size_t(f);
+        const FrameStats &s = sequence[k];
+        const vexnar_mesh_t &in_effect = applied_of[k];
+        const vexnar_mesh_t &t = outs[k];
+        const Timed &r = timed[k];
         rep.rc.push_back(r.rc);
         rep.time_us.push_back(r.us);
-        write_frame(o.out / "frames", f, s, applied, base);
+        write_frame(o.out / "frames", f, s, in_effect, base);
+        const ChromaResidual sb = chroma_residual(g, s, in_effect);
+        scene_before_all.add(sb);
+        json fj;
+        fj["frame"] = f;
+        fj["rc"] = r.rc;
+        fj["time_us"] = std::round(r.us * 10.0) / 10.0;
+        fj["scene_before"] = residual_json(sb);
         out << "  frame " << f << ": " << rc_name(r.rc) << " (" << r.rc << ")  " << std::fixed << std::setprecision(1)
             << r.us << " us";
+        std::vector<std::string> row{std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us)};
         if (r.rc == VEXNAR_OK) {
             write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(t));
+            const ChromaResidual sa = chroma_residual(g, s, in_effect, &t);
             const ChromaResidual a = chroma_residual(g, grey, applied, &t);
-            out << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst) << " %";
+            scene_after_all.add(sa);
+            grey_after_all.add(a);
+            const std::optional<Stability> step =
+                have_out ? std::optional(StabilityMeter::between(last_out, t)) : std::nullopt;
+            stability.add(t);
+            const CentreGains c = centre_gains(t);
+            out << "   scene R/G " << pct(sb.rg_worst) << " -> " << pct(sa.rg_worst) << " %  B/G " << pct(sb.bg_worst)
+                << " -> " << pct(sa.bg_worst) << " %   change inner " << change_text(step, true) << " edge "
+                << change_text(step, false) << "   centre R/G " << gain4(c.rg) << " B/G " << gain4(c.bg)
+                << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst) << " %";
+            fj["scene_after"] = residual_json(sa);
+            fj["grey_card_after"] = residual_json(a);
+            fj["change_from_previous"] = step ? stability_json(*step) : json(nullptr);
+            fj["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
             last_out = t;
-            per_frame.rows.push_back({std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us), pct(a.rg_worst),
-                                      pct(a.bg_worst)});
+            have_out = true;
+            for (const std::string &v : {pct(sb.rg_worst) + " → " + pct(sa.rg_worst),
+                                         pct(sb.bg_worst) + " → " + pct(sa.bg_worst), change_text(step, true),
+                                         change_text(step, false), gain4(c.rg), gain4(c.bg), pct(a.rg_worst),
+                                         pct(a.bg_worst)})
+                row.push_back(v);
         } else {
-            per_frame.rows.push_back({std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us), "", ""});
+            row.push_back(pct(sb.rg_worst) + " → ");
+            row.push_back(pct(sb.bg_worst) + " → ");
+            for (int e = 0; e < 6; ++e) row.emplace_back();
         }
+        per_frame.rows.push_back(std::move(row));
+        frames_json.push_back(std::move(fj));
         out << "\n";
         last = s;
         saturated_regions = 0;
-        for (int k = 0; k < VEXNAR_STATS_SIZE; ++k)
-            saturated_regions += s.ch[kGr].cnt[k] < g.channel_sites() ? 1 : 0;
+        for (int q = 0; q < VEXNAR_STATS_SIZE; ++q)
+            saturated_regions += s.ch[kGr].cnt[q] < g.channel_sites() ? 1 : 0;
     }
+    const vexnar_mesh_t &last_applied = applied_of.back();
     const bool ok = rep.rc.back() == VEXNAR_OK;
-    const vexnar_mesh_t &result = ok ? last_out : applied;
+    const vexnar_mesh_t &result = ok ? last_out : last_applied;
     rep.grey_after = chroma_residual(g, grey, applied, &result);
-    rep.scene_before = chroma_residual(g, last, applied);
-    rep.scene_after = chroma_residual(g, last, applied, &result);
+    rep.scene_before = chroma_residual(g, last, last_applied);
+    rep.scene_after = chroma_residual(g, last, last_applied, &result);
+    rep.stability = stability.result();
 
     // Pictures, tables and the report.
     write_table(o.out / "applied.csv", applied);
@@ -543,14 +952,30 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     html.add_note(std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
                   std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +
-                  std::to_string(o.seed) + ".");
+                  std::to_string(o.seed) + "; " + loop_text(o) + ".");
     html.add_table(per_frame);
+    html.add_table({"over the sequence: frame-to-frame change of the output table (" +
+                        std::to_string(rep.stability.pairs) + " frame pairs) and the centre's colour gains (" +
+                        std::to_string(stability_tables(rep.stability)) + " tables)",
+                    {"", "mean (%)", "max (%)"},
+                    {{"inner nodes", fixed2(rep.stability.inner.mean_pct), fixed2(rep.stability.inner.max_pct)},
+                     {"edge nodes", fixed2(rep.stability.edge.mean_pct), fixed2(rep.stability.edge.max_pct)},
+                     {"centre R/G drift " + gain4(rep.stability.centre.lo.rg) + " to " + gain4(rep.stability.centre.hi.rg),
+                      fixed2(rep.stability.centre.rg_pct), ""},
+                     {"centre B/G drift " + gain4(rep.stability.centre.lo.bg) + " to " + gain4(rep.stability.centre.hi.bg),
+                      fixed2(rep.stability.centre.bg_pct), ""}}});
     html.add_table({"residual colour shading, worst corner vs centre (%)",
                     {"", "R/G before", "R/G after", "B/G before", "B/G after"},
-                    {{"grey card (the lens alone)", pct(rep.grey_before.rg_worst), pct(rep.grey_after.rg_worst),
-                      pct(rep.grey_before.bg_worst), pct(rep.grey_after.bg_worst)},
+                    {{"grey card (the lens alone), last output", pct(rep.grey_before.rg_worst),
+                      pct(rep.grey_after.rg_worst), pct(rep.grey_before.bg_worst), pct(rep.grey_after.bg_worst)},
                      {"last scene frame", pct(rep.scene_before.rg_worst), pct(rep.scene_after.rg_worst),
-                      pct(rep.scene_before.bg_worst), pct(rep.scene_after.bg_worst)}}});
+                      pct(rep.scene_before.bg_worst), pct(rep.scene_after.bg_worst)},
+                     {"every scene frame, |worst| mean", fixed2(scene_before_all.rg_mean()),
+                      fixed2(scene_after_all.rg_mean()), fixed2(scene_before_all.bg_mean()),
+                      fixed2(scene_after_all.bg_mean())},
+                     {"every scene frame, |worst| max", fixed2(scene_before_all.rg_max()),
+                      fixed2(scene_after_all.rg_max()), fixed2(scene_before_all.bg_max()),
+                      fixed2(scene_after_all.bg_max())}}});
     const auto picture = [&](const Picture &p, const std::string &file, const std::string &caption) {
         p.write_png(o.out / file);
         html.add_picture(p, caption, file);
@@ -574,8 +999,9 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     picture(draw_before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
                               rep.grey_before, rep.grey_after, "grey card through the same lens"),
             "greycard_before_after.png", "grey card, before and after");
-    picture(draw_before_after(region_colours(g, last, applied, nullptr), region_colours(g, last, applied, &result),
-                              rep.scene_before, rep.scene_after, "scene, frame " + std::to_string(o.frames - 1)),
+    picture(draw_before_after(region_colours(g, last, last_applied, nullptr),
+                              region_colours(g, last, last_applied, &result), rep.scene_before, rep.scene_after,
+                              "scene, frame " + std::to_string(o.frames - 1)),
             "scene_before_after.png", "last scene frame, before and after");
     html.write(o.out / "report.html");
 
@@ -584,13 +1010,22 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     double mean = 0;
     for (double t : times) mean += t / double(times.size());
     const int good = int(std::count(rep.rc.begin(), rep.rc.end(), VEXNAR_OK));
-    out << "\nsummary\n"
+    out << "\nsummary (" << loop_text(o) << ")\n"
         << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
-        << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n"
+        << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
+    print_stability(out, rep.stability);
+    out << "  scene, every frame, |worst corner vs centre| mean (max): R/G " << fixed2(scene_before_all.rg_mean())
+        << " (" << fixed2(scene_before_all.rg_max()) << ") -> " << fixed2(scene_after_all.rg_mean()) << " ("
+        << fixed2(scene_after_all.rg_max()) << ") %, B/G " << fixed2(scene_before_all.bg_mean()) << " ("
+        << fixed2(scene_before_all.bg_max()) << ") -> " << fixed2(scene_after_all.bg_mean()) << " ("
+        << fixed2(scene_after_all.bg_max()) << ") %\n"
+        << "  grey card through every frame's output, |worst| mean (max): R/G " << fixed2(grey_after_all.rg_mean())
+        << " (" << fixed2(grey_after_all.rg_max()) << ") %, B/G " << fixed2(grey_after_all.bg_mean()) << " ("
+        << fixed2(grey_after_all.bg_max()) << ") %\n"
         << "  last frame: " << saturated_regions << " of " << VEXNAR_STATS_SIZE
         << " regions lost Gr pixels to saturation\n";
-    print_residual_table(out, "residual colour shading on a grey card (the lens alone):", rep.grey_before,
-                         rep.grey_after);
+    print_residual_table(out, "residual colour shading on a grey card (the lens alone), last output table:",
+                         rep.grey_before, rep.grey_after);
     print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
                          rep.scene_after);
 
@@ -598,10 +1033,16 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
     j["seed"] = o.seed;
+    j["closed_loop"] = o.closed_loop;
+    j["damping_q16"] = o.damping_q16;
     j["rc"] = rep.rc;
     j["time_us"] = rep.time_us;
     j["grey_card"] = {{"before", residual_json(rep.grey_before)}, {"after", residual_json(rep.grey_after)}};
     j["scene_last_frame"] = {{"before", residual_json(rep.scene_before)}, {"after", residual_json(rep.scene_after)}};
+    j["scene_every_frame"] = {{"before", summary_json(scene_before_all)}, {"after", summary_json(scene_after_all)}};
+    j["grey_card_every_frame_after"] = summary_json(grey_after_all);
+    j["stability"] = stability_json(rep.stability);
+    j["frames"] = std::move(frames_json);
     write_file_atomic(o.out / "summary.json", j.dump(2) + "\n");
     out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
         << "  report (pictures and figures, for a browser): report.html\n"
@@ -615,6 +1056,10 @@ constexpr const char *kThresHelp =
     "thres_level 0 to 10: colour steps between neighbouring cells above level/100 (natural-log units) count as "
     "scene edges, smaller ones as shading; 0 counts every step as an edge, so every frame returns the base table, "
     "normalised; levels above 10 act as 10 (accepted up to 255, with a warning)";
+constexpr const char *kDampingHelp =
+    "The instance's temporal damping, as the Q16 speed the library takes: a * 65536 for the fraction a (1 to "
+    "65536) that each frame moves the correction toward its own estimate; 65536 is off, 16384 (a = 1/4) the "
+    "recommended start";
 }  // namespace
 
 int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
@@ -644,6 +1089,12 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     demo->add_option("--base", demo_opt.base,
                      "Base table of the tuning (default: built-in, or with --lens all of its vignetting and 70 % of "
                      "its colour shading)");
+
+    demo->add_flag("--closed-loop", demo_opt.closed_loop,
+                   "Each output table becomes the next frame's applied table (its statistics rendered through it)");
+    demo->add_option("--damping", demo_opt.damping_q16, kDampingHelp)
+        ->capture_default_str()
+        ->check(CLI::Range(1u, unsigned(VEXNAR_DAMPING_OFF)));
 
     std::string frame, region;
     unsigned thres = 8;
@@ -680,6 +1131,22 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
                     "Also write each output table as bayer_out_N.csv and/or .json (csv, json; repeatable)")
         ->check(CLI::IsMember({"csv", "json"}));
 
+    auto *swp = app.add_subcommand("sweep", "Replay a recording at every thres_level: figures, pictures, a recommendation");
+    fs::path swp_in, swp_out = "out/sweep";
+    std::string swp_frame, swp_region, swp_levels = "0-10";
+    uint32_t swp_damping = VEXNAR_DAMPING_OFF;
+    swp->add_option("folder", swp_in, "Folder of bayer_<name>_<frame>.bin files")->required();
+    swp->add_option("--frame", swp_frame, "Frame size WIDTHxHEIGHT, e.g. 4208x3120")->required();
+    swp->add_option("--region", swp_region, "Statistics region size WIDTHxHEIGHT, e.g. 64x64")->required();
+    swp->add_option("--levels", swp_levels, "Levels to sweep, LOW-HIGH within 0-10, or one level")->capture_default_str();
+    swp->add_option("--out", swp_out, "Output folder (never the recording's)")->capture_default_str();
+    swp->add_option("--damping", swp_damping, kDampingHelp)
+        ->capture_default_str()
+        ->check(CLI::Range(1u, unsigned(VEXNAR_DAMPING_OFF)));
+    rep->add_option("--damping", rep_opt.damping_q16, kDampingHelp)
+        ->capture_default_str()
+        ->check(CLI::Range(1u, unsigned(VEXNAR_DAMPING_OFF)));
+
     auto *plt = app.add_subcommand("plot", "Draw a table, or the ratio of two, as a PNG heatmap");
     fs::path plt_in, plt_out, plt_against;
     std::string plt_plane = "all";
@@ -700,7 +1167,10 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     };
     try {
         if (*est || *rep) warn_thres(thres);
-        if (!*est && !*rep && !*plt) warn_thres(demo_opt.thres);
+        if (!*est && !*rep && !*plt && !*swp) warn_thres(demo_opt.thres);
+        if (*swp)
+            return sweep(swp_in, swp_out, parse_geometry(swp_frame, swp_region), parse_levels(swp_levels), swp_damping,
+                         out);
         if (*est) {
             const Geometry g = parse_geometry(frame, region);
             std::map<std::string, fs::path> in;

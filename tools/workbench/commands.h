@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The workbench's commands: demo, estimate, replay and plot.
+// The workbench's commands: demo, estimate, replay, sweep and plot.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "workbench/frame.h"
 #include "workbench/metrics.h"
+#include "workbench/stability.h"
 
 namespace workbench {
 
@@ -41,6 +42,12 @@ struct DemoOptions {
     // Tables in effect and of the tuning; empty for the defaults of the lens.
     std::filesystem::path applied;
     std::filesystem::path base;
+    // Each output table becomes the next frame's applied table: the frame's
+    // statistics are rendered through it.
+    bool closed_loop = false;
+    // The instance's temporal damping, the Q16 speed a * 65536 (1 to 65536;
+    // 65536 is off).
+    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
 };
 
 struct DemoReport {
@@ -50,7 +57,12 @@ struct DemoReport {
     ChromaResidual grey_after;       // grey card re-rendered through the last output table
     ChromaResidual scene_before;     // last scene frame
     ChromaResidual scene_after;
+    Stability stability;             // of the output tables over the sequence
 };
+
+// "damping off", or "damping 16384 (a = 0.250: 90 % of a step in 9 frames,
+// frame-to-frame noise x 0.189)": the speed with what it implies.
+std::string damping_text(uint32_t q16);
 
 // Throws FileError when a picture or table cannot be written.
 DemoReport run_demo(const DemoOptions &o, std::ostream &out);

@@ -88,4 +88,21 @@ ChromaResidual chroma_residual(const RegionColours &c) {
     return r;
 }
 
+void ResidualSummary::add(const ChromaResidual &r) {
+    ++frames_;
+    if (!std::isnan(r.rg_worst)) {
+        rg_sum_ += std::abs(r.rg_worst);
+        rg_max_ = std::max(rg_max_, std::abs(r.rg_worst));
+        ++rg_n_;
+    }
+    if (!std::isnan(r.bg_worst)) {
+        bg_sum_ += std::abs(r.bg_worst);
+        bg_max_ = std::max(bg_max_, std::abs(r.bg_worst));
+        ++bg_n_;
+    }
+}
+
+double ResidualSummary::rg_mean() const { return rg_n_ > 0 ? rg_sum_ / rg_n_ : std::nan(""); }
+double ResidualSummary::bg_mean() const { return bg_n_ > 0 ? bg_sum_ / bg_n_ : std::nan(""); }
+
 }  // namespace workbench

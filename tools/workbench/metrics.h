@@ -52,4 +52,21 @@ inline ChromaResidual chroma_residual(const Geometry &g, const FrameStats &s, co
     return chroma_residual(region_colours(g, s, applied, replacement));
 }
 
+// The residual over a sequence of frames, not the last one alone: the
+// worst-corner figure's magnitude, its mean and maximum over the frames
+// added, for R/G and B/G apart. NaN figures (no usable zone) are skipped.
+class ResidualSummary {
+public:
+    void add(const ChromaResidual &r);
+    int frames() const { return frames_; }
+    double rg_mean() const;  // NaN with no frame
+    double bg_mean() const;
+    double rg_max() const { return rg_max_; }
+    double bg_max() const { return bg_max_; }
+
+private:
+    int frames_ = 0, rg_n_ = 0, bg_n_ = 0;
+    double rg_sum_ = 0, bg_sum_ = 0, rg_max_ = 0, bg_max_ = 0;
+};
+
 }  // namespace workbench

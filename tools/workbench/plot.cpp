@@ -545,4 +545,155 @@ Picture draw_table(const vexnar_mesh_t &t, const TableView &view, std::string ti
     return draw_heatmaps(spec);
 }
 
+// ---- line charts -----------------------------------------------------------
+
+namespace {
+
+constexpr int kChartTitle = 34;
+constexpr int kChartLeft = 70, kChartRight = 130;  // y ticks and label; the legend
+constexpr int kChartPlotW = 620, kChartPlotH = 200;
+constexpr int kChartGap = 58;                      // x ticks, x label and the next panel's heading
+constexpr int kChartHead = 22;
+
+// Distinct, colour-blind-safe line colours (Okabe-Ito).
+constexpr Colour kLineColours[] = {{0.000, 0.447, 0.698}, {0.835, 0.369, 0.000}, {0.000, 0.620, 0.451},
+                                   {0.800, 0.475, 0.655}, {0.902, 0.624, 0.000}, {0.337, 0.706, 0.914}};
+
+// A tick step of 1, 2 or 5 times a power of ten giving about `n` ticks over `span`.
+double nice_step(double span, int n) {
+    if (!(span > 0)) return 1;
+    const double raw = span / n, p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * p) return m * p;
+    return 10 * p;
+}
+
+struct Axis {
+    double lo, hi, step;
+};
+
+Axis y_axis(const ChartPanel &p) {
+    double lo = 0, hi = -std::numeric_limits<double>::infinity();
+    for (const Series &s : p.series)
+        for (double v : s.y)
+            if (std::isfinite(v)) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    if (!(hi > lo)) hi = lo + 1;
+    const double step = nice_step(hi - lo, 4);
+    return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
+}
+
+}  // namespace
+
+ChartGeometry line_chart_geometry(const LineChartSpec &spec) {
+    ChartGeometry g{double(kMargin + kChartLeft), double(kMargin + kChartLeft + kChartPlotW), {}, kChartPlotH};
+    for (std::size_t i = 0; i < spec.panels.size(); ++i)
+        g.top.push_back(kChartTitle + kChartHead + double(i) * (kChartHead + kChartPlotH + kChartGap));
+    return g;
+}
+
+Picture draw_line_charts(const LineChartSpec &spec) {
+    const ChartGeometry geo = line_chart_geometry(spec);
+    const int n = int(spec.panels.size());
+    const int width = std::max(kMargin + kChartLeft + kChartPlotW + kChartRight + kMargin,
+                               2 * kMargin + int(text_width(spec.title, kTitleSize, true)));
+    const int height = kChartTitle + n * (kChartHead + kChartPlotH + kChartGap) + kMargin;
+    Picture pic(width, height);
+    const Context ctx = context_for(pic);
+    cairo_t *cr = ctx.get();
+    text(cr, kMargin, 24, spec.title, kTitleSize, Align::kLeft, true);
+    double xlo = 0, xhi = 1;
+    if (!spec.x.empty()) {
+        xlo = *std::min_element(spec.x.begin(), spec.x.end());
+        xhi = *std::max_element(spec.x.begin(), spec.x.end());
+    }
+    if (!(xhi > xlo)) xhi = xlo + 1;
+    const auto px = [&](double x) { return geo.x0 + (x - xlo) / (xhi - xlo) * (geo.x1 - geo.x0); };
+    const double xstep = std::max(1.0, nice_step(xhi - xlo, 10));
+    for (int i = 0; i < n; ++i) {
+        const ChartPanel &p = spec.panels[std::size_t(i)];
+        const Axis a = y_axis(p);
+        const double top = geo.top[std::size_t(i)], bottom = top + geo.plot_h;
+        const auto py = [&](double y) { return bottom - (y - a.lo) / (a.hi - a.lo) * geo.plot_h; };
+        text(cr, geo.x0, top - 7, p.y_label, kLabelSize, Align::kLeft, true);
+        // Grid and ticks.
+        cairo_set_line_width(cr, 1.0);
+        const int dec = std::max(0, int(std::ceil(-std::log10(a.step))));
+        for (double y = a.lo; y <= a.hi + a.step / 2; y += a.step) {
+            const double ty = std::round(py(y)) + 0.5;
+            set_colour(cr, {0.88, 0.88, 0.88});
+            cairo_move_to(cr, geo.x0, ty);
+            cairo_line_to(cr, geo.x1, ty);
+            cairo_stroke(cr);
+            text(cr, geo.x0 - 6, ty + 4, fixed(std::abs(y) < a.step / 2 ? 0.0 : y, dec), kTickSize, Align::kRight);
+        }
+        for (double x = std::ceil(xlo / xstep) * xstep; x <= xhi + xstep / 2; x += xstep) {
+            const double tx = std::round(px(x)) + 0.5;
+            set_colour(cr, kInk);
+            cairo_move_to(cr, tx, bottom);
+            cairo_line_to(cr, tx, bottom + 4);
+            cairo_stroke(cr);
+            text(cr, tx, bottom + 17, fixed(x, 0), kTickSize, Align::kCentre);
+        }
+        text(cr, (geo.x0 + geo.x1) / 2, bottom + 34, spec.x_label, kLabelSize, Align::kCentre);
+        frame_rect(cr, geo.x0, top, geo.x1 - geo.x0 + 1, geo.plot_h + 1, kGrid);
+        if (spec.marked_x) {
+            const double mx = std::round(px(*spec.marked_x)) + 0.5;
+            const double dash[] = {5.0, 4.0};
+            cairo_save(cr);
+            cairo_set_dash(cr, dash, 2, 0);
+            set_colour(cr, {0.35, 0.35, 0.35});
+            cairo_move_to(cr, mx, top);
+            cairo_line_to(cr, mx, bottom);
+            cairo_stroke(cr);
+            cairo_restore(cr);
+            if (i == 0 && !spec.marked_label.empty()) text(cr, mx + 4, top + 14, spec.marked_label, kTickSize);
+        }
+        // The lines, with a dot at every point.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        for (std::size_t k = 0; k < p.series.size(); ++k) {
+            const Series &s = p.series[k];
+            const Colour c = kLineColours[k % std::size(kLineColours)];
+            set_colour(cr, c);
+            cairo_set_line_width(cr, 2.0);
+            bool pen = false;
+            for (std::size_t j = 0; j < s.y.size() && j < spec.x.size(); ++j) {
+                if (!std::isfinite(s.y[j])) {
+                    pen = false;
+                    continue;
+                }
+                if (pen)
+                    cairo_line_to(cr, px(spec.x[j]), py(s.y[j]));
+                else
+                    cairo_move_to(cr, px(spec.x[j]), py(s.y[j]));
+                pen = true;
+            }
+            cairo_stroke(cr);
+            for (std::size_t j = 0; j < s.y.size() && j < spec.x.size(); ++j) {
+                if (!std::isfinite(s.y[j])) continue;
+                cairo_arc(cr, px(spec.x[j]), py(s.y[j]), 3.0, 0, 2 * std::numbers::pi);
+                cairo_fill(cr);
+            }
+        }
+        // Legend, right of the plot area, one line per series.
+        for (std::size_t k = 0; k < p.series.size(); ++k) {
+            const Series &s = p.series[k];
+            const Colour c = kLineColours[k % std::size(kLineColours)];
+            const double ly = top + 14 + 18 * double(k);
+            const double lx = geo.x1 + 34;
+            set_colour(cr, c);
+            cairo_set_line_width(cr, 2.0);
+            cairo_move_to(cr, geo.x1 + 10, ly - 4);
+            cairo_line_to(cr, geo.x1 + 28, ly - 4);
+            cairo_stroke(cr);
+            cairo_arc(cr, geo.x1 + 19, ly - 4, 3.0, 0, 2 * std::numbers::pi);
+            cairo_fill(cr);
+            text(cr, lx, ly, s.name, kTickSize);
+        }
+    }
+    return pic;
+}
+
 }  // namespace workbench

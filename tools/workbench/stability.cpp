@@ -11,7 +11,20 @@ bool is_edge_node(int node) {
     return row == 0 || row == VEXNAR_MESH_ROWS - 1 || col == 0 || col == VEXNAR_MESH_COLS - 1;
 }
 
+CentreGains centre_gains(const vexnar_mesh_t &t) {
+    const int n = kCentreNode;
+    const double g = 0.5 * (double{t.gr[n]} + double{t.gb[n]});
+    return {double{t.r[n]} / g, double{t.b[n]} / g};
+}
+
 void StabilityMeter::add(const vexnar_mesh_t &t) {
+    const CentreGains c = centre_gains(t);
+    if (!have_prev_) {
+        lo_ = hi_ = c;
+    } else {
+        lo_ = {std::min(lo_.rg, c.rg), std::min(lo_.bg, c.bg)};
+        hi_ = {std::max(hi_.rg, c.rg), std::max(hi_.bg, c.bg)};
+    }
     if (have_prev_) {
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
             const double g0 = 0.5 * (double{prev_.gr[n]} + double{prev_.gb[n]});
@@ -39,6 +52,7 @@ void StabilityMeter::add(const vexnar_mesh_t &t) {
 Stability StabilityMeter::result() const {
     Stability s;
     s.pairs = pairs_;
+    if (have_prev_) s.centre = {lo_, hi_, 100.0 * (hi_.rg / lo_.rg - 1.0), 100.0 * (hi_.bg / lo_.bg - 1.0)};
     if (n_inner_ > 0) s.inner = {sum_inner_ / static_cast<double>(n_inner_), max_inner_};
     if (n_edge_ > 0) s.edge = {sum_edge_ / static_cast<double>(n_edge_), max_edge_};
     return s;

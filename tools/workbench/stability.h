@@ -9,6 +9,11 @@
 // ratios of the inner nodes (rows 1-11, columns 1-15: 165 nodes) and of the
 // outer ring (the 56 nodes on the frame edge), apart, and over every pair of
 // consecutive frames added.
+//
+// The centre drift is the global white-balance shift that the corner-vs-
+// centre residual cannot see: the colour gains R/G and B/G of the table's
+// centre node (row 6, column 8) over the sequence, their lowest and highest
+// value, and the spread highest / lowest - 1 in percent.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +27,23 @@ struct NodeChange {
     double max_pct = 0;
 };
 
+// The colour gains at the centre node.
+struct CentreGains {
+    double rg = 0, bg = 0;
+};
+inline constexpr int kCentreNode = (VEXNAR_MESH_ROWS / 2) * VEXNAR_MESH_COLS + VEXNAR_MESH_COLS / 2;
+CentreGains centre_gains(const vexnar_mesh_t &table);
+
+struct CentreDrift {
+    CentreGains lo, hi;  // lowest and highest of each ratio over the tables
+    double rg_pct = 0, bg_pct = 0;  // hi / lo - 1, in percent; 0 for one table
+};
+
 struct Stability {
     NodeChange inner;
     NodeChange edge;
     int32_t pairs = 0;  // consecutive frame pairs measured
+    CentreDrift centre;  // over every table added (all zero for none)
 };
 
 // True for nodes of the outer ring.
@@ -46,6 +64,7 @@ class StabilityMeter {
     int64_t n_inner_ = 0, n_edge_ = 0;
     double max_inner_ = 0, max_edge_ = 0;
     int32_t pairs_ = 0;
+    CentreGains lo_{}, hi_{};
 };
 
 }  // namespace workbench

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The threshold sweep over the demo's recording: one row per level, the
+// pictures, the recommendation and its rule, the report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "test_util.h"
+#include "workbench/plot.h"
+
+namespace workbench {
+namespace {
+
+using test::cli;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split(const std::string &line) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, ',');) cells.push_back(c);
+    return cells;
+}
+
+// One demo recording for the suite (TempDir names itself after a running test).
+class Sweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("vexnar-wb-Sweep-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        const auto r = cli({"demo", "--out", (dir_ / "demo").string(), "--frames", "4"});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static fs::path recording() { return dir_ / "demo" / "frames"; }
+    static inline fs::path dir_;
+};
+
+TEST_F(Sweep, OneRowPerLevelAPictureAndARecommendationThatFollowsItsRule) {
+    TempDir out;
+    const auto r = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out",
+                        (out / "s").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+
+    std::istringstream csv(slurp(out / "s" / "sweep.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line));
+    const std::vector<std::string> header = split(line);
+    for (const char *col : {"thres_level", "rg_before_pct", "rg_after_pct", "bg_before_pct", "bg_after_pct",
+                            "inner_change_mean_pct", "inner_change_max_pct", "edge_change_mean_pct",
+                            "edge_change_max_pct", "centre_rg_drift_pct", "centre_bg_drift_pct", "failed", "time_us"})
+        EXPECT_NE(std::find(header.begin(), header.end(), col), header.end()) << col;
+    const auto at = [&](const std::vector<std::string> &row, const char *col) {
+        return std::stod(row[std::size_t(std::find(header.begin(), header.end(), col) - header.begin())]);
+    };
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(csv, line)) rows.push_back(split(line));
+    ASSERT_EQ(rows.size(), 11u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), header.size()) << i;
+        EXPECT_EQ(at(rows[i], "thres_level"), double(i));
+        EXPECT_EQ(at(rows[i], "failed"), 0.0);
+    }
+    // Level 0 counts every step as a scene edge: the base table every frame, nothing moves.
+    EXPECT_EQ(at(rows[0], "inner_change_max_pct"), 0.0);
+    EXPECT_GT(at(rows[10], "inner_change_mean_pct"), at(rows[1], "inner_change_mean_pct"));
+
+    // The recommendation, in the companion JSON and printed, obeys the stated
+    // rule on the CSV's own figures.
+    const auto j = nlohmann::json::parse(slurp(out / "s" / "sweep.json"));
+    ASSERT_TRUE(j["recommended_thres_level"].is_number()) << j.dump(2);
+    const int pick = j["recommended_thres_level"];
+    EXPECT_NE(r.out.find("recommended: thres_level " + std::to_string(pick)), std::string::npos) << r.out;
+    EXPECT_NE(j["reason"].get<std::string>().find("rule:"), std::string::npos);
+    const double share = j["rule_share_of_best_correction"];
+    double best = 0;
+    for (const auto &row : rows) best = std::max(best, at(row, "correction_pts"));
+    // Rounded to two decimals in the CSV: allow that much.
+    EXPECT_GE(at(rows[std::size_t(pick)], "correction_pts"), share * best - 0.01);
+    for (const auto &row : rows)
+        if (at(row, "correction_pts") >= share * best + 0.01) {
+            EXPECT_LE(at(rows[std::size_t(pick)], "inner_change_mean_pct"), at(row, "inner_change_mean_pct") + 0.005)
+                << "level " << at(row, "thres_level") << " corrects as well and moves less";
+        }
+
+    const Picture png = Picture::read_png(out / "s" / "sweep.png");
+    EXPECT_GT(png.width(), 600);
+    const std::string html = slurp(out / "s" / "report.html");
+    EXPECT_NE(html.find("Recommendation: thres_level " + std::to_string(pick)), std::string::npos);
+    EXPECT_NE(html.find("<h2>Threshold sweep</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<img "), std::string::npos);
+}
+
+TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
+    TempDir out;
+    struct Case {
+        std::string levels, problem;
+    };
+    for (const Case &c : {Case{"0-11", "levels above 10 act as 10"}, Case{"7-3", "is not LOW-HIGH"},
+                          Case{"x", "is not LOW-HIGH"}}) {
+        const auto r = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels",
+                            c.levels, "--out", (out / "s").string()});
+        EXPECT_EQ(r.code, kExitBadInput) << c.levels;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out / "s"));
+    const auto same = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out",
+                           recording().string()});
+    EXPECT_EQ(same.code, kExitBadInput);
+    EXPECT_NE(same.err.find("never writes among its inputs"), std::string::npos) << same.err;
+    // One level: the header and one row.
+    const auto one = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "8",
+                          "--out", (out / "one").string()});
+    ASSERT_EQ(one.code, kExitOk) << one.out << one.err;
+    std::istringstream csv(slurp(out / "one" / "sweep.csv"));
+    std::string line;
+    int n = 0;
+    while (std::getline(csv, line)) ++n;
+    EXPECT_EQ(n, 2);
+}
+
+}  // namespace
+}  // namespace workbench
