@@ -42,6 +42,7 @@ enum Kernel : uint32_t {
     kGridToMeshAvx2 = 1u << 6, // eight nodes per operation, by gathers (else four)
     kBoxSmoothAvx2 = 1u << 7,  // four double lanes (else two)
     kQ16Neon = 1u << 8,        // aarch64: log/exp four elements per step in AdvSIMD (else the two-lane twin)
+    kFftNeon = 1u << 9,        // aarch64: eight-lane transforms as register pairs (else four)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -51,7 +52,7 @@ inline constexpr uint32_t kAvx2 =
     kQ16Avx2 | kDivideAvx2 | kFftAvx2 | kBinningAvx2 | kMeshToGridAvx2 | kGridToMeshAvx2 | kBoxSmoothAvx2;
 
 // The kernels of aarch64 builds, which every aarch64 CPU runs.
-inline constexpr uint32_t kArm64 = kQ16Neon;
+inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon;
 
 // The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
 // plus kArm64 in aarch64 builds.
