@@ -43,6 +43,10 @@ enum Kernel : uint32_t {
     kBoxSmoothAvx2 = 1u << 7,  // four double lanes (else two)
     kQ16Neon = 1u << 8,        // aarch64: log/exp four elements per step in AdvSIMD (else the two-lane twin)
     kFftNeon = 1u << 9,        // aarch64: eight-lane transforms as register pairs (else four)
+    kBinningNeon = 1u << 10,   // aarch64: binning with de-interleaving loads and one conversion (else four lanes)
+    kMeshToGridNeon = 1u << 11, // aarch64: node rows gathered by table lookups (else element by element)
+    kGridToMeshNeon = 1u << 12, // aarch64: padded rows gathered by table lookups (else element by element)
+    kBoxSmoothNeon = 1u << 13,  // aarch64: box row sums in int64, converted once (else converted one by one)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -52,7 +56,8 @@ inline constexpr uint32_t kAvx2 =
     kQ16Avx2 | kDivideAvx2 | kFftAvx2 | kBinningAvx2 | kMeshToGridAvx2 | kGridToMeshAvx2 | kBoxSmoothAvx2;
 
 // The kernels of aarch64 builds, which every aarch64 CPU runs.
-inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon;
+inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon | kBinningNeon | kMeshToGridNeon | kGridToMeshNeon |
+                                     kBoxSmoothNeon;
 
 // The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
 // plus kArm64 in aarch64 builds.

@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The stages' AdvSIMD kernels: the binning with de-interleaving loads and
+// the unsigned conversion AdvSIMD has, and the two resamplers with their
+// node rows gathered by table lookups.
+//
+// Exactness: AdvSIMD on aarch64 is IEEE single precision (no flush to zero
+// in the default FPCR, round to nearest) and the library is built without
+// contraction, so each float operation below is the portable lane's. Each
+// kernel's notes say why its other steps give the same values.
+#include "arm64/pipeline_neon.h"
+
+#if VEXNAR_ARM64_KERNELS
+#include <arm_neon.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "core/fixed_point.h"
+#include "core/simd.h"
+
+namespace vexnar::arm64 {
+namespace {
+
+#define VEXNAR_NEON inline __attribute__((always_inline))
+
+// ---- binning -----------------------------------------------------------------
+// The two regions of cell j of a row are elements 2j and 2j + 1: LD2 reads
+// eight regions as the even ones and the odd ones, which the portable code
+// forms by two shuffles. The sums are modulo 2^32 as there, so their order
+// is free.
+struct RegionRows {
+    const uint32_t *r0, *r1, *r2;  // the three region rows of a cell row, advanced by 8 regions per step
+};
+
+VEXNAR_NEON uint32x4_t cell_sums(RegionRows &p) {
+    const uint32x4x2_t a = vld2q_u32(p.r0);
+    const uint32x4x2_t b = vld2q_u32(p.r1);
+    const uint32x4x2_t c = vld2q_u32(p.r2);
+    p.r0 += 8, p.r1 += 8, p.r2 += 8;
+    const uint32x4_t even = vaddq_u32(vaddq_u32(a.val[0], b.val[0]), c.val[0]);
+    const uint32x4_t odd = vaddq_u32(vaddq_u32(a.val[1], b.val[1]), c.val[1]);
+    return vaddq_u32(even, odd);
+}
+
+}  // namespace
+
+// stage_lanes::bin_rows lane by lane; the integer steps are modulo 2^32
+// there and here (the multiply-add by 255 is the portable shift and
+// subtraction). The portable code converts the
+// uint32 total as two exact 16-bit halves and one rounded addition: the
+// nearest float to the total, round-half-even. UCVTF rounds the total to the
+// nearest float in the FPCR's mode, the default round to nearest even: the
+// same float. The division is the same true division; the maximum keeps a
+// NaN mean, as the portable selection does (NaN < 1 is false).
+void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
+    const uint32x4_t full = vdupq_n_u32(full_cnt);
+    const float32x4_t divisor = vdupq_n_f32(static_cast<float>(full_cnt));
+    const float32x4_t one = vdupq_n_f32(1.0f);
+    const uint32_t *cnt = c.cnt, *sum = c.sum;
+    std::byte *o = out;
+    for (int cy = 0; cy < kGridRows; ++cy) {
+        const int base = 3 * cy * kStatsCols;
+        RegionRows n{cnt + base, cnt + base + kStatsCols, cnt + base + 2 * kStatsCols};
+        RegionRows s{sum + base, sum + base + kStatsCols, sum + base + 2 * kStatsCols};
+        for (int cx = 0; cx < kGridCols; cx += 4) {
+            const uint32x4_t counted = cell_sums(n);
+            const uint32x4_t summed = cell_sums(s);
+            const uint32x4_t missing = vsubq_u32(full, counted);
+            const uint32x4_t t = vmlaq_n_u32(summed, missing, 255u);  // modulo 2^32, as (m << 8) - m
+            const float32x4_t mean = vdivq_f32(vcvtq_f32_u32(t), divisor);
+            const float32x4_t kept = vbslq_f32(vcltq_f32(mean, one), one, mean);
+            std::memcpy(o, &kept, sizeof kept);
+            o += sizeof kept;
+        }
+    }
+}
+
+// ---- mesh to grid ------------------------------------------------------------
+// The portable kernel gathers each node row it needs once, element by
+// element, for the run of cell rows that read it (see mesh_to_grid.cpp);
+// here the 17 nodes of a row sit in five registers (nodes 0..15 and 13..16)
+// and TBL / TBX pick each cell column's left and right node by byte indices
+// made once per call. The picked floats are the nodes' bits, so the rows
+// hold what the portable ones hold, and the bilinear sums are the same
+// template on the same operands.
+namespace {
+
+struct NodeRow {
+    float32x4_t left[kGridCols / 4];
+    float32x4_t right[kGridCols / 4];
+};
+
+// Byte indices of one column group: TBL over nodes 0..15 for the left and
+// right nodes (0xFF, giving zero, for node 16), TBX over nodes 13..16 for a
+// right node 16 (0xFF, keeping the TBL value, for the others).
+struct ColumnIndices {
+    uint8x16_t left[kGridCols / 4];
+    uint8x16_t right[kGridCols / 4];
+    uint8x16_t last[kGridCols / 4];
+};
+
+// Lane l of a column group holds the four bytes 4c .. 4c + 3 of its node c:
+// 4c times 0x01010101 plus 0x03020100 (no byte carries, 4c + 3 < 256).
+void column_indices(const GridSampling &g, ColumnIndices &ix) {
+    const uint32x4_t bytes = vdupq_n_u32(0x03020100u);
+    const uint32x4_t node16 = vdupq_n_u32(0x0F0E0D0Cu);  // lane 3 of nodes 13..16
+    const uint32x4_t spread = vdupq_n_u32(0x04040404u);  // 4c times 0x01010101
+    const int32x4_t fifteen = vdupq_n_s32(kMeshCols - 2);
+    for (int v = 0; v < kGridCols / 4; ++v) {
+        const int32x4_t c = vld1q_s32(g.col + 4 * v);  // 0 .. kMeshCols - 2
+        const uint32x4_t left = vmlaq_u32(bytes, vreinterpretq_u32_s32(c), spread);
+        const uint32x4_t sixteenth = vceqq_s32(c, fifteen);  // the right node is node 16
+        ix.left[v] = vreinterpretq_u8_u32(left);
+        ix.right[v] = vreinterpretq_u8_u32(vorrq_u32(vaddq_u32(left, spread), sixteenth));
+        ix.last[v] = vreinterpretq_u8_u32(vbslq_u32(sixteenth, node16, vdupq_n_u32(~0u)));
+    }
+}
+
+static_assert(kMeshCols == 17, "the gather holds a node row in five registers");
+
+void gather_row(const ColumnIndices &ix, const float *nodes, NodeRow &r) {
+    uint8x16x4_t low;
+    low.val[0] = vreinterpretq_u8_f32(vld1q_f32(nodes));
+    low.val[1] = vreinterpretq_u8_f32(vld1q_f32(nodes + 4));
+    low.val[2] = vreinterpretq_u8_f32(vld1q_f32(nodes + 8));
+    low.val[3] = vreinterpretq_u8_f32(vld1q_f32(nodes + 12));
+    const uint8x16_t high = vreinterpretq_u8_f32(vld1q_f32(nodes + kMeshCols - 4));
+    for (int v = 0; v < kGridCols / 4; ++v) {
+        r.left[v] = vreinterpretq_f32_u8(vqtbl4q_u8(low, ix.left[v]));
+        r.right[v] = vreinterpretq_f32_u8(vqtbx1q_u8(vqtbl4q_u8(low, ix.right[v]), high, ix.last[v]));
+    }
+}
+
+}  // namespace
+
+void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
+    const auto *nodes = reinterpret_cast<const float *>(plane.bytes());
+    ColumnIndices ix;
+    column_indices(g, ix);
+    NodeRow rows[2];
+    NodeRow *top = &rows[0], *bottom = &rows[1];
+    int32_t cached = -2;  // node row held in *top; *bottom holds the next
+    for (int j = 0; j < kGridRows; ++j) {
+        const int32_t t0 = g.row[j];
+        if (t0 == cached + 1) {
+            std::swap(top, bottom);
+            gather_row(ix, nodes + (t0 + 1) * kMeshCols, *bottom);
+        } else if (t0 != cached) {
+            gather_row(ix, nodes + t0 * kMeshCols, *top);
+            gather_row(ix, nodes + (t0 + 1) * kMeshCols, *bottom);
+        }
+        cached = t0;
+        const float32x4_t wy0 = vdupq_n_f32(g.wy0[j]), wy1 = vdupq_n_f32(g.wy1[j]);
+        for (int v = 0; v < kGridCols / 4; ++v) {
+            const float32x4_t wx0 = vld1q_f32(g.wx0 + 4 * v), wx1 = vld1q_f32(g.wx1 + 4 * v);
+            float32x4_t sum;
+            simd::bilinear(sum, wy0, wy1, wx0, wx1, top->left[v], bottom->left[v], top->right[v], bottom->right[v]);
+            std::memcpy(grid.bytes() + static_cast<std::size_t>(j * kGridCols + 4 * v) * 4, &sum, sizeof sum);
+        }
+    }
+}
+
+// ---- grid to mesh ------------------------------------------------------------
+// The portable sampling gathers both padded rows of every mesh row element
+// by element and converts them to float. Here a padded row (36 int32, 144
+// bytes) sits in nine registers and TBL / TBX / TBX pick each node's left and
+// right value by byte indices made once per call; SCVTF converts four at a
+// time (int32 -> float rounds to nearest as the scalar conversion does), and
+// a padded row shared by consecutive mesh rows is gathered once. The picked
+// values are the padded values' bits, and the bilinear sums the same
+// template on the same operands.
+namespace {
+
+using stage_lanes::kLastLowerPadRow;
+using stage_lanes::kNodeLanes;
+using stage_lanes::kPadCols;
+using stage_lanes::NodeColumns;
+
+constexpr int kNodeGroups = kNodeLanes / 4;
+static_assert(kPadCols * 4 == 9 * 16, "a padded row fills nine registers");
+
+// The byte indices of a group against bytes 0..63, 64..127 and 128..143:
+// an index beyond a table leaves the lane as it is (TBX) or zero (TBL), and
+// the wrapped differences of the lower bytes lie beyond every later table.
+struct PadIndices {
+    uint8x16_t low[kNodeGroups], mid[kNodeGroups], high[kNodeGroups];
+};
+
+struct PadColumns {
+    PadIndices left, right;
+};
+
+VEXNAR_NEON void pad_indices(uint32x4_t bytes, PadIndices &ix, int v) {
+    ix.low[v] = vreinterpretq_u8_u32(bytes);
+    ix.mid[v] = vsubq_u8(ix.low[v], vdupq_n_u8(64));
+    ix.high[v] = vsubq_u8(ix.low[v], vdupq_n_u8(128));
+}
+
+void pad_columns(const NodeColumns &c, PadColumns &ix) {
+    const uint32x4_t bytes = vdupq_n_u32(0x03020100u);
+    const uint32x4_t spread = vdupq_n_u32(0x04040404u);  // 4 ix times 0x01010101; 4 ix + 7 < 144
+    for (int v = 0; v < kNodeGroups; ++v) {
+        const uint32x4_t left = vmlaq_u32(bytes, vreinterpretq_u32_s32(vld1q_s32(c.ix + 4 * v)), spread);
+        pad_indices(left, ix.left, v);
+        pad_indices(vaddq_u32(left, spread), ix.right, v);
+    }
+}
+
+struct PadRow {
+    float32x4_t left[kNodeGroups];
+    float32x4_t right[kNodeGroups];
+};
+
+VEXNAR_NEON float32x4_t pick(const uint8x16x4_t &a, const uint8x16x4_t &b, uint8x16_t c, const PadIndices &ix,
+                             int v) {
+    const uint8x16_t r = vqtbx1q_u8(vqtbx4q_u8(vqtbl4q_u8(a, ix.low[v]), b, ix.mid[v]), c, ix.high[v]);
+    return vcvtq_f32_s32(vreinterpretq_s32_u8(r));
+}
+
+void gather_pad_row(const PadColumns &ix, const int32_t *row, PadRow &r) {
+    uint8x16x4_t a, b;
+    for (int q = 0; q < 4; ++q) {
+        a.val[q] = vreinterpretq_u8_s32(vld1q_s32(row + 4 * q));
+        b.val[q] = vreinterpretq_u8_s32(vld1q_s32(row + 16 + 4 * q));
+    }
+    const uint8x16_t c = vreinterpretq_u8_s32(vld1q_s32(row + 32));
+    for (int v = 0; v < kNodeGroups; ++v) {
+        r.left[v] = pick(a, b, c, ix.left, v);
+        r.right[v] = pick(a, b, c, ix.right, v);
+    }
+}
+
+}  // namespace
+
+void sample_rows(const NodeColumns &c, CI32 pad, float y0, float sy, float *plane) {
+    const auto *values = reinterpret_cast<const int32_t *>(pad.bytes());
+    PadColumns ix;
+    pad_columns(c, ix);
+    PadRow rows[2];
+    PadRow *top = &rows[0], *bottom = &rows[1];
+    int32_t cached = -2;  // padded row held in *top; *bottom holds the next
+    for (int t = 0; t < kMeshRows; ++t) {
+        const float ty = y0 + (sy * static_cast<float>(t));
+        const int32_t iy = std::min(lower_node_index(ty), kLastLowerPadRow);
+        if (iy == cached + 1) {
+            std::swap(top, bottom);
+            gather_pad_row(ix, values + (iy + 1) * kPadCols, *bottom);
+        } else if (iy != cached) {
+            gather_pad_row(ix, values + iy * kPadCols, *top);
+            gather_pad_row(ix, values + (iy + 1) * kPadCols, *bottom);
+        }
+        cached = iy;
+        const float32x4_t wy0 = vdupq_n_f32(static_cast<float>(iy + 1) - ty);
+        const float32x4_t wy1 = vdupq_n_f32(ty - static_cast<float>(iy));
+        float32x4_t out[kNodeGroups];
+        for (int v = 0; v < kNodeGroups; ++v) {
+            const float32x4_t wx0 = vld1q_f32(c.wx0 + 4 * v), wx1 = vld1q_f32(c.wx1 + 4 * v);
+            simd::bilinear(out[v], wy0, wy1, wx0, wx1, top->left[v], bottom->left[v], top->right[v], bottom->right[v]);
+        }
+        std::memcpy(plane + t * kMeshCols, out, kMeshCols * sizeof(float));
+    }
+}
+
+// ---- box smoothing -------------------------------------------------------------
+// stage_lanes::box_passes on four cells per step. The row sums of three
+// int32 values are exact integers below 2^34 in double; the portable code
+// converts each value and adds in double, every sum exact, so it equals the
+// int64 sum converted once: SADDL / SADDW then one SCVTF per two cells. The
+// second pass is the portable one: exact double sums (below 2^36), the true
+// division by 9, truncation (FCVTZS to int64, then XTN: the quotient is
+// within int32, so that is the portable conversion's value). The row sums
+// in h are the same doubles as the portable ones.
+namespace {
+using stage_lanes::kBorder;
+using stage_lanes::kInnerCols;
+using stage_lanes::kSumRows;
+static_assert(kInnerCols % 4 == 0, "four cells per step");
+}  // namespace
+
+void box_passes(std::byte *h, const std::byte *in, std::byte *out) {
+    const auto *src = reinterpret_cast<const int32_t *>(in);
+    for (int r = 0; r < kSumRows; ++r) {
+        const int32_t *row = src + (r + kBorder - 1) * kGridCols + kBorder;
+        std::byte *sums = h + static_cast<std::size_t>(r * kInnerCols) * 8;
+        for (int x = 0; x < kInnerCols; x += 4) {
+            const int32x4_t a = vld1q_s32(row + x - 1), b = vld1q_s32(row + x), c = vld1q_s32(row + x + 1);
+            const int64x2_t lo = vaddw_s32(vaddl_s32(vget_low_s32(a), vget_low_s32(b)), vget_low_s32(c));
+            const int64x2_t hi = vaddw_high_s32(vaddl_high_s32(a, b), c);
+            const float64x2_t d[2] = {vcvtq_f64_s64(lo), vcvtq_f64_s64(hi)};
+            std::memcpy(sums + static_cast<std::size_t>(x) * 8, d, sizeof d);
+        }
+    }
+    const float64x2_t nine = vdupq_n_f64(9.0);
+    for (int y = kBorder; y < kGridRows - kBorder; ++y) {
+        const int r = y - kBorder + 1;
+        const std::byte *at = h + static_cast<std::size_t>(r * kInnerCols) * 8;
+        const std::byte *above = at - kInnerCols * 8, *below = at + kInnerCols * 8;
+        std::byte *dst = out + static_cast<std::size_t>(y * kGridCols + kBorder) * 4;
+        for (int x = 0; x < kInnerCols; x += 2) {
+            float64x2_t u, m, w;
+            std::memcpy(&u, above + static_cast<std::size_t>(x) * 8, sizeof u);
+            std::memcpy(&m, at + static_cast<std::size_t>(x) * 8, sizeof m);
+            std::memcpy(&w, below + static_cast<std::size_t>(x) * 8, sizeof w);
+            const int32x2_t q = vmovn_s64(vcvtq_s64_f64(vdivq_f64(vaddq_f64(vaddq_f64(u, m), w), nine)));
+            std::memcpy(dst + static_cast<std::size_t>(x) * 4, &q, sizeof q);
+        }
+    }
+}
+
+}  // namespace vexnar::arm64
+#endif
