@@ -24,6 +24,18 @@ namespace {
 
 #define VEXNAR_NEON inline __attribute__((always_inline))
 
+// Four elements of slot bytes (any alignment), read as their own type.
+VEXNAR_NEON float32x4_t load_f32(const std::byte *p) {
+    float32x4_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+VEXNAR_NEON int32x4_t load_s32(const std::byte *p) {
+    int32x4_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // ---- binning -----------------------------------------------------------------
 // The two regions of cell j of a row are elements 2j and 2j + 1: LD2 reads
 // eight regions as the even ones and the odd ones, which the portable code
@@ -119,13 +131,10 @@ void column_indices(const GridSampling &g, ColumnIndices &ix) {
 
 static_assert(kMeshCols == 17, "the gather holds a node row in five registers");
 
-void gather_row(const ColumnIndices &ix, const float *nodes, NodeRow &r) {
+void gather_row(const ColumnIndices &ix, const std::byte *nodes, NodeRow &r) {
     uint8x16x4_t low;
-    low.val[0] = vreinterpretq_u8_f32(vld1q_f32(nodes));
-    low.val[1] = vreinterpretq_u8_f32(vld1q_f32(nodes + 4));
-    low.val[2] = vreinterpretq_u8_f32(vld1q_f32(nodes + 8));
-    low.val[3] = vreinterpretq_u8_f32(vld1q_f32(nodes + 12));
-    const uint8x16_t high = vreinterpretq_u8_f32(vld1q_f32(nodes + kMeshCols - 4));
+    for (int q = 0; q < 4; ++q) low.val[q] = vreinterpretq_u8_f32(load_f32(nodes + 16 * q));
+    const uint8x16_t high = vreinterpretq_u8_f32(load_f32(nodes + (kMeshCols - 4) * 4));
     for (int v = 0; v < kGridCols / 4; ++v) {
         r.left[v] = vreinterpretq_f32_u8(vqtbl4q_u8(low, ix.left[v]));
         r.right[v] = vreinterpretq_f32_u8(vqtbx1q_u8(vqtbl4q_u8(low, ix.right[v]), high, ix.last[v]));
@@ -135,7 +144,8 @@ void gather_row(const ColumnIndices &ix, const float *nodes, NodeRow &r) {
 }  // namespace
 
 void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
-    const auto *nodes = reinterpret_cast<const float *>(plane.bytes());
+    const std::byte *nodes = plane.bytes();
+    constexpr std::size_t kRowBytes = kMeshCols * 4;
     ColumnIndices ix;
     column_indices(g, ix);
     NodeRow rows[2];
@@ -145,10 +155,10 @@ void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
         const int32_t t0 = g.row[j];
         if (t0 == cached + 1) {
             std::swap(top, bottom);
-            gather_row(ix, nodes + (t0 + 1) * kMeshCols, *bottom);
+            gather_row(ix, nodes + static_cast<std::size_t>(t0 + 1) * kRowBytes, *bottom);
         } else if (t0 != cached) {
-            gather_row(ix, nodes + t0 * kMeshCols, *top);
-            gather_row(ix, nodes + (t0 + 1) * kMeshCols, *bottom);
+            gather_row(ix, nodes + static_cast<std::size_t>(t0) * kRowBytes, *top);
+            gather_row(ix, nodes + static_cast<std::size_t>(t0 + 1) * kRowBytes, *bottom);
         }
         cached = t0;
         const float32x4_t wy0 = vdupq_n_f32(g.wy0[j]), wy1 = vdupq_n_f32(g.wy1[j]);
@@ -179,12 +189,15 @@ using stage_lanes::NodeColumns;
 
 constexpr int kNodeGroups = kNodeLanes / 4;
 static_assert(kPadCols * 4 == 9 * 16, "a padded row fills nine registers");
+static_assert(kNodeGroups == 5 && kMeshCols == 17, "the last group stores one node");
 
-// The byte indices of a group against bytes 0..63, 64..127 and 128..143:
-// an index beyond a table leaves the lane as it is (TBX) or zero (TBL), and
-// the wrapped differences of the lower bytes lie beyond every later table.
+// The byte indices of a group against bytes 0..63 and 64..127 (those
+// against 128..143 are the second less 64, made as they are used, which
+// keeps the frame small): an index beyond a table leaves the lane as it is
+// (TBX) or zero (TBL), and the wrapped differences of the lower bytes lie
+// beyond every later table.
 struct PadIndices {
-    uint8x16_t low[kNodeGroups], mid[kNodeGroups], high[kNodeGroups];
+    uint8x16_t low[kNodeGroups], mid[kNodeGroups];
 };
 
 struct PadColumns {
@@ -194,7 +207,6 @@ struct PadColumns {
 VEXNAR_NEON void pad_indices(uint32x4_t bytes, PadIndices &ix, int v) {
     ix.low[v] = vreinterpretq_u8_u32(bytes);
     ix.mid[v] = vsubq_u8(ix.low[v], vdupq_n_u8(64));
-    ix.high[v] = vsubq_u8(ix.low[v], vdupq_n_u8(128));
 }
 
 void pad_columns(const NodeColumns &c, PadColumns &ix) {
@@ -214,17 +226,18 @@ struct PadRow {
 
 VEXNAR_NEON float32x4_t pick(const uint8x16x4_t &a, const uint8x16x4_t &b, uint8x16_t c, const PadIndices &ix,
                              int v) {
-    const uint8x16_t r = vqtbx1q_u8(vqtbx4q_u8(vqtbl4q_u8(a, ix.low[v]), b, ix.mid[v]), c, ix.high[v]);
+    const uint8x16_t high = vsubq_u8(ix.mid[v], vdupq_n_u8(64));
+    const uint8x16_t r = vqtbx1q_u8(vqtbx4q_u8(vqtbl4q_u8(a, ix.low[v]), b, ix.mid[v]), c, high);
     return vcvtq_f32_s32(vreinterpretq_s32_u8(r));
 }
 
-void gather_pad_row(const PadColumns &ix, const int32_t *row, PadRow &r) {
+void gather_pad_row(const PadColumns &ix, const std::byte *row, PadRow &r) {
     uint8x16x4_t a, b;
     for (int q = 0; q < 4; ++q) {
-        a.val[q] = vreinterpretq_u8_s32(vld1q_s32(row + 4 * q));
-        b.val[q] = vreinterpretq_u8_s32(vld1q_s32(row + 16 + 4 * q));
+        a.val[q] = vreinterpretq_u8_s32(load_s32(row + 16 * q));
+        b.val[q] = vreinterpretq_u8_s32(load_s32(row + 64 + 16 * q));
     }
-    const uint8x16_t c = vreinterpretq_u8_s32(vld1q_s32(row + 32));
+    const uint8x16_t c = vreinterpretq_u8_s32(load_s32(row + 128));
     for (int v = 0; v < kNodeGroups; ++v) {
         r.left[v] = pick(a, b, c, ix.left, v);
         r.right[v] = pick(a, b, c, ix.right, v);
@@ -234,7 +247,8 @@ void gather_pad_row(const PadColumns &ix, const int32_t *row, PadRow &r) {
 }  // namespace
 
 void sample_rows(const NodeColumns &c, CI32 pad, float y0, float sy, float *plane) {
-    const auto *values = reinterpret_cast<const int32_t *>(pad.bytes());
+    const std::byte *values = pad.bytes();
+    constexpr std::size_t kRowBytes = kPadCols * 4;
     PadColumns ix;
     pad_columns(c, ix);
     PadRow rows[2];
@@ -245,20 +259,26 @@ void sample_rows(const NodeColumns &c, CI32 pad, float y0, float sy, float *plan
         const int32_t iy = std::min(lower_node_index(ty), kLastLowerPadRow);
         if (iy == cached + 1) {
             std::swap(top, bottom);
-            gather_pad_row(ix, values + (iy + 1) * kPadCols, *bottom);
+            gather_pad_row(ix, values + static_cast<std::size_t>(iy + 1) * kRowBytes, *bottom);
         } else if (iy != cached) {
-            gather_pad_row(ix, values + iy * kPadCols, *top);
-            gather_pad_row(ix, values + (iy + 1) * kPadCols, *bottom);
+            gather_pad_row(ix, values + static_cast<std::size_t>(iy) * kRowBytes, *top);
+            gather_pad_row(ix, values + static_cast<std::size_t>(iy + 1) * kRowBytes, *bottom);
         }
         cached = iy;
         const float32x4_t wy0 = vdupq_n_f32(static_cast<float>(iy + 1) - ty);
         const float32x4_t wy1 = vdupq_n_f32(ty - static_cast<float>(iy));
-        float32x4_t out[kNodeGroups];
+        // Nodes 0..15 in four stores, node 16 from lane 0 of the last group.
+        float *row = plane + t * kMeshCols;
         for (int v = 0; v < kNodeGroups; ++v) {
             const float32x4_t wx0 = vld1q_f32(c.wx0 + 4 * v), wx1 = vld1q_f32(c.wx1 + 4 * v);
-            simd::bilinear(out[v], wy0, wy1, wx0, wx1, top->left[v], bottom->left[v], top->right[v], bottom->right[v]);
+            float32x4_t out;
+            simd::bilinear(out, wy0, wy1, wx0, wx1, top->left[v], bottom->left[v], top->right[v], bottom->right[v]);
+            if (4 * v + 4 <= kMeshCols) {
+                vst1q_f32(row + 4 * v, out);
+            } else {
+                vst1q_lane_f32(row + 4 * v, out, 0);
+            }
         }
-        std::memcpy(plane + t * kMeshCols, out, kMeshCols * sizeof(float));
     }
 }
 
@@ -279,12 +299,12 @@ static_assert(kInnerCols % 4 == 0, "four cells per step");
 }  // namespace
 
 void box_passes(std::byte *h, const std::byte *in, std::byte *out) {
-    const auto *src = reinterpret_cast<const int32_t *>(in);
     for (int r = 0; r < kSumRows; ++r) {
-        const int32_t *row = src + (r + kBorder - 1) * kGridCols + kBorder;
+        const std::byte *row = in + static_cast<std::size_t>((r + kBorder - 1) * kGridCols + kBorder) * 4;
         std::byte *sums = h + static_cast<std::size_t>(r * kInnerCols) * 8;
         for (int x = 0; x < kInnerCols; x += 4) {
-            const int32x4_t a = vld1q_s32(row + x - 1), b = vld1q_s32(row + x), c = vld1q_s32(row + x + 1);
+            const std::byte *p = row + static_cast<std::size_t>(x) * 4;
+            const int32x4_t a = load_s32(p - 4), b = load_s32(p), c = load_s32(p + 4);
             const int64x2_t lo = vaddw_s32(vaddl_s32(vget_low_s32(a), vget_low_s32(b)), vget_low_s32(c));
             const int64x2_t hi = vaddw_high_s32(vaddl_high_s32(a, b), c);
             const float64x2_t d[2] = {vcvtq_f64_s64(lo), vcvtq_f64_s64(hi)};

@@ -47,6 +47,7 @@ enum Kernel : uint32_t {
     kMeshToGridNeon = 1u << 11, // aarch64: node rows gathered by table lookups (else element by element)
     kGridToMeshNeon = 1u << 12, // aarch64: padded rows gathered by table lookups (else element by element)
     kBoxSmoothNeon = 1u << 13,  // aarch64: box row sums in int64, converted once (else converted one by one)
+    kDivideNeon = 1u << 14,     // aarch64: divisions eight per step, as register pairs (else four)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -57,7 +58,7 @@ inline constexpr uint32_t kAvx2 =
 
 // The kernels of aarch64 builds, which every aarch64 CPU runs.
 inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon | kBinningNeon | kMeshToGridNeon | kGridToMeshNeon |
-                                     kBoxSmoothNeon;
+                                     kBoxSmoothNeon | kDivideNeon;
 
 // The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
 // plus kArm64 in aarch64 builds.
