@@ -37,53 +37,70 @@ VEXNAR_NEON int32x4_t load_s32(const std::byte *p) {
 }
 
 // ---- binning -----------------------------------------------------------------
-// The two regions of cell j of a row are elements 2j and 2j + 1: LD2 reads
-// eight regions as the even ones and the odd ones, which the portable code
-// forms by two shuffles. The sums are modulo 2^32 as there, so their order
-// is free.
+// Eight cells per step. The two regions of cell j of a row are elements 2j
+// and 2j + 1: LD4 reads sixteen regions as four vectors, element 4i + k in
+// lane i of vector k, so vectors 0 + 1 hold the even cells of the step and
+// 2 + 3 the odd ones, and ST2 interleaves the two results back into cell
+// order. The portable code forms the same pairs by two shuffles. The sums
+// are modulo 2^32 as there, so their order is free.
 struct RegionRows {
-    const uint32_t *r0, *r1, *r2;  // the three region rows of a cell row, advanced by 8 regions per step
+    const uint32_t *r0, *r1, *r2;  // the three region rows of a cell row, advanced by 16 regions per step
 };
 
-VEXNAR_NEON uint32x4_t cell_sums(RegionRows &p) {
-    const uint32x4x2_t a = vld2q_u32(p.r0);
-    const uint32x4x2_t b = vld2q_u32(p.r1);
-    const uint32x4x2_t c = vld2q_u32(p.r2);
-    p.r0 += 8, p.r1 += 8, p.r2 += 8;
-    const uint32x4_t even = vaddq_u32(vaddq_u32(a.val[0], b.val[0]), c.val[0]);
-    const uint32x4_t odd = vaddq_u32(vaddq_u32(a.val[1], b.val[1]), c.val[1]);
-    return vaddq_u32(even, odd);
+struct CellPairs {
+    uint32x4_t even, odd;  // cells 0, 2, 4, 6 and 1, 3, 5, 7 of the step
+};
+
+VEXNAR_NEON CellPairs cell_sums(RegionRows &p) {
+    const uint32x4x4_t a = vld4q_u32(p.r0);
+    const uint32x4x4_t b = vld4q_u32(p.r1);
+    const uint32x4x4_t c = vld4q_u32(p.r2);
+    p.r0 += 16, p.r1 += 16, p.r2 += 16;
+    uint32x4_t rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = vaddq_u32(vaddq_u32(a.val[k], b.val[k]), c.val[k]);
+    return {vaddq_u32(rows[0], rows[1]), vaddq_u32(rows[2], rows[3])};
 }
 
 }  // namespace
 
 // stage_lanes::bin_rows lane by lane; the integer steps are modulo 2^32
 // there and here (the multiply-add by 255 is the portable shift and
-// subtraction). The portable code converts the
-// uint32 total as two exact 16-bit halves and one rounded addition: the
-// nearest float to the total, round-half-even. UCVTF rounds the total to the
-// nearest float in the FPCR's mode, the default round to nearest even: the
-// same float. The division is the same true division; the maximum keeps a
-// NaN mean, as the portable selection does (NaN < 1 is false).
+// subtraction). The portable code converts the uint32 total as two exact
+// 16-bit halves and one rounded addition: the nearest float to the total,
+// round-half-even. UCVTF rounds the total to the nearest float in the FPCR's
+// mode, the default round to nearest even: the same float. The division is
+// the same true division; the maximum keeps a NaN mean, as the portable
+// selection does (NaN < 1 is false).
+namespace {
+struct MeanSteps {
+    uint32x4_t full;
+    float32x4_t divisor, one;
+};
+
+VEXNAR_NEON float32x4_t cell_means(const MeanSteps &k, uint32x4_t counted, uint32x4_t summed) {
+    const uint32x4_t missing = vsubq_u32(k.full, counted);
+    const uint32x4_t t = vmlaq_n_u32(summed, missing, 255u);  // modulo 2^32, as (m << 8) - m
+    const float32x4_t mean = vdivq_f32(vcvtq_f32_u32(t), k.divisor);
+    return vbslq_f32(vcltq_f32(mean, k.one), k.one, mean);
+}
+}  // namespace
+
 void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out) {
-    const uint32x4_t full = vdupq_n_u32(full_cnt);
-    const float32x4_t divisor = vdupq_n_f32(static_cast<float>(full_cnt));
-    const float32x4_t one = vdupq_n_f32(1.0f);
+    const MeanSteps k{vdupq_n_u32(full_cnt), vdupq_n_f32(static_cast<float>(full_cnt)), vdupq_n_f32(1.0f)};
     const uint32_t *cnt = c.cnt, *sum = c.sum;
-    std::byte *o = out;
+    float *o = reinterpret_cast<float *>(out);  // the slot's floats, stored as src/x86/ stores its slots
+    static_assert(kGridCols % 8 == 0, "eight cells per step");
     for (int cy = 0; cy < kGridRows; ++cy) {
         const int base = 3 * cy * kStatsCols;
         RegionRows n{cnt + base, cnt + base + kStatsCols, cnt + base + 2 * kStatsCols};
         RegionRows s{sum + base, sum + base + kStatsCols, sum + base + 2 * kStatsCols};
-        for (int cx = 0; cx < kGridCols; cx += 4) {
-            const uint32x4_t counted = cell_sums(n);
-            const uint32x4_t summed = cell_sums(s);
-            const uint32x4_t missing = vsubq_u32(full, counted);
-            const uint32x4_t t = vmlaq_n_u32(summed, missing, 255u);  // modulo 2^32, as (m << 8) - m
-            const float32x4_t mean = vdivq_f32(vcvtq_f32_u32(t), divisor);
-            const float32x4_t kept = vbslq_f32(vcltq_f32(mean, one), one, mean);
-            std::memcpy(o, &kept, sizeof kept);
-            o += sizeof kept;
+        for (int cx = 0; cx < kGridCols; cx += 8) {
+            const CellPairs counted = cell_sums(n);
+            const CellPairs summed = cell_sums(s);
+            const float32x4_t even = cell_means(k, counted.even, summed.even);
+            const float32x4_t odd = cell_means(k, counted.odd, summed.odd);
+            vst2q_f32(o, float32x4x2_t{{even, odd}});
+            o += 8;
         }
     }
 }
