@@ -185,5 +185,46 @@ void q16_exp_run(int32_t *values, int32_t blocks, double margin, uint32_t *bad) 
     }
 }
 
+// ---- divisions ------------------------------------------------------------
+// The same true division per element as the four-lane twins (FDIV is IEEE
+// single precision), the divisor broadcast as their 0 + d, so a -0 divisor
+// gives the same signed infinities; negation flips the sign bit as there.
+namespace {
+VEXNAR_NEON void load_pair(const std::byte *p, float32x4_t &lo, float32x4_t &hi) {
+    std::memcpy(&lo, p, 16);
+    std::memcpy(&hi, p + 16, 16);
+}
+VEXNAR_NEON void store_pair(std::byte *p, float32x4_t lo, float32x4_t hi) {
+    std::memcpy(p, &lo, 16);
+    std::memcpy(p + 16, &hi, 16);
+}
+}  // namespace
+
+// The index lives in a register: stores through std::byte may alias i.
+void quotients8(std::byte *dst, const std::byte *num, const std::byte *den, int32_t n, int32_t &i) {
+    int32_t j = i;
+    for (; j + 8 <= n; j += 8) {
+        const std::size_t at = static_cast<std::size_t>(j) * 4;
+        float32x4_t a0, a1, b0, b1;
+        load_pair(num + at, a0, a1);
+        load_pair(den + at, b0, b1);
+        store_pair(dst + at, vdivq_f32(a0, b0), vdivq_f32(a1, b1));
+    }
+    i = j;
+}
+
+void quotients_by8(std::byte *dst, const std::byte *num, float d, bool negate, int32_t n, int32_t &i) {
+    const float32x4_t dv = vaddq_f32(vdupq_n_f32(0.0f), vdupq_n_f32(d));
+    int32_t j = i;
+    for (; j + 8 <= n; j += 8) {
+        const std::size_t at = static_cast<std::size_t>(j) * 4;
+        float32x4_t a0, a1;
+        load_pair(num + at, a0, a1);
+        if (negate) a0 = vnegq_f32(a0), a1 = vnegq_f32(a1);
+        store_pair(dst + at, vdivq_f32(a0, dv), vdivq_f32(a1, dv));
+    }
+    i = j;
+}
+
 }  // namespace vexnar::arm64
 #endif

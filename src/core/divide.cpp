@@ -6,6 +6,7 @@
 #include "core/dispatch.h"
 #include "core/divide_lanes.h"
 #include "core/simd.h"
+#include "arm64/core_neon.h"
 #include "x86/core_avx2.h"
 
 namespace vexnar {
@@ -14,6 +15,9 @@ void divide_elements(std::byte *dst, const std::byte *num, const std::byte *den,
     int32_t i = 0;
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kDivideAvx2)) x86::quotients8(dst, num, den, n, i);
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kDivideNeon)) arm64::quotients8(dst, num, den, n, i);
     }
     divide_lanes::quotients<simd::f32x4>(dst, num, den, n, i);
     for (; i < n; ++i) {
@@ -29,6 +33,9 @@ void divide_by(std::byte *dst, const std::byte *num, float d, int32_t n, bool ne
     int32_t i = 0;
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kDivideAvx2)) x86::quotients_by8(dst, num, d, negate, n, i);
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kDivideNeon)) arm64::quotients_by8(dst, num, d, negate, n, i);
     }
     divide_lanes::quotients_by<simd::f32x4>(dst, num, d, negate, n, i);
     for (; i < n; ++i) {

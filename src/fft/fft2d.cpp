@@ -10,6 +10,7 @@
 #include "core/simd.h"
 #include "fft/codelets.h"
 #include "fft/fft_internal.h"
+#include "arm64/fft_neon.h"
 #include "x86/fft_avx2.h"
 
 namespace vexnar {
@@ -66,12 +67,18 @@ void lane_transforms4(int32_t n, int32_t lanes, float *re, float *im, const floa
     fft_codelets::lane_transforms_of<simd::f32x4>(n, lanes, re, im, table);
 }
 
-// Eight transforms per operation where the dispatch allows AVX2 and the
-// count of transforms allows, else four.
+// Eight transforms per operation where the dispatch allows AVX2 (or, on
+// aarch64, register pairs) and the count of transforms allows, else four.
 void lane_transforms(int32_t n, int32_t lanes, float *re, float *im, const float *table) {
     if constexpr (dispatch::kX86Kernels) {
         if (lanes % 8 == 0 && dispatch::use(dispatch::kFftAvx2)) {
             x86::lane_transforms8(n, lanes, re, im, table);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (lanes % 8 == 0 && dispatch::use(dispatch::kFftNeon)) {
+            arm64::lane_transforms8(n, lanes, re, im, table);
             return;
         }
     }

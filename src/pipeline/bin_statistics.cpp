@@ -4,6 +4,7 @@
 #include "core/simd.h"
 #include "pipeline/stage_lanes.h"
 #include "pipeline/stages.h"
+#include "arm64/pipeline_neon.h"
 #include "x86/pipeline_avx2.h"
 
 namespace vexnar {
@@ -13,6 +14,12 @@ void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kBinningAvx2)) {
             x86::bin_channel8(c, full_cnt, out);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kBinningNeon)) {
+            arm64::bin_channel(c, full_cnt, out);
             return;
         }
     }

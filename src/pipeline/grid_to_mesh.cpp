@@ -9,6 +9,7 @@
 #include "core/simd.h"
 #include "pipeline/stage_lanes.h"
 #include "pipeline/stages.h"
+#include "arm64/pipeline_neon.h"
 #include "x86/pipeline_avx2.h"
 
 namespace vexnar {
@@ -84,6 +85,12 @@ void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kGridToMeshAvx2)) {
             x86::sample_rows8(c, pad, y0, sy, plane);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kGridToMeshNeon)) {
+            arm64::sample_rows(c, pad, y0, sy, plane);
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include "core/fixed_point.h"
 #include "core/simd.h"
 #include "pipeline/stage_parts.h"
+#include "arm64/pipeline_neon.h"
 #include "x86/pipeline_avx2.h"
 
 namespace vexnar {
@@ -96,6 +97,12 @@ void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid) {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kMeshToGridAvx2)) {
             x86::mesh_to_grid8(g, plane, grid);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kMeshToGridNeon)) {
+            arm64::mesh_to_grid(g, plane, grid);
             return;
         }
     }

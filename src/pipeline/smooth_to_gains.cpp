@@ -9,6 +9,7 @@
 #include "pipeline/stage_lanes.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "arm64/pipeline_neon.h"
 #include "x86/pipeline_avx2.h"
 
 namespace vexnar {
@@ -43,6 +44,12 @@ void box_smooth(Arena &a, I32 src, I32 dst) {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kBoxSmoothAvx2)) {
             x86::box_passes4(h, in, dst.bytes());
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kBoxSmoothNeon)) {
+            arm64::box_passes(h, in, dst.bytes());
             return;
         }
     }

@@ -24,14 +24,16 @@ struct GridSampling {
 void grid_sampling(const ModuleState &s, GridSampling &g);
 
 // One mesh plane (221 floats) sampled bilinearly at the cell centres (512
-// floats): eight cells per operation where the dispatch allows AVX2, else four.
+// floats): eight cells per operation where the dispatch allows AVX2, node
+// rows gathered by table lookups on aarch64, else four by element gathers.
 void mesh_to_grid(const GridSampling &g, CF32 plane, F32 grid);
 
 // Subtracts the mean of a cell grid, summed from the last element to the first.
 void remove_mean(F32 v);
 
 // 3 x 3 interior box mean of a Q16 grid, border copied; row sums in W3+W4.
-// Four double lanes where the dispatch allows AVX2, else two.
+// Four double lanes where the dispatch allows AVX2, int64 row sums on
+// aarch64, else two double lanes.
 void box_smooth(Arena &a, I32 src, I32 dst);
 
 }  // namespace vexnar

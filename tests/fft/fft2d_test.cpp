@@ -288,8 +288,8 @@ TEST_P(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
     }
 }
 
-// The lane transforms on both widths (eight lanes where the CPU has AVX2,
-// and the portable four), over shapes that take eight, take four only, or mix: every
+// The lane transforms on both widths (eight lanes where the CPU has AVX2 and
+// on aarch64, and the portable four), over shapes that take eight, take four only, or mix: every
 // bit of the result and of the scratch pair against the composition.
 TEST(Fft2dKernels, EveryLaneWidthMatchesTheRowColumnComposition) {
     const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {8, 8}, {4, 8}, {8, 4}, {32, 16}, {8, 64}, {64, 4}};

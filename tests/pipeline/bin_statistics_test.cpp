@@ -161,7 +161,8 @@ TEST_P(BinStatistics, ZeroFullCntGivesNaNOrInfinity) {
 namespace vexnar {
 namespace {
 
-// Both widths (eight cells per operation where the CPU has AVX2, four) on
+// Both paths (eight cells per operation where the CPU has AVX2, the AdvSIMD
+// kernel on aarch64, the portable four) on
 // random statistics whose counts and sums wrap, against a per-cell scalar
 // evaluation of the same modular sums, unsigned conversion and division.
 TEST_P(BinStatistics, EveryWidthMatchesThePerCellSums) {

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                "x" + std::to_string(i.param.eh);
     });
 
-// Both widths (eight nodes per operation where the CPU has AVX2, four) give
+// Both paths (eight nodes per operation by gathers where the CPU has AVX2,
+// padded rows gathered by table lookups on aarch64, the portable four) give
 // the same bits, over geometries whose margins clamp or not, on random Q16
 // gains over the whole int32 range.
 TEST_P(GridToMesh, EveryWidthGivesTheSameBits) {

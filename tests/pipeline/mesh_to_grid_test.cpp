@@ -196,7 +196,8 @@ TEST_P(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
     for (int i = 0; i < kGridCols; ++i) EXPECT_EQ(bits(g[13 * kGridCols + i]), want[i]) << "column " << i;
 }
 
-// Both widths (eight cells per operation where the CPU has AVX2, four) give
+// Both paths (eight cells per operation where the CPU has AVX2, node rows
+// gathered by table lookups on aarch64, the portable four) give
 // the same bits, over geometries and a plane with varied values, an
 // infinity and a NaN.
 TEST_P(MeshToGrid, EveryWidthGivesTheSameBits) {

@@ -172,7 +172,8 @@ TEST_P(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
         [] { return INT32_MAX; },
         [] { return INT32_MIN; },
     };
-    // Both widths of the sums: four double lanes where the CPU has AVX2, two.
+    // Both paths of the sums: four double lanes where the CPU has AVX2, int64
+    // row sums on aarch64, the portable two double lanes.
     for (const test::KernelPath &path : test::kernel_paths()) {
         const test::ScopedKernels kernels(path.mask);
         for (std::size_t s = 0; s < sources.size(); ++s) {
