@@ -72,16 +72,16 @@ namespace {
 // The line chart puts each point where its axes say, draws nothing where a
 // value is missing, and scales each panel on its own.
 TEST(LineChart, PointsLieOnTheirAxesAndGapsStayEmpty) {
-    LineChartSpec spec;
-    spec.title = "figures against the level";
-    spec.x_label = "thres_level";
-    spec.x = {0, 1, 2, 3, 4};
+    LineChart chart;
+    chart.title = "figures against the level";
+    chart.x_label = "thres_level";
+    chart.x = {0, 1, 2, 3, 4};
     const double nan = std::nan("");
     // Panel 0 runs 0-4 (step 1), panel 1 0-200 (step 50).
-    spec.panels.push_back({"small", {{"a", {0, 1, 2, 3, 4}}}});
-    spec.panels.push_back({"large", {{"b", {200, nan, nan, 100, 0}}}});
-    const Picture p = draw_line_charts(spec);
-    const ChartGeometry g = line_chart_geometry(spec);
+    chart.panels.push_back({"small", {{"a", {0, 1, 2, 3, 4}}}});
+    chart.panels.push_back({"large", {{"b", {200, nan, nan, 100, 0}}}});
+    const Picture p = draw_line_charts(chart);
+    const ChartGeometry g = line_chart_geometry(chart);
     ASSERT_EQ(g.top.size(), 2u);
     const auto px = [&](double x) { return int(std::lround(g.x0 + x / 4 * (g.x1 - g.x0))); };
     const auto white = [&](int x, int y) {

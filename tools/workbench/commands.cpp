@@ -618,7 +618,7 @@ int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::p
     write_file_atomic(out_dir / "sweep.json", j.dump(2) + "\n");
 
     // sweep.png: the figures against the level.
-    LineChartSpec chart;
+    LineChart chart;
     chart.title = "threshold sweep over " + std::to_string(frames.size()) + " frames of " + in.lexically_normal().string();
     chart.x_label = "thres_level";
     for (const LevelFigures &l : levels) chart.x.push_back(double(l.level));

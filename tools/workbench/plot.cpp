@@ -352,25 +352,25 @@ Point heatmap_node_centre(int columns, int panel, int row, int col) {
             kHeatTitle + (panel / columns) * kPanelH + kPanelHead + row * kCell + kCell / 2};
 }
 
-Picture draw_heatmaps(const HeatmapSpec &spec) {
-    const int n = int(spec.fields.size());
-    const int cols = std::max(1, std::min(spec.columns, n));
+Picture draw_heatmaps(const Heatmaps &h) {
+    const int n = int(h.fields.size());
+    const int cols = std::max(1, std::min(h.columns, n));
     const int rows = std::max(1, (n + cols - 1) / cols);
-    const Range r = spec.range ? *spec.range : shared_range(spec.fields, spec.map);
+    const Range r = h.range ? *h.range : shared_range(h.fields, h.map);
     const int title_h = kHeatTitle;
     const int bar_x = kMargin + cols * kPanelW + 6;
     const int tick_w = int(text_width("0.00000  (+00.0 %)", kTickSize)) + 10;
     const int width = std::max(bar_x + kBarW + tick_w + kMargin,
-                               2 * kMargin + int(text_width(spec.title, kTitleSize, true)));
+                               2 * kMargin + int(text_width(h.title, kTitleSize, true)));
     const int height = title_h + rows * kPanelH + kMargin;
     Picture pic(width, height);
     const Context ctx = context_for(pic);
     cairo_t *cr = ctx.get();
-    text(cr, kMargin, 24, spec.title, kTitleSize, Align::kLeft, true);
+    text(cr, kMargin, 24, h.title, kTitleSize, Align::kLeft, true);
     for (int i = 0; i < n; ++i)
-        draw_panel(cr, kMargin + (i % cols) * kPanelW, title_h + (i / cols) * kPanelH, spec.fields[std::size_t(i)],
-                   spec.map, r);
-    draw_colour_bar(cr, bar_x, title_h + kPanelHead, kMapH, spec.map, r, spec.scale_label);
+        draw_panel(cr, kMargin + (i % cols) * kPanelW, title_h + (i / cols) * kPanelH, h.fields[std::size_t(i)],
+                   h.map, r);
+    draw_colour_bar(cr, bar_x, title_h + kPanelHead, kMapH, h.map, r, h.scale_label);
     return pic;
 }
 
@@ -528,21 +528,21 @@ std::vector<MeshField> table_fields(const vexnar_mesh_t &t, const TableView &vie
 
 Picture draw_table(const vexnar_mesh_t &t, const TableView &view, std::string title, const vexnar_mesh_t *against,
                    std::optional<Range> range) {
-    HeatmapSpec spec;
-    spec.title = std::move(title);
-    spec.range = range;
-    spec.fields = table_fields(t, view);
-    spec.columns = spec.fields.size() == 4 ? 2 : int(spec.fields.size());
+    Heatmaps h;
+    h.title = std::move(title);
+    h.range = range;
+    h.fields = table_fields(t, view);
+    h.columns = h.fields.size() == 4 ? 2 : int(h.fields.size());
     if (against == nullptr) {
-        spec.scale_label = view.colour_gains ? "gain relative to green" : "gain";
-        return draw_heatmaps(spec);
+        h.scale_label = view.colour_gains ? "gain relative to green" : "gain";
+        return draw_heatmaps(h);
     }
     const std::vector<MeshField> b = table_fields(*against, view);
-    for (std::size_t i = 0; i < spec.fields.size(); ++i)
-        spec.fields[i] = ratio_field(spec.fields[i], b[i], spec.fields[i].name + " ratio");
-    spec.map = ColourMap::kDiverging;
-    spec.scale_label = "ratio (1 = the same)";
-    return draw_heatmaps(spec);
+    for (std::size_t i = 0; i < h.fields.size(); ++i)
+        h.fields[i] = ratio_field(h.fields[i], b[i], h.fields[i].name + " ratio");
+    h.map = ColourMap::kDiverging;
+    h.scale_label = "ratio (1 = the same)";
+    return draw_heatmaps(h);
 }
 
 // ---- line charts -----------------------------------------------------------
@@ -587,33 +587,33 @@ Axis y_axis(const ChartPanel &p) {
 
 }  // namespace
 
-ChartGeometry line_chart_geometry(const LineChartSpec &spec) {
+ChartGeometry line_chart_geometry(const LineChart &chart) {
     ChartGeometry g{double(kMargin + kChartLeft), double(kMargin + kChartLeft + kChartPlotW), {}, kChartPlotH};
-    for (std::size_t i = 0; i < spec.panels.size(); ++i)
+    for (std::size_t i = 0; i < chart.panels.size(); ++i)
         g.top.push_back(kChartTitle + kChartHead + double(i) * (kChartHead + kChartPlotH + kChartGap));
     return g;
 }
 
-Picture draw_line_charts(const LineChartSpec &spec) {
-    const ChartGeometry geo = line_chart_geometry(spec);
-    const int n = int(spec.panels.size());
+Picture draw_line_charts(const LineChart &chart) {
+    const ChartGeometry geo = line_chart_geometry(chart);
+    const int n = int(chart.panels.size());
     const int width = std::max(kMargin + kChartLeft + kChartPlotW + kChartRight + kMargin,
-                               2 * kMargin + int(text_width(spec.title, kTitleSize, true)));
+                               2 * kMargin + int(text_width(chart.title, kTitleSize, true)));
     const int height = kChartTitle + n * (kChartHead + kChartPlotH + kChartGap) + kMargin;
     Picture pic(width, height);
     const Context ctx = context_for(pic);
     cairo_t *cr = ctx.get();
-    text(cr, kMargin, 24, spec.title, kTitleSize, Align::kLeft, true);
+    text(cr, kMargin, 24, chart.title, kTitleSize, Align::kLeft, true);
     double xlo = 0, xhi = 1;
-    if (!spec.x.empty()) {
-        xlo = *std::min_element(spec.x.begin(), spec.x.end());
-        xhi = *std::max_element(spec.x.begin(), spec.x.end());
+    if (!chart.x.empty()) {
+        xlo = *std::min_element(chart.x.begin(), chart.x.end());
+        xhi = *std::max_element(chart.x.begin(), chart.x.end());
     }
     if (!(xhi > xlo)) xhi = xlo + 1;
     const auto px = [&](double x) { return geo.x0 + (x - xlo) / (xhi - xlo) * (geo.x1 - geo.x0); };
     const double xstep = std::max(1.0, nice_step(xhi - xlo, 10));
     for (int i = 0; i < n; ++i) {
-        const ChartPanel &p = spec.panels[std::size_t(i)];
+        const ChartPanel &p = chart.panels[std::size_t(i)];
         const Axis a = y_axis(p);
         const double top = geo.top[std::size_t(i)], bottom = top + geo.plot_h;
         const auto py = [&](double y) { return bottom - (y - a.lo) / (a.hi - a.lo) * geo.plot_h; };
@@ -637,10 +637,10 @@ Picture draw_line_charts(const LineChartSpec &spec) {
             cairo_stroke(cr);
             text(cr, tx, bottom + 17, fixed(x, 0), kTickSize, Align::kCentre);
         }
-        text(cr, (geo.x0 + geo.x1) / 2, bottom + 34, spec.x_label, kLabelSize, Align::kCentre);
+        text(cr, (geo.x0 + geo.x1) / 2, bottom + 34, chart.x_label, kLabelSize, Align::kCentre);
         frame_rect(cr, geo.x0, top, geo.x1 - geo.x0 + 1, geo.plot_h + 1, kGrid);
-        if (spec.marked_x) {
-            const double mx = std::round(px(*spec.marked_x)) + 0.5;
+        if (chart.marked_x) {
+            const double mx = std::round(px(*chart.marked_x)) + 0.5;
             const double dash[] = {5.0, 4.0};
             cairo_save(cr);
             cairo_set_dash(cr, dash, 2, 0);
@@ -649,7 +649,7 @@ Picture draw_line_charts(const LineChartSpec &spec) {
             cairo_line_to(cr, mx, bottom);
             cairo_stroke(cr);
             cairo_restore(cr);
-            if (i == 0 && !spec.marked_label.empty()) text(cr, mx + 4, top + 14, spec.marked_label, kTickSize);
+            if (i == 0 && !chart.marked_label.empty()) text(cr, mx + 4, top + 14, chart.marked_label, kTickSize);
         }
         // The lines, with a dot at every point.
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
@@ -659,21 +659,21 @@ Picture draw_line_charts(const LineChartSpec &spec) {
             set_colour(cr, c);
             cairo_set_line_width(cr, 2.0);
             bool pen = false;
-            for (std::size_t j = 0; j < s.y.size() && j < spec.x.size(); ++j) {
+            for (std::size_t j = 0; j < s.y.size() && j < chart.x.size(); ++j) {
                 if (!std::isfinite(s.y[j])) {
                     pen = false;
                     continue;
                 }
                 if (pen)
-                    cairo_line_to(cr, px(spec.x[j]), py(s.y[j]));
+                    cairo_line_to(cr, px(chart.x[j]), py(s.y[j]));
                 else
-                    cairo_move_to(cr, px(spec.x[j]), py(s.y[j]));
+                    cairo_move_to(cr, px(chart.x[j]), py(s.y[j]));
                 pen = true;
             }
             cairo_stroke(cr);
-            for (std::size_t j = 0; j < s.y.size() && j < spec.x.size(); ++j) {
+            for (std::size_t j = 0; j < s.y.size() && j < chart.x.size(); ++j) {
                 if (!std::isfinite(s.y[j])) continue;
-                cairo_arc(cr, px(spec.x[j]), py(s.y[j]), 3.0, 0, 2 * std::numbers::pi);
+                cairo_arc(cr, px(chart.x[j]), py(s.y[j]), 3.0, 0, 2 * std::numbers::pi);
                 cairo_fill(cr);
             }
         }

@@ -75,7 +75,7 @@ struct Range {
 // least 0.001, so that a field of ones still has a scale).
 Range shared_range(const std::vector<MeshField> &fields, ColourMap map);
 
-struct HeatmapSpec {
+struct Heatmaps {
     std::string title;
     std::vector<MeshField> fields;  // one panel each, `columns` to a row
     ColourMap map = ColourMap::kSequential;
@@ -88,7 +88,7 @@ struct HeatmapSpec {
 // across and rows 0-12 down, a colour bar with ticks on the right. Non-finite
 // values are drawn magenta and counted in the panel's heading; values outside
 // the range take the end colours.
-Picture draw_heatmaps(const HeatmapSpec &spec);
+Picture draw_heatmaps(const Heatmaps &chart);
 
 // The pixel at the centre of node (row, col) of panel `panel` in a picture of
 // draw_heatmaps with `columns` panels to a row.
@@ -138,7 +138,7 @@ struct ChartPanel {
     std::string y_label;
     std::vector<Series> series;
 };
-struct LineChartSpec {
+struct LineChart {
     std::string title;
     std::string x_label;
     std::vector<double> x;
@@ -149,7 +149,7 @@ struct LineChartSpec {
 // Each panel's y axis runs from 0 (or its lowest value, if negative) to
 // a rounded step at or above its highest value; ticks on both axes, the
 // legend right of the panel, a dot at every point of the lines.
-Picture draw_line_charts(const LineChartSpec &spec);
+Picture draw_line_charts(const LineChart &chart);
 
 // Where draw_line_charts puts the point (x, y) of panel `panel` (for tests).
 struct ChartGeometry {
@@ -157,6 +157,6 @@ struct ChartGeometry {
     std::vector<double> top; // pixel y of each panel's plot area, top
     double plot_h;           // height of a panel's plot area
 };
-ChartGeometry line_chart_geometry(const LineChartSpec &spec);
+ChartGeometry line_chart_geometry(const LineChart &chart);
 
 }  // namespace workbench
