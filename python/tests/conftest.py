@@ -29,7 +29,7 @@ def workbench() -> Path:
     env = os.environ.get("VEXNAR_WORKBENCH")
     p = Path(env) if env else build_dir() / "tools" / "vexnar-workbench"
     if not p.is_file():
-        pytest.skip(f"no vexnar-workbench at {p} (it builds only when CLI11, nlohmann-json and libpng are installed)")
+        pytest.skip(f"no vexnar-workbench at {p} (it builds only when CLI11, nlohmann-json and Cairo are installed)")
     return p
 
 
