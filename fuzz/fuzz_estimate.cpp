@@ -3,15 +3,11 @@
 // statistics, tables and a call sequence (init, entries, re-init, deinit,
 // entry after deinit, allocation failure), and every call is checked against
 // what the interface promises about return codes and the output table.
-#include <array>
-#include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/module.h"
 #include "core/test_seams.h"

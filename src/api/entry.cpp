@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The per-frame driver: argument checks, the stage sequence, and the output
 // table composed from the base table and the two correction planes.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 

@@ -2,7 +2,6 @@
 #include "core/dispatch.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "core/test_seams.h"
 

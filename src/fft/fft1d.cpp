@@ -2,7 +2,6 @@
 // In-place radix-2 decimation-in-time FFT, single precision.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 

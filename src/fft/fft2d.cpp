@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Row-column 2-D FFT: rows in place, transpose so that columns become
 // contiguous, transform them, transpose back.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,6 @@
 // The commands as a user runs them: exit codes, messages, files.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
