@@ -10,8 +10,10 @@ point with each frame's size, and exits 1 when a chain reaches LIMIT bytes,
 a frame is dynamic and unbounded, or a call recurses. Calls out of the
 library (the C and math libraries) are listed, not sized. An indirect call
 (the kernels chosen at run time) is taken to reach the deepest function of
-its own object that is no public entry point: a bound, since the graph does
-not say which functions' addresses are taken.
+its own object that is no public entry point and does not itself lead back
+to the caller: a bound, since the graph does not say which functions'
+addresses are taken (a call back into its caller would be a recursion the
+direct edges show anyway; the log sink's indirect call goes to the host).
 """
 import re
 import sys
@@ -63,6 +65,22 @@ def main():
         keys = by_title.get(title, [])
         return keys[0] if keys else None
 
+    def leads_to(start, goal):
+        """Whether direct calls from start reach goal."""
+        seen, todo = set(), [start]
+        while todo:
+            k = todo.pop()
+            if k == goal:
+                return True
+            if k in seen:
+                continue
+            seen.add(k)
+            for callee in edges.get(k, []):
+                t = resolve(k[0], callee) if callee != "__indirect_call" else None
+                if t is not None:
+                    todo.append(t)
+        return False
+
     def deepest(key, stack):
         if key in memo:
             return memo[key]
@@ -77,7 +95,7 @@ def main():
             if callee == "__indirect_call":
                 indirect.add(name)
                 targets = [k for k in defined if k[0] == key[0] and not k[1].startswith("vexnar_")
-                           and k != key and k not in stack]
+                           and k != key and k not in stack and not leads_to(k, key)]
             else:
                 target = resolve(key[0], callee)
                 if target is None:
