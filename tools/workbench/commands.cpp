@@ -24,6 +24,7 @@
 #include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
+#include "workbench/text.h"
 #include "workbench/stability.h"
 
 namespace workbench {
@@ -46,12 +47,6 @@ std::string pct(double v) {
     return buf;
 }
 
-std::string fixed1(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
 json pct_json(double v) { return std::isnan(v) ? json(nullptr) : json(std::round(v * 1000.0) / 1000.0); }
 
 json residual_json(const ChromaResidual &r) {
@@ -69,26 +64,13 @@ json residual_json(const ChromaResidual &r) {
     return j;
 }
 
-std::string fixed2(double v) {
-    if (std::isnan(v)) return "n/a";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-std::string gain4(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
 json gain_json(double v) { return std::round(v * 1e6) / 1e6; }
 
 // "1.23/4.56 %": mean and max change of the inner nodes (or the edge's); "-" for the first table.
 std::string change_text(const std::optional<Stability> &s, bool inner) {
     if (!s) return "-";
     const NodeChange &c = inner ? s->inner : s->edge;
-    return fixed2(c.mean_pct) + "/" + fixed2(c.max_pct) + " %";
+    return fixed(c.mean_pct, 2) + "/" + fixed(c.max_pct, 2) + " %";
 }
 
 int stability_tables(const Stability &s) { return s.pairs + 1; }
@@ -118,11 +100,11 @@ json summary_json(const ResidualSummary &r) {
 // The stability lines of a summary.
 void print_stability(std::ostream &out, const Stability &s) {
     out << "  frame-to-frame change of the output table over " << s.pairs << " frame pairs (R/G and B/G per node):"
-        << " inner nodes mean " << fixed2(s.inner.mean_pct) << " % max " << fixed2(s.inner.max_pct)
-        << " %; edge nodes mean " << fixed2(s.edge.mean_pct) << " % max " << fixed2(s.edge.max_pct) << " %\n"
-        << "  centre colour gains over " << stability_tables(s) << " tables: R/G " << gain4(s.centre.lo.rg) << " to "
-        << gain4(s.centre.hi.rg) << " (drift " << fixed2(s.centre.rg_pct) << " %), B/G " << gain4(s.centre.lo.bg)
-        << " to " << gain4(s.centre.hi.bg) << " (drift " << fixed2(s.centre.bg_pct) << " %)\n";
+        << " inner nodes mean " << fixed(s.inner.mean_pct, 2) << " % max " << fixed(s.inner.max_pct, 2)
+        << " %; edge nodes mean " << fixed(s.edge.mean_pct, 2) << " % max " << fixed(s.edge.max_pct, 2) << " %\n"
+        << "  centre colour gains over " << stability_tables(s) << " tables: R/G " << fixed(s.centre.lo.rg, 4) << " to "
+        << fixed(s.centre.hi.rg, 4) << " (drift " << fixed(s.centre.rg_pct, 2) << " %), B/G " << fixed(s.centre.lo.bg, 4)
+        << " to " << fixed(s.centre.hi.bg, 4) << " (drift " << fixed(s.centre.bg_pct, 2) << " %)\n";
 }
 
 // "4208x3120" into two unsigned 32-bit numbers; whether the library can
@@ -425,10 +407,10 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
         << " VEXNAR_OK, " << failed << " failed; " << std::fixed << std::setprecision(1)
         << total_us / double(frames.size()) << " us per estimation\n";
     print_stability(out, stability.result());
-    out << "  residual, every frame, |worst corner vs centre| mean (max): R/G " << fixed2(before_all.rg_mean()) << " ("
-        << fixed2(before_all.rg_max()) << ") -> " << fixed2(after_all.rg_mean()) << " (" << fixed2(after_all.rg_max())
-        << ") %, B/G " << fixed2(before_all.bg_mean()) << " (" << fixed2(before_all.bg_max()) << ") -> "
-        << fixed2(after_all.bg_mean()) << " (" << fixed2(after_all.bg_max()) << ") %\n";
+    out << "  residual, every frame, |worst corner vs centre| mean (max): R/G " << fixed(before_all.rg_mean(), 2) << " ("
+        << fixed(before_all.rg_max(), 2) << ") -> " << fixed(after_all.rg_mean(), 2) << " (" << fixed(after_all.rg_max(), 2)
+        << ") %, B/G " << fixed(before_all.bg_mean(), 2) << " (" << fixed(before_all.bg_max(), 2) << ") -> "
+        << fixed(after_all.bg_mean(), 2) << " (" << fixed(after_all.bg_max(), 2) << ") %\n";
     if (compared > 0) out << "recorded outputs reproduced bit for bit: " << matched << " of " << compared << "\n";
     if (matched != compared) {
         out << "the likely cause: --thres " << thres << " or the geometry (--frame " << g.width << "x" << g.height
@@ -493,10 +475,10 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
       << int(std::lround(kSweepShare * 100)) << " % of the largest correction (residual removed, R/G plus B/G, "
          "mean |worst corner vs centre| over the frames), the one whose output table changes least from frame to "
          "frame (inner nodes, mean). The largest correction is "
-      << fixed2(sweep_correction(b)) << " points at level " << b.level << " (inner change "
-      << fixed2(b.stability.inner.mean_pct) << " %); level " << p.level << " removes "
-      << fixed2(sweep_correction(p)) << " points with inner change " << fixed2(p.stability.inner.mean_pct)
-      << " % (edge " << fixed2(p.stability.edge.mean_pct) << " %)";
+      << fixed(sweep_correction(b), 2) << " points at level " << b.level << " (inner change "
+      << fixed(b.stability.inner.mean_pct, 2) << " %); level " << p.level << " removes "
+      << fixed(sweep_correction(p), 2) << " points with inner change " << fixed(p.stability.inner.mean_pct, 2)
+      << " % (edge " << fixed(p.stability.edge.mean_pct, 2) << " %)";
     if (p.stability.pairs == 0) r << "; the recording has one frame, so the change is not measured";
     r << ".";
     return {pick, r.str()};
@@ -568,18 +550,18 @@ int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::p
         return std::vector<std::string>{std::to_string(l.level),
                                         std::to_string(l.frames),
                                         std::to_string(l.failed),
-                                        fixed2(l.before.rg_mean()),
-                                        fixed2(l.after.rg_mean()),
-                                        fixed2(l.before.bg_mean()),
-                                        fixed2(l.after.bg_mean()),
-                                        fixed2(sweep_correction(l)),
-                                        fixed2(l.stability.inner.mean_pct),
-                                        fixed2(l.stability.inner.max_pct),
-                                        fixed2(l.stability.edge.mean_pct),
-                                        fixed2(l.stability.edge.max_pct),
-                                        fixed2(l.stability.centre.rg_pct),
-                                        fixed2(l.stability.centre.bg_pct),
-                                        fixed1(l.time_us)};
+                                        fixed(l.before.rg_mean(), 2),
+                                        fixed(l.after.rg_mean(), 2),
+                                        fixed(l.before.bg_mean(), 2),
+                                        fixed(l.after.bg_mean(), 2),
+                                        fixed(sweep_correction(l), 2),
+                                        fixed(l.stability.inner.mean_pct, 2),
+                                        fixed(l.stability.inner.max_pct, 2),
+                                        fixed(l.stability.edge.mean_pct, 2),
+                                        fixed(l.stability.edge.max_pct, 2),
+                                        fixed(l.stability.centre.rg_pct, 2),
+                                        fixed(l.stability.centre.bg_pct, 2),
+                                        fixed(l.time_us, 1)};
     };
     std::string csv;
     for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
@@ -897,7 +879,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
         fj["scene_before"] = residual_json(sb);
         out << "  frame " << f << ": " << rc_name(r.rc) << " (" << r.rc << ")  " << std::fixed << std::setprecision(1)
             << r.us << " us";
-        std::vector<std::string> row{std::to_string(f), std::string(rc_name(r.rc)), fixed1(r.us)};
+        std::vector<std::string> row{std::to_string(f), std::string(rc_name(r.rc)), fixed(r.us, 1)};
         if (r.rc == VEXNAR_OK) {
             write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(t));
             const ChromaResidual sa = chroma_residual(g, s, in_effect, &t);
@@ -910,7 +892,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
             const CentreGains c = centre_gains(t);
             out << "   scene R/G " << pct(sb.rg_worst) << " -> " << pct(sa.rg_worst) << " %  B/G " << pct(sb.bg_worst)
                 << " -> " << pct(sa.bg_worst) << " %   change inner " << change_text(step, true) << " edge "
-                << change_text(step, false) << "   centre R/G " << gain4(c.rg) << " B/G " << gain4(c.bg)
+                << change_text(step, false) << "   centre R/G " << fixed(c.rg, 4) << " B/G " << fixed(c.bg, 4)
                 << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst) << " %";
             fj["scene_after"] = residual_json(sa);
             fj["grey_card_after"] = residual_json(a);
@@ -920,7 +902,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
             have_out = true;
             for (const std::string &v : {pct(sb.rg_worst) + " → " + pct(sa.rg_worst),
                                          pct(sb.bg_worst) + " → " + pct(sa.bg_worst), change_text(step, true),
-                                         change_text(step, false), gain4(c.rg), gain4(c.bg), pct(a.rg_worst),
+                                         change_text(step, false), fixed(c.rg, 4), fixed(c.bg, 4), pct(a.rg_worst),
                                          pct(a.bg_worst)})
                 row.push_back(v);
         } else {
@@ -958,24 +940,24 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
                         std::to_string(rep.stability.pairs) + " frame pairs) and the centre's colour gains (" +
                         std::to_string(stability_tables(rep.stability)) + " tables)",
                     {"", "mean (%)", "max (%)"},
-                    {{"inner nodes", fixed2(rep.stability.inner.mean_pct), fixed2(rep.stability.inner.max_pct)},
-                     {"edge nodes", fixed2(rep.stability.edge.mean_pct), fixed2(rep.stability.edge.max_pct)},
-                     {"centre R/G drift " + gain4(rep.stability.centre.lo.rg) + " to " + gain4(rep.stability.centre.hi.rg),
-                      fixed2(rep.stability.centre.rg_pct), ""},
-                     {"centre B/G drift " + gain4(rep.stability.centre.lo.bg) + " to " + gain4(rep.stability.centre.hi.bg),
-                      fixed2(rep.stability.centre.bg_pct), ""}}});
+                    {{"inner nodes", fixed(rep.stability.inner.mean_pct, 2), fixed(rep.stability.inner.max_pct, 2)},
+                     {"edge nodes", fixed(rep.stability.edge.mean_pct, 2), fixed(rep.stability.edge.max_pct, 2)},
+                     {"centre R/G drift " + fixed(rep.stability.centre.lo.rg, 4) + " to " + fixed(rep.stability.centre.hi.rg, 4),
+                      fixed(rep.stability.centre.rg_pct, 2), ""},
+                     {"centre B/G drift " + fixed(rep.stability.centre.lo.bg, 4) + " to " + fixed(rep.stability.centre.hi.bg, 4),
+                      fixed(rep.stability.centre.bg_pct, 2), ""}}});
     html.add_table({"residual colour shading, worst corner vs centre (%)",
                     {"", "R/G before", "R/G after", "B/G before", "B/G after"},
                     {{"grey card (the lens alone), last output", pct(rep.grey_before.rg_worst),
                       pct(rep.grey_after.rg_worst), pct(rep.grey_before.bg_worst), pct(rep.grey_after.bg_worst)},
                      {"last scene frame", pct(rep.scene_before.rg_worst), pct(rep.scene_after.rg_worst),
                       pct(rep.scene_before.bg_worst), pct(rep.scene_after.bg_worst)},
-                     {"every scene frame, |worst| mean", fixed2(scene_before_all.rg_mean()),
-                      fixed2(scene_after_all.rg_mean()), fixed2(scene_before_all.bg_mean()),
-                      fixed2(scene_after_all.bg_mean())},
-                     {"every scene frame, |worst| max", fixed2(scene_before_all.rg_max()),
-                      fixed2(scene_after_all.rg_max()), fixed2(scene_before_all.bg_max()),
-                      fixed2(scene_after_all.bg_max())}}});
+                     {"every scene frame, |worst| mean", fixed(scene_before_all.rg_mean(), 2),
+                      fixed(scene_after_all.rg_mean(), 2), fixed(scene_before_all.bg_mean(), 2),
+                      fixed(scene_after_all.bg_mean(), 2)},
+                     {"every scene frame, |worst| max", fixed(scene_before_all.rg_max(), 2),
+                      fixed(scene_after_all.rg_max(), 2), fixed(scene_before_all.bg_max(), 2),
+                      fixed(scene_after_all.bg_max(), 2)}}});
     const auto picture = [&](const Picture &p, const std::string &file, const std::string &caption) {
         p.write_png(o.out / file);
         html.add_picture(p, caption, file);
@@ -1014,14 +996,14 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
         << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
         << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
     print_stability(out, rep.stability);
-    out << "  scene, every frame, |worst corner vs centre| mean (max): R/G " << fixed2(scene_before_all.rg_mean())
-        << " (" << fixed2(scene_before_all.rg_max()) << ") -> " << fixed2(scene_after_all.rg_mean()) << " ("
-        << fixed2(scene_after_all.rg_max()) << ") %, B/G " << fixed2(scene_before_all.bg_mean()) << " ("
-        << fixed2(scene_before_all.bg_max()) << ") -> " << fixed2(scene_after_all.bg_mean()) << " ("
-        << fixed2(scene_after_all.bg_max()) << ") %\n"
-        << "  grey card through every frame's output, |worst| mean (max): R/G " << fixed2(grey_after_all.rg_mean())
-        << " (" << fixed2(grey_after_all.rg_max()) << ") %, B/G " << fixed2(grey_after_all.bg_mean()) << " ("
-        << fixed2(grey_after_all.bg_max()) << ") %\n"
+    out << "  scene, every frame, |worst corner vs centre| mean (max): R/G " << fixed(scene_before_all.rg_mean(), 2)
+        << " (" << fixed(scene_before_all.rg_max(), 2) << ") -> " << fixed(scene_after_all.rg_mean(), 2) << " ("
+        << fixed(scene_after_all.rg_max(), 2) << ") %, B/G " << fixed(scene_before_all.bg_mean(), 2) << " ("
+        << fixed(scene_before_all.bg_max(), 2) << ") -> " << fixed(scene_after_all.bg_mean(), 2) << " ("
+        << fixed(scene_after_all.bg_max(), 2) << ") %\n"
+        << "  grey card through every frame's output, |worst| mean (max): R/G " << fixed(grey_after_all.rg_mean(), 2)
+        << " (" << fixed(grey_after_all.rg_max(), 2) << ") %, B/G " << fixed(grey_after_all.bg_mean(), 2) << " ("
+        << fixed(grey_after_all.bg_max(), 2) << ") %\n"
         << "  last frame: " << saturated_regions << " of " << VEXNAR_STATS_SIZE
         << " regions lost Gr pixels to saturation\n";
     print_residual_table(out, "residual colour shading on a grey card (the lens alone), last output table:",

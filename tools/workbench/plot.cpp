@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "workbench/formats.h"
+#include "workbench/text.h"
 
 namespace workbench {
 namespace {
@@ -86,13 +87,6 @@ void frame_rect(cairo_t *cr, double x, double y, double w, double h, Colour c) {
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
     cairo_stroke(cr);
-}
-
-std::string fixed(double v, int decimals) {
-    if (std::isnan(v)) return "n/a";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
 }
 
 std::string signed_pct(double v) {
