@@ -288,6 +288,19 @@ VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t speed_q16)
 /** The next frame starts the damping filter afresh (takes its estimate whole). Null is a no-op. */
 VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 
+/** Estimation modes of an instance (vexnar_ctx_set_mode). */
+#define VEXNAR_MODE_DEFINED 0u         /**< the defined estimator, bit for bit the global API's; the default */
+#define VEXNAR_MODE_ROBUST 1u          /**< corrects the lens, not the scene's colours */
+#define VEXNAR_MODE_ROBUST_TEMPORAL 2u /**< the robust mode with evidence gathered over frames */
+
+/**
+ * Chooses the instance's estimation mode; it is kept across
+ * vexnar_ctx_configure, and damping applies on top in every mode. Returns
+ * VEXNAR_OK; VEXNAR_BAD_PARAM for a null ctx or a mode this build does not
+ * have (nothing changed); VEXNAR_BUSY.
+ */
+VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
+
 /* ---- Spectral toolkit --------------------------------------------------- */
 
 /* A null array (any pointer argument) makes each call below, and

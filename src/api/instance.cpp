@@ -28,6 +28,9 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
     return c;
 }
 
+// The modes this build has.
+bool mode_is_known(uint32_t mode) { return mode == kModeDefined; }
+
 bool placement_is_usable(const void *mem, std::size_t bytes) {
     return mem != nullptr && reinterpret_cast<std::uintptr_t>(mem) % VEXNAR_CTX_ALIGN == 0 &&
            bytes >= sizeof(vexnar_ctx);
@@ -112,4 +115,12 @@ extern "C" VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx) {
     ctx->in_use.enter();
     ctx->state.damping.primed = false;
     ctx->in_use.leave();
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode) {
+    if (ctx == nullptr || !mode_is_known(mode)) return VEXNAR_BAD_PARAM;
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    ctx->state.mode = mode;
+    return VEXNAR_OK;
 }

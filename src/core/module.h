@@ -9,6 +9,7 @@
 #include "core/arena.h"
 #include "core/in_use.h"
 #include "platform/log.h"
+#include "vexnar.h"
 
 namespace vexnar {
 
@@ -21,6 +22,9 @@ struct Damping {
     int32_t rg[kGridSize] = {};
     int32_t bg[kGridSize] = {};
 };
+
+// Estimation modes (VEXNAR_MODE_*); the default instance stays in the defined one.
+inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
 
 struct ModuleState {
     // Geometry of the last successful configuration. camif_width doubles as
@@ -39,6 +43,7 @@ struct ModuleState {
     // Where failure and configuration lines go; null fn: the library's channels.
     platform::LogSink log;
     Damping damping;
+    uint32_t mode = kModeDefined;  // kept across configurations
 };
 
 // The default instance: zero at load, but for its damping, which is off.

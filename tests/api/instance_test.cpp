@@ -106,6 +106,8 @@ TEST_F(Instance, ArgumentChecksAndTheirCodes) {
     EXPECT_EQ(vexnar_ctx_configure(nullptr, &cfg), VEXNAR_BAD_PARAM);
     for (const uint32_t speed : {0u, 65537u, 0xFFFFFFFFu}) EXPECT_EQ(vexnar_ctx_set_damping(ctx, speed), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_set_damping(nullptr, 100), VEXNAR_BAD_PARAM);
+    for (const uint32_t mode : {3u, 0xFFFFFFFFu}) EXPECT_EQ(vexnar_ctx_set_mode(ctx, mode), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_set_mode(nullptr, VEXNAR_MODE_DEFINED), VEXNAR_BAD_PARAM);
     EXPECT_EQ(std::memcmp(&before, &ctx->state, sizeof before), 0);  // nothing changed
 
     const Frame f = shaded_grey(Geometry{1920, 1080, 20, 20});
