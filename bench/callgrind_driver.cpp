@@ -4,10 +4,10 @@
 // estimations inside measured_estimations().
 //   vexnar_callgrind_driver [geometry] [estimations] [portable] [instance]
 // The estimations go through the global interface (vexnar_init and
-// vexnar_entry, each with its trace line), as every count in the README's
-// tables was taken, so that new counts compare with them. "instance" runs
-// them on a vexnar_ctx_t instead (no trace line), "portable" switches every
-// AVX2 kernel off, for the figures of CPUs without it.
+// vexnar_entry, each with its trace line), as every count in the tables of
+// docs/performance.md was taken, so that new counts compare with them.
+// "instance" runs them on a vexnar_ctx_t instead (no trace line), "portable"
+// switches every AVX2 kernel off, for the figures of CPUs without it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

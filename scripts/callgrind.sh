@@ -4,7 +4,7 @@
 # by valgrind's callgrind (stable on a noisy machine, unlike times).
 #   scripts/callgrind.sh [geometry 0|1] [estimations] [portable] [instance]
 # The estimations go through the global interface (vexnar_entry, its trace
-# line included), the path every count in the README was taken on, so that
+# line included), the path every count in docs/performance.md was taken on, so that
 # the counts stay comparable with them; "instance" counts vexnar_ctx_estimate
 # on an instance instead (no trace line). "portable" switches the AVX2
 # kernels off (the figures of CPUs without it).

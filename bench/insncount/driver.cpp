@@ -8,7 +8,7 @@
 // both runs: the first builds the base reference, the second settles
 // anything else done once. The estimations go through the global interface
 // (vexnar_init, vexnar_entry), each writing its trace line as in use: the
-// path of every per-ABI count in the README, which new counts must stay
+// path of every per-ABI count in docs/performance.md, which new counts must stay
 // comparable with. scripts/callgrind.sh counts the instance path on x86-64
 // ("instance"); an instance's estimation is the same work without that line.
 #include <cstdio>
