@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Runs the benchmark: every module x scene x mode x threshold through one
+// library instance each, scored by the residual colour shading; and the
+// regression limits the CTest holds the results to.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "kit/frame.h"
+#include "metric.h"
+#include "modules.h"
+#include "scenes.h"
+
+namespace vexnar::quality {
+
+struct ModeInfo {
+    const char *name;  // as the command line and the table name it
+    int64_t api_mode;  // for vexnar_ctx_set_mode; -1: no correction at all (the base table as it is)
+};
+
+const std::vector<ModeInfo> &mode_list();
+
+struct Plan {
+    kit::Geometry geometry;
+    std::vector<Module> modules;
+    std::vector<SceneInfo> scenes;
+    std::vector<ModeInfo> modes;
+    std::vector<int> thres_levels;
+    int pan_frames = 30;
+};
+
+struct Row {
+    std::string module, scene, mode;  // scene "-" for no correction, which no scene changes
+    int thres = -1;                   // -1 for no correction
+    int frames = 0;
+    bool available = true;  // false: this build does not have the mode ("n/a")
+    std::string error;      // non-empty: an estimation failed (its return code)
+    Residual residual;      // the worst frame's max and the worst frame's RMS
+};
+
+std::vector<Row> run_plan(const Plan &plan);
+
+void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
+void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
+
+// One line of a limits file: "module scene mode thres max% rms%", '#' starts
+// a comment; scene and thres are "-" for the no-correction rows.
+struct Limit {
+    std::string module, scene, mode;
+    int thres = -1;
+    double max_pct = 0.0, rms_pct = 0.0;
+    int line = 0;
+};
+
+// Writes the rows as a limits file: each measured figure plus a margin
+// (2 % of it and 0.02 points), rounded up to 0.01; rows without a figure
+// are left out.
+void write_limits(std::ostream &os, const std::vector<Row> &rows);
+
+// Throws std::runtime_error naming the file and line of a malformed entry.
+std::vector<Limit> read_limits(const std::string &path);
+
+// Compares the rows with the limits and prints one line per limit that a row
+// exceeds, that no row answers, or whose mode this build does not have
+// (skipped, not a failure). Returns the number of failures.
+int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::vector<Row> &rows);
+
+}  // namespace vexnar::quality

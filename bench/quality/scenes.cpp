@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "scenes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kit/random.h"
+
+namespace vexnar::quality {
+
+namespace {
+
+constexpr double kWhite = 255.0;  // a pixel at this value or above is left out of its region's count
+constexpr kit::Colour kGrey{1.0, 1.0, 1.0};
+
+// Patches on grey. The edges fall anywhere in the cells, the warm grey is a
+// step of about 0.05 in joint log chroma (under a threshold of 8, over one of
+// 4), and the highlight (a core that clips in every channel, a halo that
+// clips in part) takes pixels out of the regions it covers.
+std::vector<Patch> patch_layout() {
+    std::vector<Patch> p{
+        {0.10, 0.14, 0.27, 0.38, {1.90, 0.75, 0.55}},   // red
+        {0.36, 0.09, 0.52, 0.31, {0.70, 1.35, 0.60}},   // green
+        {0.63, 0.12, 0.86, 0.35, {0.55, 0.85, 1.90}},   // blue
+        {0.07, 0.58, 0.29, 0.87, {1.70, 1.60, 0.50}},   // yellow
+        {0.41, 0.63, 0.56, 0.91, {1.45, 1.00, 0.78}},   // skin
+        {0.61, 0.53, 0.79, 0.73, {0.60, 1.20, 1.50}},   // cyan
+        {0.31, 0.39, 0.61, 0.55, {1.035, 1.00, 0.965}},  // warm grey, low contrast
+    };
+    // The highlight: the illuminant's own colour, a core of 3.0 in a halo of 2.2.
+    const double x0 = 0.83, x1 = 0.94, y0 = 0.66, y1 = 0.86;  // halo
+    const double cx0 = 0.86, cx1 = 0.91, cy0 = 0.71, cy1 = 0.81;  // core
+    const kit::Colour halo{2.2, 2.2, 2.2};
+    p.push_back({cx0, cy0, cx1, cy1, {3.0, 3.0, 3.0}});
+    p.push_back({x0, y0, x1, cy0, halo});
+    p.push_back({x0, cy1, x1, y1, halo});
+    p.push_back({x0, cy0, cx0, cy1, halo});
+    p.push_back({cx1, cy0, x1, cy1, halo});
+    return p;
+}
+
+std::vector<Patch> shifted(std::vector<Patch> p, double dx, double dy) {
+    for (Patch &q : p) {
+        q.x0 += dx;
+        q.x1 += dx;
+        q.y0 += dy;
+        q.y1 += dy;
+    }
+    return p;
+}
+
+// Length of the overlap of [a0, a1] and [b0, b1].
+double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+
+// A standard normal deviate to a good approximation (the Irwin-Hall sum of
+// twelve uniforms): the same on every platform, no library function involved.
+double normal(kit::CounterRng &rng) {
+    double s = 0.0;
+    for (int i = 0; i < 12; ++i) s += rng.uniform();
+    return s - 6.0;
+}
+
+// Pixels of one colour in a region: mean m, spread evenly over m (1 +- a).
+// Adds the part kept (below 255) to *kept and its mean value times that part
+// to *kept_sum, both weighted by w.
+void add_component(double w, double m, double a, double *lost, double *kept_sum) {
+    const double lo = m * (1.0 - a);
+    const double hi = m * (1.0 + a);
+    double frac = 1.0;
+    if (hi >= kWhite) frac = hi > lo ? std::clamp((kWhite - lo) / (hi - lo), 0.0, 1.0) : 0.0;
+    *lost += w * (1.0 - frac);
+    if (frac > 0.0) *kept_sum += w * frac * 0.5 * (lo + std::min(hi, kWhite));
+}
+
+}  // namespace
+
+const std::vector<SceneInfo> &scene_list() {
+    static const std::vector<SceneInfo> scenes{
+        {SceneKind::kGreyCard, "grey", "an evenly lit grey card filling the frame"},
+        {SceneKind::kPatches, "patches", "coloured patches on grey, a low-contrast warm grey and a clipping highlight"},
+        {SceneKind::kPatchesNoise, "noise", "the patches with 0.5 % noise per region"},
+        {SceneKind::kPan, "pan", "the patch layout moving across the frame; the worst frame counts"},
+        {SceneKind::kLowLight, "lowlight", "the patches at 1/16 of the light with 3 % noise per region"},
+        {SceneKind::kGradient, "gradient", "a frame-filling colour gradient (indistinguishable from shading)"},
+    };
+    return scenes;
+}
+
+int scene_frames(SceneKind kind, int pan_frames) { return kind == SceneKind::kPan ? pan_frames : 1; }
+
+SceneFrame make_scene(SceneKind kind, int index) {
+    SceneFrame f;
+    f.background = [](double, double) { return kGrey; };
+    f.seed = kit::mix64(0x5eed0000u + uint64_t(kind) * 1000u + uint64_t(index));
+    switch (kind) {
+        case SceneKind::kGreyCard:
+            break;
+        case SceneKind::kPatches:
+            f.patches = patch_layout();
+            break;
+        case SceneKind::kPatchesNoise:
+            f.patches = patch_layout();
+            f.noise = 0.005;
+            break;
+        case SceneKind::kPan: {
+            // 1.2 % of the width and 0.4 % of the height per frame, centred on
+            // the still layout: about a third of the frame over 30 frames.
+            const double k = index - 14.5;
+            f.patches = shifted(patch_layout(), 0.012 * k, 0.004 * k);
+            break;
+        }
+        case SceneKind::kLowLight:
+            f.patches = patch_layout();
+            f.level /= 16.0;
+            f.noise = 0.03;
+            break;
+        case SceneKind::kGradient:
+            // Warmer to the right and the bottom, bluer to the left and the top:
+            // about +-6 % in R/G and +-5 % in B/G over the frame.
+            f.background = [](double fx, double fy) {
+                const double x = 2.0 * fx - 1.0;
+                const double y = 2.0 * fy - 1.0;
+                return kit::Colour{std::exp(0.045 * x + 0.015 * y), 1.0, std::exp(-0.035 * x - 0.015 * y)};
+            };
+            break;
+    }
+    return f;
+}
+
+kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t &applied) {
+    const kit::Geometry &g = s.geometry();
+    kit::FrameStats out;
+    kit::CounterRng rng{f.seed};
+    const double sites = g.channel_sites();
+    const double area = double(g.elem_width) * double(g.elem_height);
+    for (int ry = 0; ry < VEXNAR_STATS_ROWS; ++ry) {
+        for (int rx = 0; rx < VEXNAR_STATS_COLS; ++rx) {
+            const double px0 = g.window_left() + double(rx) * g.elem_width;
+            const double py0 = g.window_top() + double(ry) * g.elem_height;
+            const double px1 = px0 + g.elem_width, py1 = py0 + g.elem_height;
+            const double cx = 0.5 * (px0 + px1), cy = 0.5 * (py0 + py1);
+            const double lens_g = s.green(cx, cy);
+            const double response[4] = {
+                lens_g * s.shade_r(cx, cy) * kit::mesh_value_at(applied.r, g, cx, cy),
+                lens_g * kit::mesh_value_at(applied.gr, g, cx, cy),
+                lens_g * kit::mesh_value_at(applied.gb, g, cx, cy),
+                lens_g * s.shade_b(cx, cy) * kit::mesh_value_at(applied.b, g, cx, cy),
+            };
+            // The region's colours and the share of its area each covers.
+            struct Part {
+                double w;
+                kit::Colour c;
+            };
+            std::vector<Part> parts;
+            double covered = 0.0;
+            for (const Patch &p : f.patches) {
+                const double w = overlap(px0, px1, p.x0 * g.width, p.x1 * g.width) *
+                                 overlap(py0, py1, p.y0 * g.height, p.y1 * g.height) / area;
+                if (w > 0.0) {
+                    parts.push_back({w, p.colour});
+                    covered += w;
+                }
+            }
+            if (covered < 1.0) parts.push_back({1.0 - covered, f.background(cx / g.width, cy / g.height)});
+            const auto i = std::size_t(ry * VEXNAR_STATS_COLS + rx);
+            for (int k = 0; k < 4; ++k) {
+                double lost = 0.0, kept_sum = 0.0;
+                for (const Part &p : parts) {
+                    const double refl = k == kit::kR ? p.c.r : k == kit::kB ? p.c.b : p.c.g;
+                    add_component(p.w, f.level * refl * response[k], f.spread, &lost, &kept_sum);
+                }
+                const double factor = f.noise > 0.0 ? std::max(0.0, 1.0 + f.noise * normal(rng)) : 1.0;
+                const double cnt = std::max(0.0, sites - std::round(sites * lost));
+                const double sum = std::min(std::round(sites * kept_sum * factor), cnt * (kWhite - 1.0));
+                out.ch[std::size_t(k)].cnt[i] = uint32_t(cnt);
+                out.ch[std::size_t(k)].sum[i] = uint32_t(sum);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace vexnar::quality

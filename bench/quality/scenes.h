@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The benchmark's scenes and their region-level rendering: each statistics
+// region's pixel counts and sums are computed directly from the scene, the
+// lens and the applied table, without a pixel image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/frame.h"
+#include "kit/scenes.h"
+#include "setup.h"
+
+namespace vexnar::quality {
+
+// A rectangle of one colour, in fractions of the frame (x0 < x1, y0 < y1).
+struct Patch {
+    double x0, y0, x1, y1;
+    kit::Colour colour;  // reflectance relative to the grey background
+};
+
+// One frame of a scene. Colours are reflectances: grey is (1, 1, 1).
+struct SceneFrame {
+    std::function<kit::Colour(double fx, double fy)> background;  // at a frame position (fractions)
+    std::vector<Patch> patches;  // do not overlap one another; drawn over the background
+    double level = 100.0;        // 8-bit mean of a grey object at the frame centre
+    double spread = 0.15;        // a region's pixels of one colour spread evenly over mean (1 +- spread)
+    double noise = 0.0;          // relative standard deviation of each region's channel sums
+    uint64_t seed = 0;           // of the noise
+};
+
+enum class SceneKind { kGreyCard, kPatches, kPatchesNoise, kPan, kLowLight, kGradient };
+
+struct SceneInfo {
+    SceneKind kind;
+    const char *name;  // as the command line and the table name it
+    const char *what;  // one line for the help text
+};
+
+const std::vector<SceneInfo> &scene_list();
+
+// Frames a scene has: pan_frames for the pan, one for the others.
+int scene_frames(SceneKind kind, int pan_frames);
+
+// Frame `index` of a scene (0 <= index < scene_frames).
+SceneFrame make_scene(SceneKind kind, int index);
+
+// The four channels' statistics of a frame seen through the setup's lens
+// with `applied` programmed. A pixel that reaches 255 is left out of its
+// region's count and sum.
+kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t &applied);
+
+}  // namespace vexnar::quality

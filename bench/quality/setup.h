@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// One module on one sensor: the lens it really has (the colour shading of its
+// lowest calibrated colour temperature and the green fall-off of its
+// luminance table) and the base table a tuning would program (the colour
+// tables of its highest colour temperature, the luminance table at the
+// module's strength). The benchmark programs the base table as the applied
+// table too, so what the estimator sees is the shading difference between the
+// two colour temperatures.
+#pragma once
+
+#include "kit/frame.h"
+#include "modules.h"
+
+namespace vexnar::quality {
+
+class Setup {
+  public:
+    Setup(const Module &m, const kit::Geometry &g);
+
+    const Module &module() const { return *m_; }
+    const kit::Geometry &geometry() const { return g_; }
+    const vexnar_mesh_t &base() const { return base_; }
+
+    // The lens's response of R and B relative to G at a pixel, scaled so that
+    // a grey object at the frame centre comes out neutral behind the base table.
+    double shade_r(double px, double py) const;
+    double shade_b(double px, double py) const;
+    // The lens's green response at a pixel, 1 where the luminance table is 1.
+    double green(double px, double py) const;
+
+  private:
+    const Module *m_;
+    kit::Geometry g_;
+    vexnar_mesh_t base_{};
+    double norm_r_ = 1.0, norm_b_ = 1.0;
+};
+
+}  // namespace vexnar::quality
