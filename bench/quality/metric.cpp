@@ -12,7 +12,7 @@ struct Chroma {
     double r, b;
 };
 
-Chroma corrected_chroma(const Setup &s, const vexnar_mesh_t &t, double px, double py) {
+Chroma corrected_chroma(const Camera &s, const vexnar_mesh_t &t, double px, double py) {
     const kit::Geometry &g = s.geometry();
     const double green = 0.5 * (kit::mesh_value_at(t.gr, g, px, py) + kit::mesh_value_at(t.gb, g, px, py));
     return {s.shade_r(px, py) * kit::mesh_value_at(t.r, g, px, py) / green,
@@ -21,7 +21,7 @@ Chroma corrected_chroma(const Setup &s, const vexnar_mesh_t &t, double px, doubl
 
 }  // namespace
 
-Residual residual_shading(const Setup &s, const vexnar_mesh_t &table) {
+Residual residual_shading(const Camera &s, const vexnar_mesh_t &table) {
     const kit::Geometry &g = s.geometry();
     const Chroma centre = corrected_chroma(s, table, g.width / 2.0, g.height / 2.0);
     double worst = 0.0, squares = 0.0;

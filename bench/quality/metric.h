@@ -6,7 +6,7 @@
 // corrects the lens exactly gives r = b = 1 everywhere.
 #pragma once
 
-#include "setup.h"
+#include "camera.h"
 
 namespace vexnar::quality {
 
@@ -15,6 +15,6 @@ struct Residual {
     double rms_pct = 0.0;  // root mean square of all 2 x 3072 deviations, in %
 };
 
-Residual residual_shading(const Setup &s, const vexnar_mesh_t &table);
+Residual residual_shading(const Camera &s, const vexnar_mesh_t &table);
 
 }  // namespace vexnar::quality

@@ -28,9 +28,9 @@ Residual worse(const Residual &a, const Residual &b) {
 
 // One module x scene x mode x threshold: a fresh instance, the scene's frames
 // in order, applied table = base table on every frame.
-Row run_one(const Setup &setup, const SceneInfo &scene, const ModeInfo &mode, int thres, int pan_frames) {
-    Row row{setup.module().name, scene.name, mode.name, thres, scene_frames(scene.kind, pan_frames), true, {}, {}};
-    const kit::Geometry &g = setup.geometry();
+Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int thres, int pan_frames) {
+    Row row{cam.module().name, scene.name, mode.name, thres, scene_frames(scene.kind, pan_frames), true, {}, {}};
+    const kit::Geometry &g = cam.geometry();
     const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, uint8_t(thres)};
     vexnar_ctx_options_t opt{};
     opt.log = log_to_stderr;
@@ -47,15 +47,15 @@ Row run_one(const Setup &setup, const SceneInfo &scene, const ModeInfo &mode, in
     }
     vexnar_mesh_t out{};
     for (int k = 0; k < row.frames; ++k) {
-        const kit::FrameStats st = render(setup, make_scene(scene.kind, k), setup.base());
+        const kit::FrameStats st = render(cam, make_scene(scene.kind, k), cam.base());
         const vexnar_bg_channel_t r = channel(st.ch[kit::kR]), gr = channel(st.ch[kit::kGr]),
                                   gb = channel(st.ch[kit::kGb]), b = channel(st.ch[kit::kB]);
-        rc = vexnar_ctx_estimate(ctx, &r, &gr, &gb, &b, &setup.base(), &setup.base(), &out);
+        rc = vexnar_ctx_estimate(ctx, &r, &gr, &gb, &b, &cam.base(), &cam.base(), &out);
         if (rc != VEXNAR_OK) {
             row.error = "frame " + std::to_string(k) + ": vexnar_ctx_estimate returned " + std::to_string(rc);
             break;
         }
-        row.residual = worse(row.residual, residual_shading(setup, out));
+        row.residual = worse(row.residual, residual_shading(cam, out));
     }
     vexnar_ctx_destroy(ctx);
     return row;
@@ -83,16 +83,16 @@ const std::vector<ModeInfo> &mode_list() {
 std::vector<Row> run_plan(const Plan &plan) {
     std::vector<Row> rows;
     for (const Module &m : plan.modules) {
-        const Setup setup(m, plan.geometry);
+        const Camera cam(m, plan.geometry);
         for (const ModeInfo &mode : plan.modes) {
             if (mode.api_mode >= 0) continue;
-            Row row{m.name, "-", mode.name, -1, 0, true, {}, residual_shading(setup, setup.base())};
+            Row row{m.name, "-", mode.name, -1, 0, true, {}, residual_shading(cam, cam.base())};
             rows.push_back(row);
         }
         for (const SceneInfo &scene : plan.scenes)
             for (const ModeInfo &mode : plan.modes)
                 if (mode.api_mode >= 0)
-                    for (int thres : plan.thres_levels) rows.push_back(run_one(setup, scene, mode, thres, plan.pan_frames));
+                    for (int thres : plan.thres_levels) rows.push_back(run_one(cam, scene, mode, thres, plan.pan_frames));
     }
     return rows;
 }

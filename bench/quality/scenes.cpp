@@ -13,10 +13,10 @@ namespace {
 constexpr double kWhite = 255.0;  // a pixel at this value or above is left out of its region's count
 constexpr kit::Colour kGrey{1.0, 1.0, 1.0};
 
-// Patches on grey. The edges fall anywhere in the cells, the warm grey is a
-// step of about 0.05 in joint log chroma (under a threshold of 8, over one of
-// 4), and the highlight (a core that clips in every channel, a halo that
-// clips in part) takes pixels out of the regions it covers.
+// Patches on grey, about a third of the cell pairs on an edge. The edges
+// fall anywhere in the cells, so a cell cut by an edge splits its step over
+// two pairs. The warm grey is a step of 0.07 in joint log chroma: under a
+// threshold of 8, over one of 4 (where it is not split).
 std::vector<Patch> patch_layout() {
     std::vector<Patch> p{
         {0.10, 0.14, 0.27, 0.38, {1.90, 0.75, 0.55}},   // red
@@ -25,28 +25,39 @@ std::vector<Patch> patch_layout() {
         {0.07, 0.58, 0.29, 0.87, {1.70, 1.60, 0.50}},   // yellow
         {0.41, 0.63, 0.56, 0.91, {1.45, 1.00, 0.78}},   // skin
         {0.61, 0.53, 0.79, 0.73, {0.60, 1.20, 1.50}},   // cyan
-        {0.31, 0.39, 0.61, 0.55, {1.035, 1.00, 0.965}},  // warm grey, low contrast
+        {0.31, 0.39, 0.61, 0.55, {1.05, 1.00, 0.95}},  // warm grey, low contrast
     };
-    // The highlight: the illuminant's own colour, a core of 3.0 in a halo of 2.2.
-    const double x0 = 0.83, x1 = 0.94, y0 = 0.66, y1 = 0.86;  // halo
-    const double cx0 = 0.86, cx1 = 0.91, cy0 = 0.71, cy1 = 0.81;  // core
-    const kit::Colour halo{2.2, 2.2, 2.2};
-    p.push_back({cx0, cy0, cx1, cy1, {3.0, 3.0, 3.0}});
-    p.push_back({x0, y0, x1, cy0, halo});
-    p.push_back({x0, cy1, x1, y1, halo});
-    p.push_back({x0, cy0, cx0, cy1, halo});
-    p.push_back({cx1, cy0, x1, cy1, halo});
     return p;
 }
 
-std::vector<Patch> shifted(std::vector<Patch> p, double dx, double dy) {
-    for (Patch &q : p) {
+// The highlight beside the patches: it clips in every channel near its
+// centre and in some channels further out, where the lens's colour shading
+// puts the channels at different levels, so its regions lose pixels unevenly.
+constexpr Highlight kHighlight{0.885, 0.76, 0.035, 2.6};
+
+// The layout moved by (dx, dy), fractions of the frame.
+void shift(SceneFrame &f, double dx, double dy) {
+    for (Patch &q : f.patches) {
         q.x0 += dx;
         q.x1 += dx;
         q.y0 += dy;
         q.y1 += dy;
     }
-    return p;
+    f.highlight.fx += dx;
+    f.highlight.fy += dy;
+}
+
+void put_layout(SceneFrame &f) {
+    f.patches = patch_layout();
+    f.highlight = kHighlight;
+}
+
+// The highlight's added brightness at a pixel.
+double highlight_at(const Highlight &h, const kit::Geometry &g, double px, double py) {
+    if (h.radius <= 0.0) return 0.0;
+    const double dx = (px - h.fx * g.width) / (h.radius * g.width);
+    const double dy = (py - h.fy * g.height) / (h.radius * g.width);
+    return h.peak * std::exp(-0.5 * (dx * dx + dy * dy));
 }
 
 // Length of the overlap of [a0, a1] and [b0, b1].
@@ -60,9 +71,9 @@ double normal(kit::CounterRng &rng) {
     return s - 6.0;
 }
 
-// Pixels of one colour in a region: mean m, spread evenly over m (1 +- a).
-// Adds the part kept (below 255) to *kept and its mean value times that part
-// to *kept_sum, both weighted by w.
+// Pixels of one colour covering the share w of a region: mean m, spread
+// evenly over m (1 +- a). Adds w times the part lost (at 255 or above) to
+// *lost, and w times the part kept times its mean value to *kept_sum.
 void add_component(double w, double m, double a, double *lost, double *kept_sum) {
     const double lo = m * (1.0 - a);
     const double hi = m * (1.0 + a);
@@ -96,21 +107,22 @@ SceneFrame make_scene(SceneKind kind, int index) {
         case SceneKind::kGreyCard:
             break;
         case SceneKind::kPatches:
-            f.patches = patch_layout();
+            put_layout(f);
             break;
         case SceneKind::kPatchesNoise:
-            f.patches = patch_layout();
+            put_layout(f);
             f.noise = 0.005;
             break;
         case SceneKind::kPan: {
             // 1.2 % of the width and 0.4 % of the height per frame, centred on
             // the still layout: about a third of the frame over 30 frames.
             const double k = index - 14.5;
-            f.patches = shifted(patch_layout(), 0.012 * k, 0.004 * k);
+            put_layout(f);
+            shift(f, 0.012 * k, 0.004 * k);
             break;
         }
         case SceneKind::kLowLight:
-            f.patches = patch_layout();
+            put_layout(f);
             f.level /= 16.0;
             f.noise = 0.03;
             break;
@@ -127,7 +139,7 @@ SceneFrame make_scene(SceneKind kind, int index) {
     return f;
 }
 
-kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t &applied) {
+kit::FrameStats render(const Camera &s, const SceneFrame &f, const vexnar_mesh_t &applied) {
     const kit::Geometry &g = s.geometry();
     kit::FrameStats out;
     kit::CounterRng rng{f.seed};
@@ -139,7 +151,7 @@ kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t 
             const double py0 = g.window_top() + double(ry) * g.elem_height;
             const double px1 = px0 + g.elem_width, py1 = py0 + g.elem_height;
             const double cx = 0.5 * (px0 + px1), cy = 0.5 * (py0 + py1);
-            const double lens_g = s.green(cx, cy);
+            const double lens_g = s.green(cx, cy) * s.exposure() * f.level;
             const double response[4] = {
                 lens_g * s.shade_r(cx, cy) * kit::mesh_value_at(applied.r, g, cx, cy),
                 lens_g * kit::mesh_value_at(applied.gr, g, cx, cy),
@@ -161,13 +173,18 @@ kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t 
                     covered += w;
                 }
             }
-            if (covered < 1.0) parts.push_back({1.0 - covered, f.background(cx / g.width, cy / g.height)});
+            if (covered < 1.0) {
+                kit::Colour c = f.background(cx / g.width, cy / g.height);
+                const double spec = highlight_at(f.highlight, g, cx, cy);
+                c = {c.r + spec, c.g + spec, c.b + spec};
+                parts.push_back({1.0 - covered, c});
+            }
             const auto i = std::size_t(ry * VEXNAR_STATS_COLS + rx);
             for (int k = 0; k < 4; ++k) {
                 double lost = 0.0, kept_sum = 0.0;
                 for (const Part &p : parts) {
                     const double refl = k == kit::kR ? p.c.r : k == kit::kB ? p.c.b : p.c.g;
-                    add_component(p.w, f.level * refl * response[k], f.spread, &lost, &kept_sum);
+                    add_component(p.w, refl * response[k], f.spread, &lost, &kept_sum);
                 }
                 const double factor = f.noise > 0.0 ? std::max(0.0, 1.0 + f.noise * normal(rng)) : 1.0;
                 const double cnt = std::max(0.0, sites - std::round(sites * lost));

@@ -11,7 +11,7 @@
 
 #include "kit/frame.h"
 #include "kit/scenes.h"
-#include "setup.h"
+#include "camera.h"
 
 namespace vexnar::quality {
 
@@ -21,11 +21,20 @@ struct Patch {
     kit::Colour colour;  // reflectance relative to the grey background
 };
 
+// A specular highlight on the background: the illuminant's own colour, a
+// round peak of `peak` times the grey's level falling off as a Gaussian.
+struct Highlight {
+    double fx = 0.0, fy = 0.0;  // centre, fractions of the frame
+    double radius = 0.0;        // standard deviation, fraction of the frame width (0: none)
+    double peak = 0.0;          // added brightness at the centre, in grey levels
+};
+
 // One frame of a scene. Colours are reflectances: grey is (1, 1, 1).
 struct SceneFrame {
     std::function<kit::Colour(double fx, double fy)> background;  // at a frame position (fractions)
     std::vector<Patch> patches;  // do not overlap one another; drawn over the background
-    double level = 100.0;        // 8-bit mean of a grey object at the frame centre
+    Highlight highlight;         // on the background
+    double level = 110.0;        // 8-bit mean of a grey object at the frame centre, brightest channel
     double spread = 0.15;        // a region's pixels of one colour spread evenly over mean (1 +- spread)
     double noise = 0.0;          // relative standard deviation of each region's channel sums
     uint64_t seed = 0;           // of the noise
@@ -47,9 +56,9 @@ int scene_frames(SceneKind kind, int pan_frames);
 // Frame `index` of a scene (0 <= index < scene_frames).
 SceneFrame make_scene(SceneKind kind, int index);
 
-// The four channels' statistics of a frame seen through the setup's lens
+// The four channels' statistics of a frame seen through the camera's lens
 // with `applied` programmed. A pixel that reaches 255 is left out of its
 // region's count and sum.
-kit::FrameStats render(const Setup &s, const SceneFrame &f, const vexnar_mesh_t &applied);
+kit::FrameStats render(const Camera &s, const SceneFrame &f, const vexnar_mesh_t &applied);
 
 }  // namespace vexnar::quality

@@ -13,26 +13,31 @@
 
 namespace vexnar::quality {
 
-class Setup {
+class Camera {
   public:
-    Setup(const Module &m, const kit::Geometry &g);
+    Camera(const Module &m, const kit::Geometry &g);
 
     const Module &module() const { return *m_; }
     const kit::Geometry &geometry() const { return g_; }
     const vexnar_mesh_t &base() const { return base_; }
 
-    // The lens's response of R and B relative to G at a pixel, scaled so that
-    // a grey object at the frame centre comes out neutral behind the base table.
+    // The lens's response of R and B relative to G at a pixel: 1 / Cr and
+    // 1 / Cb of the true tables. They keep the white-balance ratio of that
+    // colour temperature, as the tables do: behind the base table a grey
+    // object is as far from neutral as the two illuminants are apart.
     double shade_r(double px, double py) const;
     double shade_b(double px, double py) const;
     // The lens's green response at a pixel, 1 where the luminance table is 1.
     double green(double px, double py) const;
+    // The exposure that brings a grey object at the frame centre to a mean of
+    // 1.0 in its brightest channel behind the base table.
+    double exposure() const { return exposure_; }
 
   private:
     const Module *m_;
     kit::Geometry g_;
     vexnar_mesh_t base_{};
-    double norm_r_ = 1.0, norm_b_ = 1.0;
+    double exposure_ = 1.0;
 };
 
 }  // namespace vexnar::quality

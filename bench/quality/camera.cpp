@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "setup.h"
+#include "camera.h"
+
+#include <algorithm>
 
 namespace vexnar::quality {
 
@@ -12,7 +14,7 @@ double luminance_gain(const Module &m, double fx, double fy) {
 
 }  // namespace
 
-Setup::Setup(const Module &m, const kit::Geometry &g) : m_(&m), g_(g) {
+Camera::Camera(const Module &m, const kit::Geometry &g) : m_(&m), g_(g) {
     // Node (t, u) sits at pixel (u * width / 16, t * height / 12): at the
     // fractions u / 16, t / 12 of the frame.
     for (int t = 0; t < VEXNAR_MESH_ROWS; ++t) {
@@ -29,22 +31,22 @@ Setup::Setup(const Module &m, const kit::Geometry &g) : m_(&m), g_(g) {
     }
     const double cx = g.width / 2.0;
     const double cy = g.height / 2.0;
-    norm_r_ = 1.0;
-    norm_b_ = 1.0;
-    const double g_gain = kit::mesh_value_at(base_.gr, g, cx, cy);
-    norm_r_ = g_gain / (shade_r(cx, cy) * kit::mesh_value_at(base_.r, g, cx, cy));
-    norm_b_ = g_gain / (shade_b(cx, cy) * kit::mesh_value_at(base_.b, g, cx, cy));
+    const double lens = green(cx, cy);
+    const double brightest = std::max({lens * kit::mesh_value_at(base_.gr, g, cx, cy),
+                                       lens * shade_r(cx, cy) * kit::mesh_value_at(base_.r, g, cx, cy),
+                                       lens * shade_b(cx, cy) * kit::mesh_value_at(base_.b, g, cx, cy)});
+    exposure_ = 1.0 / brightest;
 }
 
-double Setup::shade_r(double px, double py) const {
-    return norm_r_ / table_at(m_->cr_true, px / g_.width, py / g_.height);
+double Camera::shade_r(double px, double py) const {
+    return 1.0 / table_at(m_->cr_true, px / g_.width, py / g_.height);
 }
 
-double Setup::shade_b(double px, double py) const {
-    return norm_b_ / table_at(m_->cb_true, px / g_.width, py / g_.height);
+double Camera::shade_b(double px, double py) const {
+    return 1.0 / table_at(m_->cb_true, px / g_.width, py / g_.height);
 }
 
-double Setup::green(double px, double py) const {
+double Camera::green(double px, double py) const {
     return 1.0 / table_at(m_->luminance, px / g_.width, py / g_.height);
 }
 
