@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -58,6 +59,7 @@ int run(int argc, char **argv) {
     std::vector<std::string> modules, scenes, modes;
     std::vector<int> thres;
     int frames = 30;
+    std::string illuminants = "normal";
     app.add_option("--data", data, "the calibration tables (data/alsc_tables.json)")->capture_default_str();
     app.add_option("--module", modules, "modules, comma-separated (default: all five)")->delimiter(',');
     app.add_option("--scene", scenes, "scenes, comma-separated (default: all)")->delimiter(',');
@@ -66,6 +68,11 @@ int run(int argc, char **argv) {
         ->delimiter(',')
         ->check(CLI::Range(0, 255));
     app.add_option("--frames", frames, "frames of the pan")->check(CLI::Range(1, 1000))->capture_default_str();
+    app.add_option("--illuminants", illuminants,
+                   "normal: lens at the lowest calibrated colour temperature, base table at the highest; "
+                   "swapped: the other way round")
+        ->check(CLI::IsMember({"normal", "swapped"}))
+        ->capture_default_str();
     app.add_option("--geometry", geometry, "frame and region size, WxH/RWxRH")->capture_default_str();
     app.add_option("--json", json_path, "also write the results as JSON to this file ('-': standard output, no table)");
     app.add_option("--limits", limits_path,
@@ -108,6 +115,9 @@ int run(int argc, char **argv) {
     const std::vector<std::string> names =
         pick(module_names(), modules, [](const std::string &s) { return s; }, "--module");
     plan.modules = load_modules(data, names);
+    plan.swapped = illuminants == "swapped";
+    if (plan.swapped)
+        for (Module &m : plan.modules) m = swap_illuminants(std::move(m));
 
     const std::vector<Row> rows = run_plan(plan);
     if (emit_limits)

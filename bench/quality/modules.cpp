@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,13 @@ std::vector<Module> load_modules(const std::string &path, const std::vector<std:
         }
     }
     return out;
+}
+
+Module swap_illuminants(Module m) {
+    std::swap(m.ct_true, m.ct_base);
+    std::swap(m.cr_true, m.cr_base);
+    std::swap(m.cb_true, m.cb_base);
+    return m;
 }
 
 double table_at(const CellTable &t, double fx, double fy) {

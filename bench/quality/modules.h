@@ -32,6 +32,10 @@ const std::vector<std::string> &module_names();
 // Throws std::runtime_error naming the file and what is missing or malformed.
 std::vector<Module> load_modules(const std::string &path, const std::vector<std::string> &names);
 
+// The module under the other illuminant: the lens from the highest colour
+// temperature, the base table from the lowest.
+Module swap_illuminants(Module m);
+
 // A cell table's value at a frame position given as fractions of the frame
 // (0 at the left or top edge, 1 at the right or bottom edge): each value sits
 // at its cell's centre, bilinear between centres, the edge cells' values held

@@ -100,7 +100,8 @@ std::vector<Row> run_plan(const Plan &plan) {
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows) {
     const kit::Geometry &g = plan.geometry;
     os << "residual colour shading, % (frame " << g.width << " x " << g.height << ", regions " << g.elem_width
-       << " x " << g.elem_height << "; pan: worst of " << plan.pan_frames << " frames)\n";
+       << " x " << g.elem_height << "; pan: worst of " << plan.pan_frames << " frames"
+       << (plan.swapped ? "; illuminants swapped" : "") << ")\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-8s %-9s %-9s %5s %6s %8s %8s\n", "module", "scene", "mode", "thres", "frames",
                   "max", "rms");
@@ -131,6 +132,7 @@ void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows
                        {"elem_width", plan.geometry.elem_width},
                        {"elem_height", plan.geometry.elem_height}};
     doc["pan_frames"] = plan.pan_frames;
+    doc["illuminants"] = plan.swapped ? "swapped" : "normal";
     doc["unit"] = "percent";
     nlohmann::json list = nlohmann::json::array();
     for (const Row &r : rows) {

@@ -30,6 +30,7 @@ struct Plan {
     std::vector<ModeInfo> modes;
     std::vector<int> thres_levels;
     int pan_frames = 30;
+    bool swapped = false;  // the modules' illuminants swapped (swap_illuminants), for the table's header
 };
 
 struct Row {

@@ -30,6 +30,27 @@ std::vector<Patch> patch_layout() {
     return p;
 }
 
+// A chart of 6 x 4 patches on grey, 18 colours and 6 neutrals, in the middle
+// of the frame: a layout the patches above were not designed with.
+std::vector<Patch> chart_layout() {
+    static constexpr kit::Colour kColours[24] = {
+        {0.90, 0.70, 0.55}, {1.50, 1.10, 0.90}, {0.75, 0.90, 1.25}, {0.65, 0.85, 0.50}, {1.00, 0.95, 1.40},
+        {0.70, 1.35, 1.20}, {1.80, 0.90, 0.40}, {0.55, 0.60, 1.30}, {1.60, 0.65, 0.70}, {0.60, 0.45, 0.75},
+        {1.25, 1.55, 0.50}, {1.90, 1.30, 0.45}, {0.40, 0.45, 1.20}, {0.55, 1.10, 0.50}, {1.60, 0.45, 0.40},
+        {2.00, 1.70, 0.40}, {1.60, 0.70, 1.30}, {0.40, 1.00, 1.50}, {2.00, 2.00, 2.00}, {1.50, 1.50, 1.50},
+        {1.00, 1.00, 1.00}, {0.60, 0.60, 0.60}, {0.35, 0.35, 0.35}, {0.20, 0.20, 0.20},
+    };
+    constexpr double kWidth = 0.095, kHeight = 0.14, kGap = 0.022;
+    constexpr double kLeft = 0.5 - (6 * kWidth + 5 * kGap) / 2, kTop = 0.5 - (4 * kHeight + 3 * kGap) / 2;
+    std::vector<Patch> p;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 6; ++col) {
+            const double x0 = kLeft + col * (kWidth + kGap), y0 = kTop + row * (kHeight + kGap);
+            p.push_back({x0, y0, x0 + kWidth, y0 + kHeight, kColours[row * 6 + col]});
+        }
+    return p;
+}
+
 // The highlight beside the patches: it clips in every channel near its
 // centre and in some channels further out, where the lens's colour shading
 // puts the channels at different levels, so its regions lose pixels unevenly.
@@ -88,11 +109,13 @@ void add_component(double w, double m, double a, double *lost, double *kept_sum)
 const std::vector<SceneInfo> &scene_list() {
     static const std::vector<SceneInfo> scenes{
         {SceneKind::kGreyCard, "grey", "an evenly lit grey card filling the frame"},
+        {SceneKind::kGreyNoise, "greynoise", "the grey card with 0.5 % noise per region"},
         {SceneKind::kPatches, "patches", "coloured patches on grey, a low-contrast warm grey and a clipping highlight"},
         {SceneKind::kPatchesNoise, "noise", "the patches with 0.5 % noise per region"},
         {SceneKind::kPan, "pan", "the patch layout moving across the frame; the worst frame counts"},
         {SceneKind::kLowLight, "lowlight", "the patches at 1/16 of the light with 3 % noise per region"},
         {SceneKind::kGradient, "gradient", "a frame-filling colour gradient (indistinguishable from shading)"},
+        {SceneKind::kChart, "chart", "a chart of 24 patches in the middle: a layout the others were not tuned on"},
     };
     return scenes;
 }
@@ -105,6 +128,9 @@ SceneFrame make_scene(SceneKind kind, int index) {
     f.seed = kit::mix64(0x5eed0000u + uint64_t(kind) * 1000u + uint64_t(index));
     switch (kind) {
         case SceneKind::kGreyCard:
+            break;
+        case SceneKind::kGreyNoise:
+            f.noise = 0.005;
             break;
         case SceneKind::kPatches:
             put_layout(f);
@@ -134,6 +160,9 @@ SceneFrame make_scene(SceneKind kind, int index) {
                 const double y = 2.0 * fy - 1.0;
                 return kit::Colour{std::exp(0.045 * x + 0.015 * y), 1.0, std::exp(-0.035 * x - 0.015 * y)};
             };
+            break;
+        case SceneKind::kChart:
+            f.patches = chart_layout();
             break;
     }
     return f;

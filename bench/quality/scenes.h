@@ -40,7 +40,7 @@ struct SceneFrame {
     uint64_t seed = 0;           // of the noise
 };
 
-enum class SceneKind { kGreyCard, kPatches, kPatchesNoise, kPan, kLowLight, kGradient };
+enum class SceneKind { kGreyCard, kGreyNoise, kPatches, kPatchesNoise, kPan, kLowLight, kGradient, kChart };
 
 struct SceneInfo {
     SceneKind kind;
