@@ -125,12 +125,15 @@ int scene_frames(SceneKind kind, int pan_frames) { return kind == SceneKind::kPa
 SceneFrame make_scene(SceneKind kind, int index) {
     SceneFrame f;
     f.background = [](double, double) { return kGrey; };
-    f.seed = kit::mix64(0x5eed0000u + uint64_t(kind) * 1000u + uint64_t(index));
+    // Each noisy scene has a stream of its own, fixed here, so adding a
+    // scene changes no other scene's noise.
+    const auto stream = [index](uint64_t tag) { return kit::mix64((tag << 32) + uint64_t(index)); };
     switch (kind) {
         case SceneKind::kGreyCard:
             break;
         case SceneKind::kGreyNoise:
             f.noise = 0.005;
+            f.seed = stream(1);
             break;
         case SceneKind::kPatches:
             put_layout(f);
@@ -138,6 +141,7 @@ SceneFrame make_scene(SceneKind kind, int index) {
         case SceneKind::kPatchesNoise:
             put_layout(f);
             f.noise = 0.005;
+            f.seed = stream(2);
             break;
         case SceneKind::kPan: {
             // 1.2 % of the width and 0.4 % of the height per frame, centred on
@@ -151,6 +155,7 @@ SceneFrame make_scene(SceneKind kind, int index) {
             put_layout(f);
             f.level /= 16.0;
             f.noise = 0.03;
+            f.seed = stream(3);
             break;
         case SceneKind::kGradient:
             // Warmer to the right and the bottom, bluer to the left and the top:
