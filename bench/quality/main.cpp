@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // vexnar-quality: the residual colour shading the library leaves on scenes
 // made from real modules' calibration tables (docs/quality.md).
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,10 @@ vexnar::kit::Geometry parse_geometry(const std::string &text) {
         eh < 2 || w < uint64_t(VEXNAR_STATS_COLS) * ew || h < uint64_t(VEXNAR_STATS_ROWS) * eh)
         throw std::runtime_error("--geometry: expected WIDTHxHEIGHT/REGIONWxREGIONH with 64 x 48 regions inside the frame, got '" +
                                  text + "'");
+    // A region's sum of 8-bit values is one 32-bit word.
+    if (uint64_t(ew / 2) * uint64_t(eh / 2) * 255u > UINT32_MAX)
+        throw std::runtime_error("--geometry: regions of " + text.substr(text.find('/') + 1) +
+                                 " pixels overflow a 32-bit sum");
     return {w, h, ew, eh};
 }
 
