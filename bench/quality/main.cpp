@@ -83,7 +83,8 @@ int run(int argc, char **argv) {
     app.add_option("--limits", limits_path,
                    "check the results against this limits file (exit 1 if any is exceeded); with no other "
                    "selection, runs exactly what the file names");
-    bool emit_limits = false;
+    bool emit_limits = false, markdown = false;
+    app.add_flag("--markdown", markdown, "print Markdown tables (a module per line, a scene per column) instead");
     app.add_flag("--emit-limits", emit_limits,
                  "print the results as a limits file (measured + 2 % + 0.02 points) instead of the table");
     app.footer([] {
@@ -127,6 +128,8 @@ int run(int argc, char **argv) {
     const std::vector<Row> rows = run_plan(plan);
     if (emit_limits)
         write_limits(std::cout, rows);
+    else if (markdown)
+        print_markdown(std::cout, plan, rows);
     else if (json_path != "-")
         print_table(std::cout, plan, rows);
     if (!json_path.empty()) {

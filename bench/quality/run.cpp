@@ -125,6 +125,51 @@ void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &row
     for (const std::string &m : missing) os << "mode " << m << ": n/a (this build does not have it)\n";
 }
 
+void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &rows) {
+    const auto find = [&](const std::string &module, const std::string &scene, const std::string &mode, int thres) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row &r) {
+            return r.module == module && r.scene == scene && r.mode == mode && r.thres == thres;
+        });
+        return it == rows.end() ? nullptr : &*it;
+    };
+    const auto cell = [](const Row *r) {
+        if (r == nullptr) return std::string("");
+        if (!r->error.empty()) return std::string("failed");
+        return fixed(r->residual.max_pct, 2) + " (" + fixed(r->residual.rms_pct, 2) + ")";
+    };
+    const bool with_none = std::any_of(rows.begin(), rows.end(), [](const Row &r) { return r.thres < 0; });
+    bool first = true;
+    for (const ModeInfo &mode : plan.modes) {
+        if (mode.api_mode < 0) continue;
+        for (int thres : plan.thres_levels) {
+            if (!plan.modules.empty()) {
+                const Row *probe = plan.scenes.empty() ? nullptr : find(plan.modules[0].name, plan.scenes[0].name, mode.name, thres);
+                if (probe != nullptr && !probe->available) {
+                    if (thres == plan.thres_levels.front())
+                        os << (first ? "" : "\n") << "Mode " << mode.name << ": n/a (this build does not have it)\n";
+                    first = false;
+                    continue;
+                }
+            }
+            os << (first ? "" : "\n") << "Mode " << mode.name << ", thres_level " << thres << ": max % (RMS %)"
+               << (plan.swapped ? ", illuminants swapped" : "") << "\n\n| module |" << (with_none ? " no correction |" : "");
+            first = false;
+            std::string rule = with_none ? "|---|---|" : "|---|";
+            for (const SceneInfo &sc : plan.scenes) {
+                os << ' ' << sc.name << " |";
+                rule += "---|";
+            }
+            os << '\n' << rule << '\n';
+            for (const Module &m : plan.modules) {
+                os << "| " << m.name << " |";
+                if (with_none) os << ' ' << cell(find(m.name, "-", "none", -1)) << " |";
+                for (const SceneInfo &sc : plan.scenes) os << ' ' << cell(find(m.name, sc.name, mode.name, thres)) << " |";
+                os << '\n';
+            }
+        }
+    }
+}
+
 void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows) {
     nlohmann::json doc;
     doc["geometry"] = {{"width", plan.geometry.width},

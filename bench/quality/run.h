@@ -45,6 +45,9 @@ struct Row {
 std::vector<Row> run_plan(const Plan &plan);
 
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
+// The rows as Markdown tables, one per mode and threshold: a module per
+// line, "max (rms)" per scene, the no-correction figures first.
+void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
 void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
 
 // One line of a limits file: "module scene mode thres max% rms%", '#' starts
