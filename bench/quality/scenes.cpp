@@ -18,16 +18,15 @@ constexpr kit::Colour kGrey{1.0, 1.0, 1.0};
 // two pairs. The warm grey is a step of 0.07 in joint log chroma: under a
 // threshold of 8, over one of 4 (where it is not split).
 std::vector<Patch> patch_layout() {
-    std::vector<Patch> p{
-        {0.10, 0.14, 0.27, 0.38, {1.90, 0.75, 0.55}},   // red
-        {0.36, 0.09, 0.52, 0.31, {0.70, 1.35, 0.60}},   // green
-        {0.63, 0.12, 0.86, 0.35, {0.55, 0.85, 1.90}},   // blue
-        {0.07, 0.58, 0.29, 0.87, {1.70, 1.60, 0.50}},   // yellow
-        {0.41, 0.63, 0.56, 0.91, {1.45, 1.00, 0.78}},   // skin
-        {0.61, 0.53, 0.79, 0.73, {0.60, 1.20, 1.50}},   // cyan
+    return {
+        {0.10, 0.14, 0.27, 0.38, {1.90, 0.75, 0.55}},  // red
+        {0.36, 0.09, 0.52, 0.31, {0.70, 1.35, 0.60}},  // green
+        {0.63, 0.12, 0.86, 0.35, {0.55, 0.85, 1.90}},  // blue
+        {0.07, 0.58, 0.29, 0.87, {1.70, 1.60, 0.50}},  // yellow
+        {0.41, 0.63, 0.56, 0.91, {1.45, 1.00, 0.78}},  // skin
+        {0.61, 0.53, 0.79, 0.73, {0.60, 1.20, 1.50}},  // cyan
         {0.31, 0.39, 0.61, 0.55, {1.05, 1.00, 0.95}},  // warm grey, low contrast
     };
-    return p;
 }
 
 // A chart of 6 x 4 patches on grey, 18 colours and 6 neutrals, in the middle
