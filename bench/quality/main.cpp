@@ -72,7 +72,7 @@ int run(int argc, char **argv) {
     app.add_option("--thres", thres, "thres_level values, comma-separated (default: 8,4)")
         ->delimiter(',')
         ->check(CLI::Range(0, 255));
-    app.add_option("--frames", frames, "frames of the pan")->check(CLI::Range(1, 1000))->capture_default_str();
+    app.add_option("--frames", frames, "frames of the pan and of the random layouts")->check(CLI::Range(1, 1000))->capture_default_str();
     app.add_option("--illuminants", illuminants,
                    "normal: lens at the lowest calibrated colour temperature, base table at the highest; "
                    "swapped: the other way round")
@@ -114,7 +114,7 @@ int run(int argc, char **argv) {
 
     Plan plan;
     plan.geometry = parse_geometry(geometry);
-    plan.pan_frames = frames;
+    plan.frames = frames;
     plan.scenes = pick(scene_list(), scenes, [](const SceneInfo &s) { return std::string(s.name); }, "--scene");
     plan.modes = pick(mode_list(), modes, [](const ModeInfo &m) { return std::string(m.name); }, "--mode");
     plan.thres_levels = thres.empty() ? std::vector<int>{8, 4} : thres;

@@ -28,8 +28,8 @@ Residual worse(const Residual &a, const Residual &b) {
 
 // One module x scene x mode x threshold: a fresh instance, the scene's frames
 // in order, applied table = base table on every frame.
-Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int thres, int pan_frames) {
-    Row row{cam.module().name, scene.name, mode.name, thres, scene_frames(scene.kind, pan_frames), true, {}, {}};
+Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int thres, int frames) {
+    Row row{cam.module().name, scene.name, mode.name, thres, scene_frames(scene.kind, frames), true, {}, {}};
     const kit::Geometry &g = cam.geometry();
     const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, uint8_t(thres)};
     vexnar_ctx_options_t opt{};
@@ -92,7 +92,7 @@ std::vector<Row> run_plan(const Plan &plan) {
         for (const SceneInfo &scene : plan.scenes)
             for (const ModeInfo &mode : plan.modes)
                 if (mode.api_mode >= 0)
-                    for (int thres : plan.thres_levels) rows.push_back(run_one(cam, scene, mode, thres, plan.pan_frames));
+                    for (int thres : plan.thres_levels) rows.push_back(run_one(cam, scene, mode, thres, plan.frames));
     }
     return rows;
 }
@@ -100,7 +100,7 @@ std::vector<Row> run_plan(const Plan &plan) {
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows) {
     const kit::Geometry &g = plan.geometry;
     os << "residual colour shading, % (frame " << g.width << " x " << g.height << ", regions " << g.elem_width
-       << " x " << g.elem_height << "; pan: worst of " << plan.pan_frames << " frames"
+       << " x " << g.elem_height << "; pan and layouts: worst of " << plan.frames << " frames"
        << (plan.swapped ? "; illuminants swapped" : "") << ")\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-8s %-9s %-9s %5s %6s %8s %8s\n", "module", "scene", "mode", "thres", "frames",
@@ -176,7 +176,7 @@ void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows
                        {"height", plan.geometry.height},
                        {"elem_width", plan.geometry.elem_width},
                        {"elem_height", plan.geometry.elem_height}};
-    doc["pan_frames"] = plan.pan_frames;
+    doc["frames"] = plan.frames;
     doc["illuminants"] = plan.swapped ? "swapped" : "normal";
     doc["unit"] = "percent";
     nlohmann::json list = nlohmann::json::array();

@@ -50,6 +50,37 @@ std::vector<Patch> chart_layout() {
     return p;
 }
 
+// A random layout of the seeded stream: a 4 x 3 grid of slots over the
+// frame, each with a patch of random size, place and colour in four slots
+// of five, one of them a low-contrast one (0.02 to 0.07 in joint log
+// chroma), and a highlight in a random place on every other frame.
+void random_layout(SceneFrame &f, uint64_t seed, int index) {
+    kit::CounterRng rng{seed};
+    constexpr int kCols = 4, kRows = 3;
+    bool low_contrast = false;
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kCols; ++col) {
+            if (rng.uniform() < 0.2) continue;
+            const double w = rng.between(0.35, 0.95) / kCols, h = rng.between(0.35, 0.95) / kRows;
+            const double x0 = (col + rng.between(0.0, 1.0 - w * kCols)) / kCols;
+            const double y0 = (row + rng.between(0.0, 1.0 - h * kRows)) / kRows;
+            // Log chroma and brightness; the brightest channel at most 2.0.
+            double lr = rng.between(-0.6, 0.6), lb = rng.between(-0.6, 0.6);
+            if (!low_contrast) {
+                const double joint = rng.between(0.02, 0.07), angle = rng.between(0.0, 6.283185307179586);
+                lr = joint * std::cos(angle);
+                lb = joint * std::sin(angle);
+                low_contrast = true;
+            }
+            kit::Colour c{std::exp(lr), 1.0, std::exp(lb)};
+            const double scale = rng.between(0.4, 1.6) / std::max({1.0, c.r / 2.0, c.b / 2.0});
+            c = {c.r * scale, c.g * scale, c.b * scale};
+            f.patches.push_back({x0, y0, x0 + w, y0 + h, c});
+        }
+    }
+    if (index % 2 == 0) f.highlight = {rng.between(0.1, 0.9), rng.between(0.1, 0.9), 0.035, 2.6};
+}
+
 // The highlight beside the patches: it clips in every channel near its
 // centre and in some channels further out, where the lens's colour shading
 // puts the channels at different levels, so its regions lose pixels unevenly.
@@ -115,11 +146,14 @@ const std::vector<SceneInfo> &scene_list() {
         {SceneKind::kLowLight, "lowlight", "the patches at 1/16 of the light with 3 % noise per region"},
         {SceneKind::kGradient, "gradient", "a frame-filling colour gradient (indistinguishable from shading)"},
         {SceneKind::kChart, "chart", "a chart of 24 patches in the middle: a layout the others were not tuned on"},
+        {SceneKind::kLayouts, "layouts", "a random patch layout per frame; the worst frame counts"},
     };
     return scenes;
 }
 
-int scene_frames(SceneKind kind, int pan_frames) { return kind == SceneKind::kPan ? pan_frames : 1; }
+int scene_frames(SceneKind kind, int frames) {
+    return kind == SceneKind::kPan || kind == SceneKind::kLayouts ? frames : 1;
+}
 
 SceneFrame make_scene(SceneKind kind, int index) {
     SceneFrame f;
@@ -167,6 +201,9 @@ SceneFrame make_scene(SceneKind kind, int index) {
             break;
         case SceneKind::kChart:
             f.patches = chart_layout();
+            break;
+        case SceneKind::kLayouts:
+            random_layout(f, stream(4), index);
             break;
     }
     return f;

@@ -40,7 +40,7 @@ struct SceneFrame {
     uint64_t seed = 0;           // of the noise
 };
 
-enum class SceneKind { kGreyCard, kGreyNoise, kPatches, kPatchesNoise, kPan, kLowLight, kGradient, kChart };
+enum class SceneKind { kGreyCard, kGreyNoise, kPatches, kPatchesNoise, kPan, kLowLight, kGradient, kChart, kLayouts };
 
 struct SceneInfo {
     SceneKind kind;
@@ -50,8 +50,8 @@ struct SceneInfo {
 
 const std::vector<SceneInfo> &scene_list();
 
-// Frames a scene has: pan_frames for the pan, one for the others.
-int scene_frames(SceneKind kind, int pan_frames);
+// Frames a scene has: `frames` for the pan and the random layouts, one for the others.
+int scene_frames(SceneKind kind, int frames);
 
 // Frame `index` of a scene (0 <= index < scene_frames).
 SceneFrame make_scene(SceneKind kind, int index);

@@ -178,6 +178,32 @@ TEST(Scenes, PanMovesTheLayoutFrameByFrame) {
     EXPECT_NEAR(next.highlight.fx - first.highlight.fx, 0.012, 1e-12);
 }
 
+// The renderer mixes patches by area and needs them apart: every random
+// layout's patches lie in the frame and do not overlap, one of them of low
+// contrast; the layouts differ from frame to frame and repeat for a frame.
+TEST(Scenes, RandomLayoutsArePatchesApart) {
+    EXPECT_EQ(scene_frames(SceneKind::kLayouts, 30), 30);
+    for (int frame = 0; frame < 30; ++frame) {
+        const SceneFrame f = make_scene(SceneKind::kLayouts, frame);
+        ASSERT_GE(f.patches.size(), 2u) << frame;
+        int low = 0;
+        for (std::size_t i = 0; i < f.patches.size(); ++i) {
+            const Patch &p = f.patches[i];
+            EXPECT_TRUE(p.x0 >= 0.0 && p.x1 <= 1.0 && p.y0 >= 0.0 && p.y1 <= 1.0 && p.x0 < p.x1 && p.y0 < p.y1) << frame;
+            const double joint = std::hypot(std::log(p.colour.r / p.colour.g), std::log(p.colour.b / p.colour.g));
+            if (joint <= 0.07 + 1e-12) ++low;
+            for (std::size_t j = 0; j < i; ++j) {
+                const Patch &q = f.patches[j];
+                EXPECT_TRUE(p.x1 <= q.x0 || q.x1 <= p.x0 || p.y1 <= q.y0 || q.y1 <= p.y0) << frame << ": " << i << " " << j;
+            }
+        }
+        EXPECT_GE(low, 1) << frame;
+    }
+    const SceneFrame a = make_scene(SceneKind::kLayouts, 3), b = make_scene(SceneKind::kLayouts, 4);
+    EXPECT_NE(a.patches[0].x0, b.patches[0].x0);
+    EXPECT_EQ(a.patches[0].x0, make_scene(SceneKind::kLayouts, 3).patches[0].x0);
+}
+
 std::string write_temp(const std::string &name, const std::string &text) {
     const std::string path = testing::TempDir() + name;
     std::ofstream(path) << text;
