@@ -145,10 +145,7 @@ int run(int argc, char **argv) {
     for (const Row &r : rows) failed += r.error.empty() ? 0 : 1;
     if (!limits.empty()) {
         std::ostream &os = json_path == "-" ? std::cerr : std::cout;
-        const int over = check_limits(os, limits, rows);
-        os << (over == 0 ? "limits: all " : "limits: ") << (over == 0 ? limits.size() : size_t(over))
-           << (over == 0 ? " held\n" : " failed\n");
-        failed += over;
+        failed += check_limits(os, limits, rows);
     }
     return failed == 0 ? 0 : 1;
 }

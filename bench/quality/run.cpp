@@ -242,7 +242,7 @@ std::vector<Limit> read_limits(const std::string &path) {
 }
 
 int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::vector<Row> &rows) {
-    int failures = 0;
+    int failures = 0, skipped = 0;
     for (const Limit &l : limits) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row &r) {
             return r.module == l.module && r.scene == l.scene && r.mode == l.mode && r.thres == l.thres;
@@ -253,6 +253,7 @@ int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::
             ++failures;
         } else if (!it->available) {
             os << "skip  " << what << ": this build does not have the mode\n";
+            ++skipped;
         } else if (!it->error.empty()) {
             os << "FAIL  " << what << ": " << it->error << '\n';
             ++failures;
@@ -262,6 +263,8 @@ int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::
             ++failures;
         }
     }
+    os << "limits: " << int(limits.size()) - failures - skipped << " held, " << failures << " failed, " << skipped
+       << " skipped\n";
     return failures;
 }
 

@@ -69,7 +69,8 @@ std::vector<Limit> read_limits(const std::string &path);
 
 // Compares the rows with the limits and prints one line per limit that a row
 // exceeds, that no row answers, or whose mode this build does not have
-// (skipped, not a failure). Returns the number of failures.
+// (skipped, not a failure), then a line of the counts. Returns the number of
+// failures.
 int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::vector<Row> &rows);
 
 }  // namespace vexnar::quality
