@@ -40,8 +40,13 @@ Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int
         row.error = "vexnar_ctx_create_ex returned " + std::to_string(rc);
         return row;
     }
-    if (vexnar_ctx_set_mode(ctx, uint32_t(mode.api_mode)) != VEXNAR_OK) {
-        row.available = false;
+    rc = vexnar_ctx_set_mode(ctx, uint32_t(mode.api_mode));
+    if (rc != VEXNAR_OK) {
+        // VEXNAR_BAD_PARAM on a live instance: a mode this build does not have.
+        if (rc == VEXNAR_BAD_PARAM)
+            row.available = false;
+        else
+            row.error = "vexnar_ctx_set_mode returned " + std::to_string(rc);
         vexnar_ctx_destroy(ctx);
         return row;
     }
