@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // vexnar-quality: the residual colour shading the library leaves on scenes
 // made from real modules' calibration tables (docs/quality.md).
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "run.h"
 
@@ -29,8 +29,9 @@ vexnar::kit::Geometry parse_geometry(const std::string &text) {
     char tail = 0;
     if (std::sscanf(text.c_str(), "%ux%u/%ux%u%c", &w, &h, &ew, &eh, &tail) != 4 || w == 0 || h == 0 || ew < 2 ||
         eh < 2 || w < uint64_t(VEXNAR_STATS_COLS) * ew || h < uint64_t(VEXNAR_STATS_ROWS) * eh)
-        throw std::runtime_error("--geometry: expected WIDTHxHEIGHT/REGIONWxREGIONH with 64 x 48 regions inside the frame, got '" +
-                                 text + "'");
+        throw std::runtime_error(
+            "--geometry: expected WIDTHxHEIGHT/REGIONWxREGIONH with 64 x 48 regions inside the frame, got '" + text +
+            "'");
     // A region's sum of 8-bit values is one 32-bit word.
     if (uint64_t(ew / 2) * uint64_t(eh / 2) * 255u > UINT32_MAX)
         throw std::runtime_error("--geometry: regions of " + text.substr(text.find('/') + 1) +
@@ -72,7 +73,9 @@ int run(int argc, char **argv) {
     app.add_option("--thres", thres, "thres_level values, comma-separated (default: 8,4)")
         ->delimiter(',')
         ->check(CLI::Range(0, 255));
-    app.add_option("--frames", frames, "frames of the pan and of the random layouts")->check(CLI::Range(1, 1000))->capture_default_str();
+    app.add_option("--frames", frames, "frames of the pan and of the random layouts")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
     app.add_option("--illuminants", illuminants,
                    "normal: lens at the lowest calibrated colour temperature, base table at the highest; "
                    "swapped: the other way round")
@@ -94,6 +97,9 @@ int run(int argc, char **argv) {
     }());
     CLI11_PARSE(app, argc, argv);
 
+    if (json_path == "-" && (emit_limits || markdown))
+        throw std::runtime_error("--json - writes standard output: not with --markdown or --emit-limits");
+    const bool selected = !modules.empty() || !scenes.empty() || !modes.empty() || !thres.empty();
     std::vector<Limit> limits;
     if (!limits_path.empty()) {
         limits = read_limits(limits_path);
@@ -115,15 +121,33 @@ int run(int argc, char **argv) {
     Plan plan;
     plan.geometry = parse_geometry(geometry);
     plan.frames = frames;
-    plan.scenes = pick(scene_list(), scenes, [](const SceneInfo &s) { return std::string(s.name); }, "--scene");
-    plan.modes = pick(mode_list(), modes, [](const ModeInfo &m) { return std::string(m.name); }, "--mode");
+    plan.scenes = pick(
+        scene_list(), scenes, [](const SceneInfo &s) { return std::string(s.name); }, "--scene");
+    plan.modes = pick(
+        mode_list(), modes, [](const ModeInfo &m) { return std::string(m.name); }, "--mode");
     plan.thres_levels = thres.empty() ? std::vector<int>{8, 4} : thres;
-    const std::vector<std::string> names =
-        pick(module_names(), modules, [](const std::string &s) { return s; }, "--module");
+    const std::vector<std::string> names = pick(
+        module_names(), modules, [](const std::string &s) { return s; }, "--module");
     plan.modules = load_modules(data, names);
     plan.swapped = illuminants == "swapped";
     if (plan.swapped)
         for (Module &m : plan.modules) m = swap_illuminants(std::move(m));
+
+    if (selected) {
+        // A selection of one's own checks the limits of what it runs, no others.
+        const auto in_plan = [&](const Limit &l) {
+            const auto named = [](const auto &list, const std::string &n, auto name) {
+                return std::any_of(list.begin(), list.end(), [&](const auto &x) { return name(x) == n; });
+            };
+            return named(plan.modules, l.module, [](const Module &m) { return m.name; }) &&
+                   named(plan.modes, l.mode, [](const ModeInfo &m) { return std::string(m.name); }) &&
+                   (l.scene == "-" ||
+                    named(plan.scenes, l.scene, [](const SceneInfo &i) { return std::string(i.name); })) &&
+                   (l.thres < 0 ||
+                    std::find(plan.thres_levels.begin(), plan.thres_levels.end(), l.thres) != plan.thres_levels.end());
+        };
+        std::erase_if(limits, [&](const Limit &l) { return !in_plan(l); });
+    }
 
     const std::vector<Row> rows = run_plan(plan);
     if (emit_limits)
@@ -143,7 +167,7 @@ int run(int argc, char **argv) {
     }
     int failed = 0;
     for (const Row &r : rows) failed += r.error.empty() ? 0 : 1;
-    if (!limits.empty()) {
+    if (!limits_path.empty()) {
         std::ostream &os = json_path == "-" ? std::cerr : std::cout;
         failed += check_limits(os, limits, rows);
     }

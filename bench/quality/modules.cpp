@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace vexnar::quality {
 
@@ -20,7 +19,8 @@ CellTable read_table(const json &values, const std::string &what) {
         throw std::runtime_error(what + ": expected " + std::to_string(CellTable().size()) + " values");
     CellTable t{};
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!values[i].is_number()) throw std::runtime_error(what + ": value " + std::to_string(i) + " is not a number");
+        if (!values[i].is_number())
+            throw std::runtime_error(what + ": value " + std::to_string(i) + " is not a number");
         t[i] = values[i].get<double>();
         if (!std::isfinite(t[i]) || t[i] <= 0.0)
             throw std::runtime_error(what + ": value " + std::to_string(i) + " is not a positive gain");
@@ -98,7 +98,8 @@ double table_at(const CellTable &t, double fx, double fy) {
     const double wx = x - u;
     const double wy = y - v;
     const auto at = [&](int vv, int uu) { return t[std::size_t(vv * kTableCols + uu)]; };
-    return (1 - wy) * ((1 - wx) * at(v, u) + wx * at(v, u + 1)) + wy * ((1 - wx) * at(v + 1, u) + wx * at(v + 1, u + 1));
+    return (1 - wy) * ((1 - wx) * at(v, u) + wx * at(v, u + 1)) +
+           wy * ((1 - wx) * at(v + 1, u) + wx * at(v + 1, u + 1));
 }
 
 }  // namespace vexnar::quality

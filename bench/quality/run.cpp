@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 namespace vexnar::quality {
 
@@ -104,8 +103,8 @@ std::vector<Row> run_plan(const Plan &plan) {
 
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows) {
     const kit::Geometry &g = plan.geometry;
-    os << "residual colour shading, % (frame " << g.width << " x " << g.height << ", regions " << g.elem_width
-       << " x " << g.elem_height << "; pan and layouts: worst of " << plan.frames << " frames"
+    os << "residual colour shading, % (frame " << g.width << " x " << g.height << ", regions " << g.elem_width << " x "
+       << g.elem_height << "; pan and layouts: worst of " << plan.frames << " frames"
        << (plan.swapped ? "; illuminants swapped" : "") << ")\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-8s %-9s %-9s %5s %6s %8s %8s\n", "module", "scene", "mode", "thres", "frames",
@@ -148,7 +147,8 @@ void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &
         if (mode.api_mode < 0) continue;
         for (int thres : plan.thres_levels) {
             if (!plan.modules.empty()) {
-                const Row *probe = plan.scenes.empty() ? nullptr : find(plan.modules[0].name, plan.scenes[0].name, mode.name, thres);
+                const Row *probe =
+                    plan.scenes.empty() ? nullptr : find(plan.modules[0].name, plan.scenes[0].name, mode.name, thres);
                 if (probe != nullptr && !probe->available) {
                     if (thres == plan.thres_levels.front())
                         os << (first ? "" : "\n") << "Mode " << mode.name << ": n/a (this build does not have it)\n";
@@ -157,7 +157,8 @@ void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &
                 }
             }
             os << (first ? "" : "\n") << "Mode " << mode.name << ", thres_level " << thres << ": max % (RMS %)"
-               << (plan.swapped ? ", illuminants swapped" : "") << "\n\n| module |" << (with_none ? " no correction |" : "");
+               << (plan.swapped ? ", illuminants swapped" : "") << "\n\n| module |"
+               << (with_none ? " no correction |" : "");
             first = false;
             std::string rule = with_none ? "|---|---|" : "|---|";
             for (const SceneInfo &sc : plan.scenes) {
@@ -168,7 +169,8 @@ void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &
             for (const Module &m : plan.modules) {
                 os << "| " << m.name << " |";
                 if (with_none) os << ' ' << cell(find(m.name, "-", "none", -1)) << " |";
-                for (const SceneInfo &sc : plan.scenes) os << ' ' << cell(find(m.name, sc.name, mode.name, thres)) << " |";
+                for (const SceneInfo &sc : plan.scenes)
+                    os << ' ' << cell(find(m.name, sc.name, mode.name, thres)) << " |";
                 os << '\n';
             }
         }
@@ -252,7 +254,8 @@ int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row &r) {
             return r.module == l.module && r.scene == l.scene && r.mode == l.mode && r.thres == l.thres;
         });
-        const std::string what = l.module + " " + l.scene + " " + l.mode + " " + (l.thres < 0 ? "-" : std::to_string(l.thres));
+        const std::string what =
+            l.module + " " + l.scene + " " + l.mode + " " + (l.thres < 0 ? "-" : std::to_string(l.thres));
         if (it == rows.end()) {
             os << "FAIL  " << what << ": no result (limits line " << l.line << ")\n";
             ++failures;

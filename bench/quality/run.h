@@ -29,7 +29,7 @@ struct Plan {
     std::vector<SceneInfo> scenes;
     std::vector<ModeInfo> modes;
     std::vector<int> thres_levels;
-    int frames = 30;  // of the pan and of the random layouts
+    int frames = 30;       // of the pan and of the random layouts
     bool swapped = false;  // the modules' illuminants swapped (swap_illuminants), for the table's header
 };
 

@@ -112,7 +112,9 @@ double highlight_at(const Highlight &h, const kit::Geometry &g, double px, doubl
 }
 
 // Length of the overlap of [a0, a1] and [b0, b1].
-double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+double overlap(double a0, double a1, double b0, double b1) {
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 // A standard normal deviate to a good approximation (the Irwin-Hall sum of
 // twelve uniforms): the same on every platform, no library function involved.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
 #include "kit/frame.h"
 #include "kit/scenes.h"
-#include "camera.h"
 
 namespace vexnar::quality {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
 #include "metric.h"
 #include "modules.h"
 #include "run.h"
 #include "scenes.h"
-#include "camera.h"
 
 namespace vexnar::quality {
 namespace {
@@ -162,8 +162,10 @@ TEST(Render, NoiseIsSeededAndOfItsSize) {
 
 TEST(Render, LowLightIsASixteenthOfThePatches) {
     const Camera s(measured("imx477"), kFrame);
-    const std::vector<double> bright = channel_means(render(s, make_scene(SceneKind::kPatches, 0), s.base()).ch[kit::kGr]);
-    const std::vector<double> dim = channel_means(render(s, make_scene(SceneKind::kLowLight, 0), s.base()).ch[kit::kGr]);
+    const std::vector<double> bright =
+        channel_means(render(s, make_scene(SceneKind::kPatches, 0), s.base()).ch[kit::kGr]);
+    const std::vector<double> dim =
+        channel_means(render(s, make_scene(SceneKind::kLowLight, 0), s.base()).ch[kit::kGr]);
     double ratio = 0.0;
     for (std::size_t i = 0; i < bright.size(); ++i) ratio += dim[i] / bright[i];
     EXPECT_NEAR(ratio / bright.size(), 1.0 / 16.0, 0.002);
@@ -189,12 +191,14 @@ TEST(Scenes, RandomLayoutsArePatchesApart) {
         int low = 0;
         for (std::size_t i = 0; i < f.patches.size(); ++i) {
             const Patch &p = f.patches[i];
-            EXPECT_TRUE(p.x0 >= 0.0 && p.x1 <= 1.0 && p.y0 >= 0.0 && p.y1 <= 1.0 && p.x0 < p.x1 && p.y0 < p.y1) << frame;
+            EXPECT_TRUE(p.x0 >= 0.0 && p.x1 <= 1.0 && p.y0 >= 0.0 && p.y1 <= 1.0 && p.x0 < p.x1 && p.y0 < p.y1)
+                << frame;
             const double joint = std::hypot(std::log(p.colour.r / p.colour.g), std::log(p.colour.b / p.colour.g));
             if (joint <= 0.07 + 1e-12) ++low;
             for (std::size_t j = 0; j < i; ++j) {
                 const Patch &q = f.patches[j];
-                EXPECT_TRUE(p.x1 <= q.x0 || q.x1 <= p.x0 || p.y1 <= q.y0 || q.y1 <= p.y0) << frame << ": " << i << " " << j;
+                EXPECT_TRUE(p.x1 <= q.x0 || q.x1 <= p.x0 || p.y1 <= q.y0 || q.y1 <= p.y0)
+                    << frame << ": " << i << " " << j;
             }
         }
         EXPECT_GE(low, 1) << frame;
@@ -212,11 +216,11 @@ std::string write_temp(const std::string &name, const std::string &text) {
 
 TEST(Limits, RejectsMalformedLinesByNumber) {
     const char *bad[] = {
-        "imx219 grey defined 8 0.9\n",           // a field missing
+        "imx219 grey defined 8 0.9\n",            // a field missing
         "imx219 grey defined 8 0.9 0.3 extra\n",  // one too many
-        "imx219 grey defined eight 0.9 0.3\n",   // thres not a number
-        "imx219 grey defined 8 -1 0.3\n",        // negative limit
-        "imx219 grey defined 8 nan 0.3\n",       // not a limit
+        "imx219 grey defined eight 0.9 0.3\n",    // thres not a number
+        "imx219 grey defined 8 -1 0.3\n",         // negative limit
+        "imx219 grey defined 8 nan 0.3\n",        // not a limit
     };
     for (const char *line : bad) {
         const std::string path = write_temp("quality_limits_bad.txt", std::string("# header\n\n") + line);
