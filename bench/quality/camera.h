@@ -14,7 +14,7 @@
 namespace vexnar::quality {
 
 class Camera {
-   public:
+  public:
     Camera(const Module &m, const kit::Geometry &g);
 
     const Module &module() const { return *m_; }
@@ -33,7 +33,7 @@ class Camera {
     // 1.0 in its brightest channel behind the base table.
     double exposure() const { return exposure_; }
 
-   private:
+  private:
     const Module *m_;
     kit::Geometry g_;
     vexnar_mesh_t base_{};
