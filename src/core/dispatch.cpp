@@ -2,6 +2,7 @@
 #include "core/dispatch.h"
 
 #include <atomic>
+#include <bit>
 
 #include "core/test_seams.h"
 
@@ -14,6 +15,14 @@ namespace {
 constexpr uint32_t kUnknown = ~0u;
 std::atomic<uint32_t> g_detected{kUnknown};
 std::atomic<uint32_t> g_mask{~0u};
+
+// The test-only count of taken kernels, one counter per kernel bit; nothing
+// is counted unless a test switched counting on.
+constexpr int kKernelBits = 32;
+std::atomic<bool> g_counting{false};
+std::atomic<uint32_t> g_taken[kKernelBits];  // 32 bits: lock-free on every ABI, without libatomic
+
+int bit_index(uint32_t kernel) { return std::countr_zero(kernel); }
 
 uint32_t ask_cpu() {
     uint32_t kernels = dispatch::kPortable;
@@ -40,6 +49,24 @@ uint32_t dispatch::detected() {
 
 uint32_t dispatch::active() { return detected() & g_mask.load(std::memory_order_relaxed); }
 
+bool dispatch::use(Kernel k) {
+    if ((active() & k) == 0) return false;
+    if (g_counting.load(std::memory_order_relaxed)) [[unlikely]] {
+        g_taken[bit_index(k)].fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
 uint32_t test_seams::set_kernel_mask(uint32_t mask) { return g_mask.exchange(mask, std::memory_order_relaxed); }
+
+void test_seams::count_kernels_taken(bool on) {
+    for (std::atomic<uint32_t> &n : g_taken) n.store(0, std::memory_order_relaxed);
+    g_counting.store(on, std::memory_order_relaxed);
+}
+
+uint32_t test_seams::kernel_taken(uint32_t kernel) {
+    if (std::popcount(kernel) != 1) return 0;
+    return g_taken[bit_index(kernel)].load(std::memory_order_relaxed);
+}
 
 }  // namespace vexnar

@@ -68,6 +68,9 @@ uint32_t detected();
 // detected() narrowed by the test mask (all bits unless a test narrows it).
 uint32_t active();
 
-inline bool use(Kernel k) { return (active() & k) != 0; }
+// Whether to take kernel k rather than its portable twin. Out of line, as
+// active() was: a taken kernel is also counted while a test asks for the
+// counts (core/test_seams.h), which costs a relaxed load otherwise.
+bool use(Kernel k);
 
 }  // namespace vexnar::dispatch
