@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "test_util.h"
+#include "workbench/formats.h"
 #include "workbench/plot.h"
 
 namespace workbench {
@@ -123,6 +124,45 @@ TEST(Demo, DampingOutsideItsRangeIsBadInput) {
         EXPECT_EQ(r.code, kExitBadInput) << s;
     }
     EXPECT_FALSE(fs::exists(dir / "d"));
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+std::string file_bytes(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Closed loop with every frame failing (a base table of R gains 9 makes every
+// output table fail validation): a failed frame's table never comes into
+// effect, so every frame is gathered through the first frame's applied table.
+TEST(DemoClosedLoop, AFailedFramesTableNeverComesIntoEffect) {
+    TempDir dir;
+    vexnar_mesh_t base{};
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        base.r[n] = 9.0f;
+        base.gr[n] = base.gb[n] = base.b[n] = 1.0f;
+    }
+    write_table(dir / "base_r9.csv", base);
+    const fs::path out = dir / "d";
+    const auto r = cli({"demo", "--out", out.string(), "--frames", "3", "--closed-loop", "--base",
+                        (dir / "base_r9.csv").string()});
+    EXPECT_EQ(r.code, kExitFailedEstimation) << r.out << r.err;
+    std::ifstream in(out / "summary.json");
+    const auto j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["rc"], nlohmann::json::array({VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE}));
+    const fs::path frames = out / "frames";
+    const std::string first = file_bytes(frames / dump_file_name("applied", 0));
+    ASSERT_EQ(first.size(), std::size_t(VEXNAR_MESH_BYTES));
+    for (int f = 1; f < 3; ++f) {
+        // Compared as a whole, so that a failure names the frame instead of printing 3540 bytes twice.
+        EXPECT_TRUE(file_bytes(frames / dump_file_name("applied", f)) == first) << "frame " << f << "'s applied table";
+        EXPECT_FALSE(fs::exists(frames / dump_file_name("out", f))) << "frame " << f;
+    }
 }
 
 }  // namespace

@@ -130,3 +130,44 @@ TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// A one-frame recording: no level's table can change from frame to frame,
+// so every level that corrects well enough ties on the change, and the tie
+// goes to the lowest of them. The levels that qualify are worked out from
+// sweep.json's own figures and its stated share; at least two must, or there
+// would be no tie to break.
+TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLowestQualifyingLevelIsPicked) {
+    TempDir dir;
+    const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "1"});
+    ASSERT_EQ(demo.code, kExitOk) << demo.out << demo.err;
+    const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "4208x3120", "--region", "64x64",
+                        "--out", (dir / "s").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    std::ifstream in(dir / "s" / "sweep.json");
+    const auto j = nlohmann::json::parse(in);
+    const auto &levels = j["levels"];
+    ASSERT_EQ(levels.size(), 11u);
+    double best = 0;
+    for (const auto &l : levels) {
+        EXPECT_EQ(l["stability"]["pairs"], 0) << l["thres_level"];
+        EXPECT_EQ(l["stability"]["inner_mean_pct"].get<double>(), 0.0) << l["thres_level"];
+        if (l["failed"] == 0) best = std::max(best, l["correction_pts"].get<double>());
+    }
+    const double share = j["rule_share_of_best_correction"];
+    std::vector<int> qualifying;
+    for (const auto &l : levels)
+        if (l["failed"] == 0 && l["correction_pts"].get<double>() > 0 &&
+            l["correction_pts"].get<double>() >= share * best)
+            qualifying.push_back(l["thres_level"].get<int>());
+    ASSERT_GE(qualifying.size(), 2u) << j.dump(2);
+    ASSERT_TRUE(j["recommended_thres_level"].is_number()) << j.dump(2);
+    EXPECT_EQ(j["recommended_thres_level"].get<int>(), qualifying.front()) << j["reason"];
+    EXPECT_NE(r.out.find("recommended: thres_level " + std::to_string(qualifying.front()) + "\n"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+}  // namespace workbench
