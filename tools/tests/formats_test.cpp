@@ -426,5 +426,88 @@ TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
     }
 }
 
+
+// The largest float plus half an ulp, 2^128 - 2^103, is where rounding to
+// single precision turns to +inf (the tie goes to the even neighbour, 2^128):
+// every text reader refuses it, above it and their negatives, and takes the
+// nearest values below it as FLT_MAX, bit for bit. JSON numbers are doubles
+// before they are gains, so there the shortest text of that double,
+// 3.4028235677973366e38, is the boundary itself and refused too; CSV text is
+// rounded to single precision directly, and that text lies below the
+// boundary (which takes 39 digits to write).
+TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader) {
+    const auto json_plane = [](const std::string &v) {
+        std::string s = "[";
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) s += (n ? "," : "") + (n == 7 ? v : std::string("1"));
+        return s + "]";
+    };
+    const auto csv_plane = [](const std::string &v) {
+        std::string s;
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
+            s += (n == 7 ? v : std::string("1")) + (n % VEXNAR_MESH_COLS == VEXNAR_MESH_COLS - 1 ? "\n" : ",");
+        return s;
+    };
+    // Each reader with the value at R plane node 7 (or the plane's node 7).
+    struct Reader {
+        const char *name;
+        bool doubles_first;  // reads numbers as doubles before rounding them to single precision
+        std::function<float(const std::string &)> read;
+    };
+    const Reader readers[] = {
+        {"table JSON", true,
+         [&](const std::string &v) {
+             return parse_table_json("{\"r\":" + json_plane(v) + ",\"gr\":" + json_plane("1") + ",\"gb\":" +
+                                         json_plane("1") + ",\"b\":" + json_plane("1") + "}",
+                                     "t.json")
+                 .r[7];
+         }},
+        {"plane JSON", true,
+         [&](const std::string &v) {
+             float plane[VEXNAR_MESH_NODES];
+             parse_plane_json(json_plane(v), "p.json", plane);
+             return plane[7];
+         }},
+        {"table CSV", false,
+         [&](const std::string &v) {
+             return parse_table_csv(csv_plane(v) + csv_plane("1") + csv_plane("1") + csv_plane("1"), "t.csv").r[7];
+         }},
+        {"plane CSV", false,
+         [&](const std::string &v) {
+             float plane[VEXNAR_MESH_NODES];
+             parse_plane_csv(csv_plane(v), "p.csv", plane);
+             return plane[7];
+         }},
+    };
+    const uint32_t kMaxBits = std::bit_cast<uint32_t>(std::numeric_limits<float>::max());
+    for (const Reader &r : readers) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> refused{"340282356779733661637539395458142568448",  // 2^128 - 2^103 exactly
+                                         "-3.40282356779733661637539395458142568448e38", "3.4028236e38"};
+        if (r.doubles_first) {
+            refused.push_back("3.4028235677973366e38");
+            refused.push_back("-3.4028235677973366e38");
+        }
+        for (const std::string &text : refused) {
+            try {
+                const float got = r.read(text);
+                ADD_FAILURE() << text << " accepted as " << got;
+            } catch (const FileError &e) {
+                EXPECT_NE(std::string(e.what()).find("value 8"), std::string::npos) << text << ": " << e.what();
+            }
+        }
+        struct Accepted {
+            const char *text;
+            uint32_t bits;
+        };
+        for (const Accepted &a : {Accepted{"3.4028235677973362e38", kMaxBits},  // the double just below the tie
+                                  Accepted{"3.4028234663852886e38", kMaxBits},  // FLT_MAX itself
+                                  Accepted{"-3.4028235677973362e38", kMaxBits | 0x80000000u}}) {
+            float got = 0;
+            EXPECT_NO_THROW(got = r.read(a.text)) << a.text;
+            EXPECT_EQ(std::bit_cast<uint32_t>(got), a.bits) << a.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace workbench
