@@ -14,12 +14,11 @@ namespace {
 // both find it unknown store the same value.
 constexpr uint32_t kUnknown = ~0u;
 std::atomic<uint32_t> g_detected{kUnknown};
-std::atomic<uint32_t> g_mask{~0u};
+// The test mask, and dispatch::detail::kCounting while kernels are counted.
+std::atomic<uint32_t> g_mask{~dispatch::detail::kCounting};
 
-// The test-only count of taken kernels, one counter per kernel bit; nothing
-// is counted unless a test switched counting on.
+// The test-only count of taken kernels, one counter per kernel bit.
 constexpr int kKernelBits = 32;
-std::atomic<bool> g_counting{false};
 std::atomic<uint32_t> g_taken[kKernelBits];  // 32 bits: lock-free on every ABI, without libatomic
 
 int bit_index(uint32_t kernel) { return std::countr_zero(kernel); }
@@ -47,21 +46,30 @@ uint32_t dispatch::detected() {
     return known;
 }
 
-uint32_t dispatch::active() { return detected() & g_mask.load(std::memory_order_relaxed); }
-
-bool dispatch::use(Kernel k) {
-    if ((active() & k) == 0) return false;
-    if (g_counting.load(std::memory_order_relaxed)) [[unlikely]] {
-        g_taken[bit_index(k)].fetch_add(1, std::memory_order_relaxed);
-    }
-    return true;
+uint32_t dispatch::detail::active_or_counting() {
+    return (detected() | kCounting) & g_mask.load(std::memory_order_relaxed);
 }
 
-uint32_t test_seams::set_kernel_mask(uint32_t mask) { return g_mask.exchange(mask, std::memory_order_relaxed); }
+uint32_t dispatch::active() { return detail::active_or_counting() & ~detail::kCounting; }
+
+void dispatch::detail::count_taken(Kernel k) { g_taken[bit_index(k)].fetch_add(1, std::memory_order_relaxed); }
+
+// The counting bit stays as it is whatever the mask.
+uint32_t test_seams::set_kernel_mask(uint32_t mask) {
+    constexpr uint32_t kCounting = dispatch::detail::kCounting;
+    uint32_t old = g_mask.load(std::memory_order_relaxed);
+    while (!g_mask.compare_exchange_weak(old, (mask & ~kCounting) | (old & kCounting), std::memory_order_relaxed)) {
+    }
+    return old & ~kCounting;
+}
 
 void test_seams::count_kernels_taken(bool on) {
     for (std::atomic<uint32_t> &n : g_taken) n.store(0, std::memory_order_relaxed);
-    g_counting.store(on, std::memory_order_relaxed);
+    if (on) {
+        g_mask.fetch_or(dispatch::detail::kCounting, std::memory_order_relaxed);
+    } else {
+        g_mask.fetch_and(~dispatch::detail::kCounting, std::memory_order_relaxed);
+    }
 }
 
 uint32_t test_seams::kernel_taken(uint32_t kernel) {

@@ -68,9 +68,22 @@ uint32_t detected();
 // detected() narrowed by the test mask (all bits unless a test narrows it).
 uint32_t active();
 
-// Whether to take kernel k rather than its portable twin. Out of line, as
-// active() was: a taken kernel is also counted while a test asks for the
-// counts (core/test_seams.h), which costs a relaxed load otherwise.
-bool use(Kernel k);
+namespace detail {
+// A bit that no kernel has: set in what active_or_counting() returns while a
+// test counts the kernels taken (core/test_seams.h). Otherwise the count
+// costs the library one test of a value it has in a register anyway.
+inline constexpr uint32_t kCounting = 1u << 31;
+static_assert((kCounting & (kPortable | kAvx2 | kArm64)) == 0, "the counting bit is no kernel's");
+uint32_t active_or_counting();
+void count_taken(Kernel k);
+}  // namespace detail
+
+// Whether to take kernel k rather than its portable twin.
+inline bool use(Kernel k) {
+    const uint32_t a = detail::active_or_counting();
+    if ((a & k) == 0) return false;
+    if ((a & detail::kCounting) != 0) [[unlikely]] detail::count_taken(k);
+    return true;
+}
 
 }  // namespace vexnar::dispatch
