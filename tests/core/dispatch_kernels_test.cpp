@@ -104,6 +104,7 @@ Taken estimate_with(uint32_t mask, const Frame &f, const std::vector<NamedKernel
     EXPECT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
     {
         const CountKernels counting;
+        EXPECT_EQ(dispatch::active(), dispatch::detected() & mask) << "counting shows in the kernels' mask";
         EXPECT_EQ(estimate_on(ctx, f, run.out), VEXNAR_OK);
         for (const NamedKernel &k : kernels) run.taken.push_back(test_seams::kernel_taken(k.bit));
     }
@@ -129,7 +130,7 @@ TEST(DispatchKernels, EachKernelRunsInAnEstimationExactlyWhenItsBitIsSet) {
         const Taken less = estimate_with(dispatch::detected() & ~uint32_t{kernels[drop].bit}, f, kernels);
         for (std::size_t i = 0; i < kernels.size(); ++i) {
             if (i == drop || (kernels[i].within & kernels[drop].bit) != 0) {
-                EXPECT_EQ(less.taken[i], 0u) << kernels[i].name << " ran with its bit clear";
+                EXPECT_EQ(less.taken[i], 0u) << kernels[i].name << " ran without its choice";
             } else {
                 EXPECT_GT(less.taken[i], 0u) << kernels[i].name << " stopped running";
             }
