@@ -19,6 +19,18 @@ if(NOT vexnar_header_word EQUAL vexnar_expected_word)
                       "${vexnar_expected_word} in include/vexnar.h, which says ${vexnar_header_word}")
 endif()
 
+# vexnar_version_string reports the header's VEXNAR_VERSION_STRING, a literal
+# for the same reason: it must be the project version, patch number included.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/vexnar.h vexnar_string_line
+     REGEX "^#define VEXNAR_VERSION_STRING ")
+if(NOT vexnar_string_line MATCHES "VEXNAR_VERSION_STRING \"([^\"]*)\"")
+  message(FATAL_ERROR "vexnar: no VEXNAR_VERSION_STRING in include/vexnar.h")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "vexnar: project version ${PROJECT_VERSION} needs VEXNAR_VERSION_STRING "
+                      "\"${PROJECT_VERSION}\" in include/vexnar.h, which says \"${CMAKE_MATCH_1}\"")
+endif()
+
 set(VEXNAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vexnar)
 
 install(TARGETS vexnar EXPORT vexnarTargets

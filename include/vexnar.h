@@ -83,6 +83,9 @@ extern "C" {
 /** Version word reported by vexnar_get_version. */
 #define VEXNAR_VERSION_WORD 0x00350002u
 
+/** The package version, major.minor.patch, as vexnar_version_string reports it. */
+#define VEXNAR_VERSION_STRING "53.2.1"
+
 /* ---- Return codes ------------------------------------------------------ */
 
 #define VEXNAR_OK 0                  /**< success */
@@ -149,6 +152,13 @@ VEXNAR_API void vexnar_deinit(void);
 VEXNAR_API void vexnar_get_version(uint32_t *version);
 
 /**
+ * The library's package version, VEXNAR_VERSION_STRING of the build that made
+ * it ("53.2.1"): a static string. Unlike vexnar_get_version it writes no log
+ * line, so it suits a version check at every start.
+ */
+VEXNAR_API const char *vexnar_version_string(void);
+
+/**
  * Estimates the residual colour shading of one frame and writes a corrected
  * table into out: base with its R and B planes multiplied by the correction
  * and its greens copied, then normalised so that no R or B gain is below 1.0.
@@ -205,11 +215,13 @@ typedef struct vexnar_ctx vexnar_ctx_t;
 #define VEXNAR_DAMPING_OFF 65536u
 
 /**
- * Receives an instance's log lines: priority is the Android log priority
- * (3 debug for the two configuration lines, 6 error for failure lines), line
- * the finished text without a trailing newline, valid during the call only.
- * Called on the thread that made the library call; it must not call back
- * into the same instance.
+ * Receives an instance's log lines: priority is the Android log priority,
+ *   3 (debug)   the two configuration lines,
+ *   5 (warning) the reason for a refusal, "<function>  <argument>: <why>",
+ *   6 (error)   failure lines ("VEXNAR_BAD_OUTPUT_TABLE - 1", ...);
+ * line is the finished text without a trailing newline, valid during the
+ * call only. Called on the thread that made the library call, with the
+ * instance in use: a call back into the same instance returns VEXNAR_BUSY.
  */
 typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
 
@@ -267,6 +279,16 @@ VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channe
                                        const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
                                        const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                                        const vexnar_mesh_t *base, vexnar_mesh_t *out);
+
+/**
+ * Why the last call on ctx was refused: "<argument>: <reason>", for example
+ * "base: gain at node 220 of B is 0" or "cfg: 64 x elem_width exceeds
+ * camif_width (64 x 30 = 1920 > 1280)"; after VEXNAR_BAD_OUTPUT_TABLE, what
+ * failed validation. Empty after a call that succeeded. A VEXNAR_BUSY
+ * refusal leaves it as it was (it belongs to the call in progress). The text
+ * is the instance's: valid until the next call on ctx. A null ctx gives "".
+ */
+VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx);
 
 /** Ends an instance; frees its memory unless the caller provided it. Null is a no-op. */
 VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx);

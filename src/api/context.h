@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "api/reason.h"
 #include "core/arena.h"
 #include "core/in_use.h"
 #include "core/module.h"
@@ -14,6 +15,7 @@ struct vexnar_ctx {
     vexnar::ModuleState state;  // state.arena points at arena below
     vexnar::InUse in_use;
     bool owns_memory;           // created by vexnar_ctx_create: destroy frees the block
+    vexnar::Reason last_error;  // the last refusal's reason; empty after a success
     vexnar::Arena arena;
 };
 

@@ -18,19 +18,36 @@
 namespace vexnar {
 namespace {
 
-bool channel_is_complete(const vexnar_bg_channel_t &c) { return c.cnt != nullptr && c.sum != nullptr; }
+bool channel_is_complete(const vexnar_bg_channel_t &c, const char *name, Reason *why) {
+    if (c.cnt == nullptr) return refuse(why, "%s.cnt: null", name);
+    if (c.sum == nullptr) return refuse(why, "%s.sum: null", name);
+    return true;
+}
 
-// Finite and positive is 0 < g <= FLT_MAX, which a NaN fails.
+// Finite and positive is 0 < g <= FLT_MAX, which a NaN fails: four gains at
+// a time, and one gain, for the reason.
+constexpr float kLargestGain = std::numeric_limits<float>::max();
 bool plane_is_positive(const float *plane) {
-    const auto good = [](simd::f32x4 g) { return (g > 0.0f) & (g <= std::numeric_limits<float>::max()); };
+    const auto good = [](simd::f32x4 g) { return (g > 0.0f) & (g <= kLargestGain); };
     return simd::every_element(plane, kMeshNodes, good);
 }
+bool gain_is_positive(float g) { return g > 0.0f && g <= kLargestGain; }
 
 // Zero, negative or non-finite gains would poison the cached base reference
 // and every estimation after it; refuse them at the door.
-bool table_is_positive(const vexnar_mesh_t &t) {
-    return plane_is_positive(t.r) && plane_is_positive(t.gr) && plane_is_positive(t.gb) &&
-           plane_is_positive(t.b);
+bool table_is_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
+    const struct {
+        const float *plane;
+        const char *name;
+    } planes[] = {{t.r, "R"}, {t.gr, "Gr"}, {t.gb, "Gb"}, {t.b, "B"}};
+    for (const auto &p : planes) {
+        if (plane_is_positive(p.plane)) continue;
+        int node = 0;
+        while (node + 1 < kMeshNodes && gain_is_positive(p.plane[node])) ++node;
+        return refuse(why, "%s: gain at node %d of %s is %.9g", name, node, p.name,
+                      static_cast<double>(p.plane[node]));
+    }
+    return true;
 }
 
 // The base planes are read again after out's planes are written, so the two
@@ -45,6 +62,22 @@ bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
 
 }  // namespace
 
+bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                          const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                          const vexnar_mesh_t *base, const vexnar_mesh_t *out, Reason *why) {
+    const struct {
+        const void *p;
+        const char *name;
+    } pointers[] = {{r, "r"}, {gr, "gr"}, {gb, "gb"}, {b, "b"}, {applied, "applied"}, {base, "base"}, {out, "out"}};
+    for (const auto &p : pointers) {
+        if (p.p == nullptr) return refuse(why, "%s: null", p.name);
+    }
+    return channel_is_complete(*r, "r", why) && channel_is_complete(*gr, "gr", why) &&
+           channel_is_complete(*gb, "gb", why) && channel_is_complete(*b, "b", why) &&
+           table_is_positive(*applied, "applied", why) && table_is_positive(*base, "base", why) &&
+           (!planes_overlap(*out, *base) || refuse(why, "out: overlaps base"));
+}
+
 int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                  const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                  const vexnar_mesh_t *base, vexnar_mesh_t *out) {
@@ -52,15 +85,7 @@ int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_c
         s.camif_width = 0;
         return VEXNAR_NOT_INITIALISED;
     }
-    if (r == nullptr || gr == nullptr || gb == nullptr || b == nullptr || applied == nullptr ||
-        base == nullptr || out == nullptr) {
-        return VEXNAR_BAD_PARAM;
-    }
-    if (!channel_is_complete(*r) || !channel_is_complete(*gr) || !channel_is_complete(*gb) ||
-        !channel_is_complete(*b) || !table_is_positive(*applied) || !table_is_positive(*base) ||
-        planes_overlap(*out, *base)) {
-        return VEXNAR_BAD_PARAM;
-    }
+    if (!arguments_are_usable(r, gr, gb, b, applied, base, out)) return VEXNAR_BAD_PARAM;
 
     Arena &a = *s.arena;
     bin_statistics(s, *r, *gr, *gb, *b);

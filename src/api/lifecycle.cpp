@@ -30,13 +30,25 @@ constexpr uint64_t kCellRegionsDown = 3;
 // The statistics window must lie inside the frame, otherwise the margins wrap
 // and the resamplers would sample far outside the mesh; and one cell must
 // hold fewer than 2^32 pixels, otherwise FullCnt wraps (even to 0).
-bool geometry_is_usable(const vexnar_config_t &cfg) {
+bool geometry_is_usable(const vexnar_config_t &cfg, Reason *why) {
     const uint64_t window_w = uint64_t{kStatsCols} * cfg.elem_width;
     const uint64_t window_h = uint64_t{kStatsRows} * cfg.elem_height;
-    if (window_w > cfg.camif_width || window_h > cfg.camif_height) return false;
+    const auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (window_w > cfg.camif_width) {
+        return refuse(why, "cfg: %d x elem_width exceeds camif_width (%d x %u = %llu > %u)", kStatsCols, kStatsCols,
+                      cfg.elem_width, ull(window_w), cfg.camif_width);
+    }
+    if (window_h > cfg.camif_height) {
+        return refuse(why, "cfg: %d x elem_height exceeds camif_height (%d x %u = %llu > %u)", kStatsRows, kStatsRows,
+                      cfg.elem_height, ull(window_h), cfg.camif_height);
+    }
     // The derivation of FullCnt forms 6 * h / 2 * w, three pixels per region pixel pair.
     const uint64_t cell_product = kCellRegionsDown * cfg.elem_width * uint64_t{cfg.elem_height};
-    return cell_product < (uint64_t{1} << 32);
+    if (cell_product >= (uint64_t{1} << 32)) {
+        return refuse(why, "cfg: a cell of 2 x 3 regions holds 2^32 pixels or more (3 x %u x %u = %llu)",
+                      cfg.elem_width, cfg.elem_height, ull(cell_product));
+    }
+    return true;
 }
 
 float squared_threshold(uint8_t level) {
@@ -71,9 +83,13 @@ void log_configuration(const ModuleState &s, const char *function) {
 
 }  // namespace
 
-bool configuration_is_usable(const vexnar_config_t *cfg) {
-    return cfg != nullptr && cfg->camif_height != 0 && cfg->camif_width != 0 && cfg->elem_height != 0 &&
-           cfg->elem_width != 0 && geometry_is_usable(*cfg);
+bool configuration_is_usable(const vexnar_config_t *cfg, Reason *why) {
+    if (cfg == nullptr) return refuse(why, "cfg: null");
+    if (cfg->camif_height == 0) return refuse(why, "cfg: camif_height is 0");
+    if (cfg->camif_width == 0) return refuse(why, "cfg: camif_width is 0");
+    if (cfg->elem_height == 0) return refuse(why, "cfg: elem_height is 0");
+    if (cfg->elem_width == 0) return refuse(why, "cfg: elem_width is 0");
+    return geometry_is_usable(*cfg, why);
 }
 
 int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function) {
@@ -137,3 +153,5 @@ extern "C" VEXNAR_API void vexnar_get_version(uint32_t *version) {
     platform::log_error("vexnar_get_version\n");
     *version = VEXNAR_VERSION_WORD;
 }
+
+extern "C" VEXNAR_API const char *vexnar_version_string(void) { return VEXNAR_VERSION_STRING; }

@@ -19,27 +19,34 @@ extern "C" {
 namespace vexnar::platform {
 
 namespace {
-constexpr int kAndroidLogError = 6;  // ANDROID_LOG_ERROR
-constexpr int kHostLevelWord = 1;    // module 0, level 1
+constexpr int kHostLevelWord = 1;  // module 0, level 1
 }  // namespace
 
 namespace {
 constexpr std::size_t kSinkLineBytes = 256;
 
-void vlog_error(const char *fmt, va_list ap) {
-#if defined(VEXNAR_HAVE_LIBLOG)
-    __android_log_vprint(kAndroidLogError, nullptr, fmt, ap);
-#else
-    // Without liblog each record becomes one stderr line.
+// One stderr line, tagged with the priority's letter as logcat shows it.
+void vlog_stderr(char letter, const char *fmt, va_list ap) {
     char line[256];
     const int n = std::vsnprintf(line, sizeof line, fmt, ap);
     if (n >= 0) {
         const bool has_newline = n > 0 && static_cast<std::size_t>(n) < sizeof line && line[n - 1] == '\n';
-        std::fprintf(stderr, "E vexnar: %s%s", line, has_newline ? "" : "\n");
+        std::fprintf(stderr, "%c vexnar: %s%s", letter, line, has_newline ? "" : "\n");
     }
-    (void)kAndroidLogError;
+}
+
+// The Android log with a null tag; without liblog each record becomes one stderr line.
+void vlog_android(int32_t priority, char letter, const char *fmt, va_list ap) {
+#if defined(VEXNAR_HAVE_LIBLOG)
+    (void)letter;
+    __android_log_vprint(priority, nullptr, fmt, ap);
+#else
+    (void)priority;
+    vlog_stderr(letter, fmt, ap);
 #endif
 }
+
+void vlog_error(const char *fmt, va_list ap) { vlog_android(kPriorityError, 'E', fmt, ap); }
 
 void vlog_to_sink(const LogSink &sink, int32_t priority, const char *fmt, va_list ap) {
     char line[kSinkLineBytes];
@@ -73,6 +80,30 @@ void log_failure(const LogSink &sink, const char *fmt, ...) {
     } else {
         vlog_error(fmt, ap);
     }
+    va_end(ap);
+}
+
+void log_warning(const LogSink &sink, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (sink.fn != nullptr) {
+        vlog_to_sink(sink, kPriorityWarning, fmt, ap);
+    } else {
+        vlog_android(kPriorityWarning, 'W', fmt, ap);
+    }
+    va_end(ap);
+}
+
+void log_fatal(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+#if defined(VEXNAR_HAVE_LIBLOG)
+    va_list again;
+    va_copy(again, ap);
+    __android_log_vprint(kPriorityFatal, nullptr, fmt, again);
+    va_end(again);
+#endif
+    vlog_stderr('F', fmt, ap);
     va_end(ap);
 }
 

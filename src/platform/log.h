@@ -17,8 +17,10 @@ struct LogSink {
     void (*fn)(void *user, int32_t priority, const char *line);
     void *user;
 };
-inline constexpr int32_t kPriorityDebug = 3;  // ANDROID_LOG_DEBUG: configuration lines
-inline constexpr int32_t kPriorityError = 6;  // ANDROID_LOG_ERROR: failure lines
+inline constexpr int32_t kPriorityDebug = 3;    // ANDROID_LOG_DEBUG: configuration lines
+inline constexpr int32_t kPriorityWarning = 5;  // ANDROID_LOG_WARN: an instance's refusal reasons
+inline constexpr int32_t kPriorityError = 6;    // ANDROID_LOG_ERROR: failure lines
+inline constexpr int32_t kPriorityFatal = 7;    // ANDROID_LOG_FATAL: the line before an abort
 
 // Formats one line into a bounded buffer (longer lines are cut), drops one
 // trailing newline and hands it to sink.fn, which must be set.
@@ -26,6 +28,15 @@ inline constexpr int32_t kPriorityError = 6;  // ANDROID_LOG_ERROR: failure line
 
 // A failure line: to sink.fn at error priority when set, else to log_error.
 [[gnu::format(printf, 2, 3)]] void log_failure(const LogSink &sink, const char *fmt, ...);
+
+// A refusal's reason: to sink.fn at warning priority when set, else to the
+// Android log at warning priority (stderr: a "W vexnar: " line).
+[[gnu::format(printf, 2, 3)]] void log_warning(const LogSink &sink, const char *fmt, ...);
+
+// The last line before the library aborts on a misuse it cannot survive: to
+// the Android log at fatal priority and, where liblog is used, to stderr too
+// (a host's liblog may drop records; the reason must reach someone).
+[[gnu::format(printf, 1, 2)]] void log_fatal(const char *fmt, ...);
 
 // The host camera stack's debug log. Both symbols belong to the host; a
 // program that defines neither still links and the lines are dropped.

@@ -132,6 +132,21 @@ TEST_F(Lifecycle, VersionIsReportedWhetherOrNotConfigured) {
     EXPECT_EQ(v, VEXNAR_VERSION_WORD);
 }
 
+// The package version, patch number included, with the word's major and
+// minor number, and no log line (a version check must not log an error).
+TEST_F(Lifecycle, VersionStringIsThePackageVersionAndLogsNothing) {
+    LogCapture log;
+    const std::string v = vexnar_version_string();
+    EXPECT_EQ(v, VEXNAR_PROJECT_VERSION);
+    EXPECT_EQ(v, VEXNAR_VERSION_STRING);
+    EXPECT_EQ(static_cast<const void *>(vexnar_version_string()), static_cast<const void *>(vexnar_version_string()));
+    const std::string major_minor = std::to_string(VEXNAR_VERSION_WORD >> 16) + "." +
+                                    std::to_string(VEXNAR_VERSION_WORD & 0xFFFFu) + ".";
+    EXPECT_EQ(v.rfind(major_minor, 0), 0u) << v;
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.finish().empty());
+}
+
 TEST_F(Lifecycle, LogsEveryCallAndTheConfigurationWhenTheHostAsks) {
     set_host_debug_enabled(true);
     {

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Why an instance refused a call: its last error and the warning line through
+// its sink or the global channels; the global interface's lines as they were.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "api/instance_support.h"
+#include "support/log_capture.h"
+
+namespace vexnar::test {
+namespace {
+
+const Geometry kSensor{4208, 3120, 64, 64};
+
+struct Line {
+    int32_t priority;
+    std::string text;
+    bool operator==(const Line &) const = default;
+};
+void record_line(void *user, int32_t priority, const char *line) {
+    static_cast<std::vector<Line> *>(user)->push_back({priority, line});
+}
+
+class Reasons : public Unconfigured {
+  protected:
+    void SetUp() override {
+        Unconfigured::SetUp();
+        vexnar_ctx_options_t opt{};
+        opt.log = record_line;
+        opt.log_user = &lines;
+        ASSERT_EQ(vexnar_ctx_create_ex(&opt, &cfg, &ctx), VEXNAR_OK);
+        lines.clear();
+    }
+    void TearDown() override {
+        vexnar_ctx_destroy(ctx);
+        Unconfigured::TearDown();
+    }
+    std::string last() const { return vexnar_ctx_last_error(ctx); }
+
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    std::vector<Line> lines;
+    vexnar_ctx_t *ctx = nullptr;
+};
+
+TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
+    const Frame f = shaded_grey(kSensor);
+    Frame zero_b = f;
+    zero_b.base.b[220] = 0.0f;
+    Frame nan_gr = f;
+    nan_gr.applied.gr[17] = std::numeric_limits<float>::quiet_NaN();
+    Frame negative_r = f;
+    negative_r.applied.r[0] = -2.5f;
+    const vexnar_config_t too_wide = config(64 * 20 - 1, 1080, 20, 20);
+    const vexnar_config_t too_high = config(1920, 48 * 20 - 1, 20, 20);
+    const vexnar_config_t no_region = config(1920, 1080, 0, 20);
+    const vexnar_config_t huge_cell = config(0xFFFFFFFFu, 0xFFFFFFFFu, 65536, 32768);
+    const vexnar_bg_channel_t cr = f.r.record(), half{f.gr.cnt.data(), nullptr};
+    vexnar_mesh_t out{};
+    vexnar_mesh_t shared_base = f.base;
+
+    struct Case {
+        const char *function;
+        std::function<int32_t()> call;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"vexnar_ctx_configure", [&] { return vexnar_ctx_configure(ctx, nullptr); }, "cfg: null"},
+        {"vexnar_ctx_configure", [&] { return vexnar_ctx_configure(ctx, &too_wide); },
+         "cfg: 64 x elem_width exceeds camif_width (64 x 20 = 1280 > 1279)"},
+        {"vexnar_ctx_configure", [&] { return vexnar_ctx_configure(ctx, &too_high); },
+         "cfg: 48 x elem_height exceeds camif_height (48 x 20 = 960 > 959)"},
+        {"vexnar_ctx_configure", [&] { return vexnar_ctx_configure(ctx, &no_region); }, "cfg: elem_width is 0"},
+        {"vexnar_ctx_configure", [&] { return vexnar_ctx_configure(ctx, &huge_cell); },
+         "cfg: a cell of 2 x 3 regions holds 2^32 pixels or more (3 x 65536 x 32768 = 6442450944)"},
+        {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, zero_b, out); }, "base: gain at node 220 of B is 0"},
+        {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, nan_gr, out); }, "applied: gain at node 17 of Gr is nan"},
+        {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, negative_r, out); },
+         "applied: gain at node 0 of R is -2.5"},
+        {"vexnar_ctx_estimate",
+         [&] { return vexnar_ctx_estimate(ctx, &cr, &cr, nullptr, &cr, &f.applied, &f.base, &out); }, "gb: null"},
+        {"vexnar_ctx_estimate",
+         [&] { return vexnar_ctx_estimate(ctx, &cr, &half, &cr, &cr, &f.applied, &f.base, &out); }, "gr.sum: null"},
+        {"vexnar_ctx_estimate",
+         [&] { return vexnar_ctx_estimate(ctx, &cr, &cr, &cr, &cr, &f.applied, &f.base, nullptr); }, "out: null"},
+        {"vexnar_ctx_estimate",
+         [&] { return vexnar_ctx_estimate(ctx, &cr, &cr, &cr, &cr, &f.applied, &shared_base, &shared_base); },
+         "out: overlaps base"},
+        {"vexnar_ctx_set_damping", [&] { return vexnar_ctx_set_damping(ctx, 0); }, "speed_q16: 0 is outside 1..65536"},
+        {"vexnar_ctx_set_damping", [&] { return vexnar_ctx_set_damping(ctx, 65537); },
+         "speed_q16: 65537 is outside 1..65536"},
+        {"vexnar_ctx_set_mode", [&] { return vexnar_ctx_set_mode(ctx, 77); }, "mode: 77 is not a mode of this build"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        lines.clear();
+        EXPECT_EQ(c.call(), VEXNAR_BAD_PARAM);
+        EXPECT_EQ(last(), c.reason);
+        EXPECT_EQ(lines, (std::vector<Line>{{5, std::string(c.function) + "  " + c.reason}}));
+        // Any success clears it.
+        ASSERT_EQ(vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF), VEXNAR_OK);
+        EXPECT_EQ(last(), "");
+    }
+}
+
+// A table that fails validation is no refusal: its failure line as before,
+// no warning, and the last error says what the code means. A good frame then
+// clears it.
+TEST_F(Reasons, AFailedTableIsExplainedAndASuccessClearsIt) {
+    Frame too_strong = shaded_grey(kSensor, 0.9, 0.1);
+    too_strong.base = uniform_table(7.0f, 1.0f, 1.0f, 1.0f);
+    vexnar_mesh_t out{};
+    EXPECT_EQ(estimate_on(ctx, too_strong, out), VEXNAR_BAD_OUTPUT_TABLE);
+    EXPECT_EQ(lines, (std::vector<Line>{{6, "VEXNAR_BAD_OUTPUT_TABLE - 2"}}));
+    EXPECT_EQ(last().rfind("out: the computed table failed validation", 0), 0u) << last();
+    EXPECT_EQ(estimate_on(ctx, shaded_grey(kSensor), out), VEXNAR_OK);
+    EXPECT_EQ(last(), "");
+    EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);
+    EXPECT_EQ(last(), "");
+}
+
+// A refusal for being busy belongs to the call in progress: it neither writes
+// the last error nor a line, and neither does an argument refused meanwhile.
+TEST_F(Reasons, ABusyInstanceKeepsItsLastError) {
+    ASSERT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
+    lines.clear();
+    ASSERT_TRUE(ctx->in_use.try_enter());  // as a call in progress holds it
+    const vexnar_config_t narrow = config(100, 100, 20, 20);
+    EXPECT_EQ(vexnar_ctx_configure(ctx, &narrow), VEXNAR_BUSY);
+    EXPECT_EQ(vexnar_ctx_set_damping(ctx, 100), VEXNAR_BUSY);
+    EXPECT_EQ(vexnar_ctx_set_damping(ctx, 0), VEXNAR_BAD_PARAM);
+    ctx->in_use.leave();
+    EXPECT_EQ(last(), "cfg: null");
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(vexnar_ctx_last_error(nullptr), std::string());
+}
+
+// No instance yet: a refused creation's reason goes to the sink the options
+// name (or the global channels), and the handle stays null.
+TEST_F(Reasons, ARefusedCreationSaysWhyThroughTheOptionsSink) {
+    std::vector<Line> mine;
+    vexnar_ctx_options_t opt{};
+    opt.log = record_line;
+    opt.log_user = &mine;
+    const vexnar_config_t too_wide = config(64 * 20 - 1, 1080, 20, 20);
+    vexnar_ctx_t *other = nullptr;
+    EXPECT_EQ(vexnar_ctx_create_ex(&opt, &too_wide, &other), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(mine, (std::vector<Line>{{5, "vexnar_ctx_create  cfg: 64 x elem_width exceeds camif_width "
+                                           "(64 x 20 = 1280 > 1279)"}}));
+}
+
+// Without a sink the reason goes to the Android log at warning priority; the
+// global functions write exactly their old lines, and no reasons.
+TEST(ReasonsWithoutSink, GoToTheGlobalChannelsAndTheGlobalLinesStayAsTheyWere) {
+    vexnar_deinit();
+    const vexnar_config_t cfg = config(1920, 1080, 20, 20);
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
+    Frame f = shaded_grey(Geometry{1920, 1080, 20, 20});
+    f.base.b[220] = 0.0f;
+    vexnar_mesh_t out{};
+    {
+        LogCapture log;
+        EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
+        const std::vector<std::string> err = log.finish();
+        if (LogCapture::exact()) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"vexnar_ctx_configure  cfg: null"});
+            EXPECT_EQ(log.priorities(), std::vector<int>{5});
+        } else {
+            EXPECT_EQ(err, std::vector<std::string>{"W vexnar: vexnar_ctx_configure  cfg: null"});
+        }
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(vexnar_init(nullptr), VEXNAR_BAD_PARAM);
+        ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+        EXPECT_EQ(f.estimate(out), VEXNAR_BAD_PARAM);
+        vexnar_deinit();
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"vexnar_init", "vexnar_init",
+                                                         "vexnar_entry  entering vexnar_entry", "vexnar_deinit"}));
+        if (LogCapture::exact()) {
+            EXPECT_EQ(log.priorities(), (std::vector<int>{6, 6, 6, 6}));
+        }
+    }
+    vexnar_ctx_destroy(ctx);
+}
+
+}  // namespace
+}  // namespace vexnar::test
