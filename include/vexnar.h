@@ -387,8 +387,9 @@ VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values);
  * (the dump directory is fixed when the library is built, "/data/misc/camera"
  * by default), replacing any earlier file of that name. Does nothing for a
  * null buf or name, a name containing '/', or a path of 1024 characters or
- * more. Writes only to a regular file: a symbolic link at the name is not
- * followed, and a FIFO, device or directory there is left alone without
+ * more. Writes only to a regular file of one name: a symbolic link at the
+ * name is not followed, a file there with another name too (a hard link) is
+ * left whole, and a FIFO, device or directory there is left alone without
  * waiting on it. Failures are not reported.
  */
 VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,

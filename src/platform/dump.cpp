@@ -43,12 +43,16 @@ void write_all(int fd, const unsigned char *p, std::size_t count) {
 // Whoever else can write to the dump directory must not be able to aim the
 // dump elsewhere or stall the camera thread: a symbolic link at the target
 // name is not followed (O_NOFOLLOW: nothing is created or written, neither
-// at the link nor where it points), and only a regular file is written. The
-// open itself never waits (O_NONBLOCK: a FIFO without a reader would block
-// it, and one with a reader would block the writes); whatever is not a
-// regular file is closed again untouched (O_TRUNC has no effect on FIFOs and
-// devices, O_NOCTTY keeps a terminal from becoming the controlling one).
-// On a regular file O_NONBLOCK changes nothing.
+// at the link nor where it points), and only a regular file with one link
+// is written: a hard link planted at the name is another name of someone
+// else's file, so a file with more than one name is closed again untouched.
+// That is why the open does not truncate: the checks come first, on the
+// file that was opened (fstat, no race with a rename), and only then is it
+// truncated. The open itself never waits (O_NONBLOCK: a FIFO without a
+// reader would block it, and one with a reader would block the writes);
+// whatever is not a regular file is closed again untouched (O_NOCTTY keeps a
+// terminal from becoming the controlling one). On a regular file O_NONBLOCK
+// changes nothing.
 void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *name, int32_t index) {
     if (buf == nullptr || name == nullptr || dir == nullptr) return;
     if (std::strchr(name, '/') != nullptr) return;
@@ -57,12 +61,19 @@ void dump_data_to(const char *dir, const void *buf, uint32_t count, const char *
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return;
     int fd;
     do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                    kDumpFileMode);
+        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kDumpFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return;
+    }
+    int truncated;
+    do {
+        truncated = ::ftruncate(fd, 0);
+    } while (truncated != 0 && errno == EINTR);
+    if (truncated != 0) {
         ::close(fd);
         return;
     }

@@ -218,6 +218,32 @@ TEST_F(Dump, LinkAtTheTargetNameIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "bayer_dangling_1.bin"));
 }
 
+// A hard link at the name is the victim file under a second name: the dump
+// must leave it whole (neither truncated nor written), and a file that only
+// ever had the one name is still replaced.
+TEST_F(Dump, HardLinkAtTheTargetNameIsLeftWhole) {
+    const fs::path victim = dir_ / "victim";
+    const std::string victim_text = "another user's file, linked into the dump folder";
+    {
+        std::ofstream out(victim, std::ios::binary);
+        out << victim_text;
+    }
+    const fs::path planted = dir_ / "bayer_stats_b_sum_3.bin";
+    fs::create_hard_link(victim, planted);
+    const auto data = pattern(64, 3);
+
+    dump(data.data(), 64, "stats_b_sum", 3);
+
+    const auto v = contents(victim);
+    EXPECT_EQ(std::string(v.begin(), v.end()), victim_text) << "the dump wrote through the hard link";
+    EXPECT_EQ(fs::hard_link_count(victim), 2u);
+
+    // Once the victim's own name is gone the planted one is a plain file: replaced.
+    fs::remove(victim);
+    dump(data.data(), 64, "stats_b_sum", 3);
+    EXPECT_EQ(contents(planted), data);
+}
+
 // A FIFO at the name would have the camera thread wait for its reader; a
 // folder or device is no dump file either. Nothing is written to any of
 // them. The FIFO's reader is open throughout, so a dump that wrote to it
