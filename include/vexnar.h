@@ -211,6 +211,14 @@ typedef struct vexnar_ctx vexnar_ctx_t;
 /** Alignment that memory passed to vexnar_ctx_create_in must have, in bytes. */
 #define VEXNAR_CTX_ALIGN 8
 
+/**
+ * Upper bound of vexnar_ctx_size() on every ABI and in every estimation mode,
+ * for memory reserved at compile time:
+ *     static _Alignas(VEXNAR_CTX_ALIGN) unsigned char pool[VEXNAR_CTX_BYTES];
+ * It stays at least this large within a major version.
+ */
+#define VEXNAR_CTX_BYTES 65536
+
 /** Damping speed, Q16: 65536 (1.0) is off, each frame's estimate taken whole. */
 #define VEXNAR_DAMPING_OFF 65536u
 
@@ -221,12 +229,32 @@ typedef struct vexnar_ctx vexnar_ctx_t;
  *   6 (error)   failure lines ("VEXNAR_BAD_OUTPUT_TABLE - 1", ...);
  * line is the finished text without a trailing newline, valid during the
  * call only. Called on the thread that made the library call, with the
- * instance in use: a call back into the same instance returns VEXNAR_BUSY.
+ * instance in use: a call back into the same instance returns VEXNAR_BUSY,
+ * vexnar_ctx_reset_damping returns at once, and vexnar_ctx_destroy aborts
+ * the process with a message (returning would leave a live instance that
+ * the host may then free).
+ *
+ * A sink must return normally: no C++ exception and no longjmp may leave it.
+ * The library has no exception handling, so nothing of it would be undone:
+ * the instance would stay in use for good (its calls return VEXNAR_BUSY,
+ * its reset returns at once, and its destroy on the thread that was in the
+ * sink aborts with a message, on another thread it waits); an allocated
+ * instance being created would be lost. A C++ sink catches what it throws.
  */
 typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
 
-/** Creation options; zero-initialise and set what is wanted. */
+/**
+ * Creation options; zero-initialise, set size and what is wanted:
+ *     vexnar_ctx_options_t opt = { sizeof opt };
+ * Later versions add fields at the end only. The library reads the first
+ * size bytes and takes later fields as zero, so a record compiled against
+ * an older header keeps working; size 0 stands for this first version (the
+ * fields up to log_user). A size below this first version's, or set bytes
+ * beyond the fields this library knows (a newer header's), give
+ * VEXNAR_BAD_PARAM.
+ */
 typedef struct vexnar_ctx_options_t {
+    size_t size;          /**< sizeof(vexnar_ctx_options_t) as the caller compiled it, or 0 */
     void *mem;            /**< caller memory for the instance, or null to allocate */
     size_t bytes;         /**< size of mem: at least vexnar_ctx_size() */
     vexnar_log_fn log;    /**< null: the global channels (Android log, host debug log) */
@@ -246,18 +274,21 @@ VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **
 
 /**
  * As vexnar_ctx_create, in the caller's memory and without allocating: mem
- * must be aligned to VEXNAR_CTX_ALIGN bytes and hold bytes >= vexnar_ctx_size().
- * A null, misaligned or too small mem gives VEXNAR_BAD_PARAM with nothing
- * written to mem and *ctx set to null. The instance lives in mem until
- * vexnar_ctx_destroy, which does not free it.
+ * must be aligned to VEXNAR_CTX_ALIGN bytes and hold bytes >= vexnar_ctx_size()
+ * (VEXNAR_CTX_BYTES always suffices). A null, misaligned or too small mem
+ * gives VEXNAR_BAD_PARAM with nothing written to mem and *ctx set to null.
+ * cfg may lie in mem: it is read whole before mem is written. The handle
+ * ctx must not lie in mem (VEXNAR_BAD_PARAM, nothing written anywhere). The
+ * instance lives in mem until vexnar_ctx_destroy, which does not free it.
  */
 VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
                                         vexnar_ctx_t **ctx);
 
 /**
  * Either of the two above, chosen by opt->mem, with a log sink. The sink is
- * in place before the first configuration lines are written. A null opt
- * acts as zero options.
+ * in place before the first configuration lines are written, and receives
+ * the reason of a refused creation. A null opt acts as zero options; opt and
+ * cfg are read whole before anything is written.
  */
 VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
                                         vexnar_ctx_t **ctx);
@@ -273,7 +304,10 @@ VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t
 /**
  * vexnar_entry on an instance; a null ctx gives VEXNAR_BAD_PARAM. With
  * damping on, the frame's correction is filtered before it is applied; a
- * frame that does not return VEXNAR_OK leaves the filter as it was.
+ * frame that does not return VEXNAR_OK leaves the filter as it was. Besides
+ * vexnar_entry's checks, no record, statistics array or table may share a
+ * byte with the instance's own memory, [ctx, ctx + vexnar_ctx_size()):
+ * VEXNAR_BAD_PARAM, nothing written.
  */
 VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channel_t *r,
                                        const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
@@ -290,7 +324,15 @@ VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channe
  */
 VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx);
 
-/** Ends an instance; frees its memory unless the caller provided it. Null is a no-op. */
+/**
+ * Ends an instance, after the call in progress on it (if any) has returned;
+ * frees its memory unless the caller provided it. Null is a no-op. Caller
+ * memory is left marked as destroyed: a second destroy, and any call on the
+ * destroyed instance, does nothing (VEXNAR_BAD_PARAM where a code is
+ * returned) until the memory is used again. A second destroy of an
+ * allocated instance is undefined (the memory is freed). Called from the
+ * instance's own sink, it aborts the process with a message.
+ */
 VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx);
 
 /**
@@ -307,7 +349,12 @@ VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx);
  */
 VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t speed_q16);
 
-/** The next frame starts the damping filter afresh (takes its estimate whole). Null is a no-op. */
+/**
+ * The next frame starts the damping filter afresh (takes its estimate whole),
+ * after the call in progress on the instance (if any) has returned. Null, a
+ * destroyed instance in caller memory or a call from the instance's own
+ * sink is a no-op, at once.
+ */
 VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 
 /** Estimation modes of an instance (vexnar_ctx_set_mode). */

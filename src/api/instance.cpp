@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The instance interface: each vexnar_ctx_t is a state of its own, driven by
 // the same configure and estimate as the global interface's default instance.
-#include <cstdarg>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <thread>
 
 #include "api/context.h"
 #include "api/driver.h"
@@ -19,6 +21,67 @@ using namespace vexnar;
 namespace {
 
 constexpr const char *kConfigureName = "vexnar_ctx_configure";
+constexpr const char *kCreateName = "vexnar_ctx_create";
+constexpr const char *kEstimateName = "vexnar_ctx_estimate";
+
+// ---- The block: its marker and the memory it spans -----------------------
+
+// The marker is read and written byte by byte through volatile. Once the
+// destructor has run no object lives in the block, and a plain store into
+// storage the program never reads again as an object may be dropped as dead
+// (the more so before the free of an allocated block); volatile accesses are
+// part of what the program does, so the marker is written, and read afresh.
+void write_marker(void *block, uint64_t marker) {
+    unsigned char bytes[sizeof marker];
+    std::memcpy(bytes, &marker, sizeof marker);
+    volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
+    for (std::size_t i = 0; i < sizeof marker; ++i) p[i] = bytes[i];
+}
+
+uint64_t read_marker(const void *block) {
+    const volatile unsigned char *p = static_cast<const volatile unsigned char *>(block);
+    unsigned char bytes[sizeof(uint64_t)];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = p[i];
+    uint64_t marker;
+    std::memcpy(&marker, bytes, sizeof marker);
+    return marker;
+}
+
+// A destroyed instance in caller memory: its block holds the marker and no
+// object (hence only its bytes are looked at).
+bool is_destroyed(const vexnar_ctx_t *ctx) { return read_marker(static_cast<const void *>(ctx)) == kDestroyedMarker; }
+
+// Null, or a block that no longer holds an instance.
+bool is_gone(const vexnar_ctx_t *ctx) { return ctx == nullptr || is_destroyed(ctx); }
+
+// Whether [p, p + n) shares a byte with [lo, hi), as addresses; an end past
+// the address space counts as its last address.
+bool shares_bytes(const void *p, std::size_t n, std::uintptr_t lo, std::uintptr_t hi) {
+    if (p == nullptr) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = n > UINTPTR_MAX - a ? UINTPTR_MAX : a + n;
+    return a < hi && lo < end;
+}
+
+// ---- Log sink -------------------------------------------------------------
+
+// The instance's sink as the state sees it: notes the thread inside the
+// host's sink for as long as it is there. A sink that does not return (an
+// exception, a longjmp) leaves its thread noted for good.
+void forward_to_host(void *user, int32_t priority, const char *line) {
+    vexnar_ctx &c = *static_cast<vexnar_ctx *>(user);
+    c.sink_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    c.host_log.fn(c.host_log.user, priority, line);
+    c.sink_thread.store(std::thread::id{}, std::memory_order_relaxed);
+}
+
+// True on the thread inside the instance's sink (or that left it without
+// returning): it holds the instance and would wait for itself.
+bool in_own_sink(const vexnar_ctx &c) {
+    return c.sink_thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+// ---- Reasons --------------------------------------------------------------
 
 // A refusal on an instance: its reason becomes the instance's last error and
 // one line, "<function>  <reason>", goes through its sink (or the global
@@ -30,24 +93,62 @@ int32_t refused(vexnar_ctx &c, const char *function, const Reason &why) {
     return VEXNAR_BAD_PARAM;
 }
 
+// An argument refused before the instance is taken (as those checks always
+// were): the reason is recorded only when the instance is free.
+int32_t refused_unheld(vexnar_ctx &c, const char *function, const Reason &why) {
+    InUseScope in_use(c.in_use);
+    if (!in_use.held()) return VEXNAR_BAD_PARAM;
+    return refused(c, function, why);
+}
+
 // A call on a held instance that succeeded leaves no reason behind.
 int32_t succeeded(vexnar_ctx &c) {
     c.last_error.text[0] = '\0';
     return VEXNAR_OK;
 }
 
-// An argument refused before the instance is taken (as those checks always
-// were): the reason is recorded only when the instance is free.
-[[gnu::format(printf, 3, 4)]] int32_t refused_unheld(vexnar_ctx &c, const char *function, const char *fmt, ...) {
-    InUseScope in_use(c.in_use);
-    if (!in_use.held()) return VEXNAR_BAD_PARAM;
-    Reason why;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(why.text, sizeof why.text, fmt, ap);
-    va_end(ap);
-    if (n < 0) why.text[0] = '\0';
-    return refused(c, function, why);
+// A refusal before there is an instance: the line goes to the options' sink.
+int32_t refused_creation(const platform::LogSink &sink, const Reason &why) {
+    platform::log_warning(sink, "%s  %s", kCreateName, why.text);
+    return VEXNAR_BAD_PARAM;
+}
+
+// ---- Estimation -------------------------------------------------------------
+
+// The estimate writes the arena while it reads the statistics and tables,
+// and writes out while the arena holds state: none of them may lie in the
+// instance's own block. The records come first, as the arrays are found
+// through them.
+bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                          const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                          const vexnar_mesh_t *base, const vexnar_mesh_t *out, Reason *why) {
+    const auto lo = reinterpret_cast<std::uintptr_t>(&c);
+    const std::uintptr_t hi = lo + sizeof(vexnar_ctx);
+    constexpr const char *kInside = "%s: lies in the instance's own memory";
+    const struct {
+        const vexnar_bg_channel_t *record;
+        const char *name, *cnt, *sum;
+    } channels[] = {{r, "r", "r.cnt", "r.sum"},
+                    {gr, "gr", "gr.cnt", "gr.sum"},
+                    {gb, "gb", "gb.cnt", "gb.sum"},
+                    {b, "b", "b.cnt", "b.sum"}};
+    for (const auto &ch : channels) {
+        if (shares_bytes(ch.record, sizeof *ch.record, lo, hi)) return refuse(why, kInside, ch.name);
+    }
+    constexpr std::size_t kGridBytes = sizeof(uint32_t) * VEXNAR_STATS_SIZE;
+    for (const auto &ch : channels) {
+        if (ch.record == nullptr) continue;
+        if (shares_bytes(ch.record->cnt, kGridBytes, lo, hi)) return refuse(why, kInside, ch.cnt);
+        if (shares_bytes(ch.record->sum, kGridBytes, lo, hi)) return refuse(why, kInside, ch.sum);
+    }
+    const struct {
+        const vexnar_mesh_t *table;
+        const char *name;
+    } tables[] = {{applied, "applied"}, {base, "base"}, {out, "out"}};
+    for (const auto &t : tables) {
+        if (shares_bytes(t.table, sizeof *t.table, lo, hi)) return refuse(why, kInside, t.name);
+    }
+    return true;
 }
 
 // What an estimation's outcome leaves as the last error; a refusal's reason
@@ -55,12 +156,11 @@ int32_t succeeded(vexnar_ctx &c) {
 int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                   const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                   const vexnar_mesh_t *base, const vexnar_mesh_t *out) {
-    constexpr const char *kName = "vexnar_ctx_estimate";
     if (rc == VEXNAR_OK) return succeeded(c);
     if (rc == VEXNAR_BAD_PARAM) {
         Reason why;
         (void)arguments_are_usable(r, gr, gb, b, applied, base, out, &why);
-        return refused(c, kName, why);
+        return refused(c, kEstimateName, why);
     }
     if (rc == VEXNAR_BAD_OUTPUT_TABLE) {
         // Its failure line is written already; the reason says what it means.
@@ -71,24 +171,70 @@ int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const
     return rc;
 }
 
+// ---- Creation ---------------------------------------------------------------
+
+// The options record as this library knows it: the fields of its first
+// version, up to log_user.
+constexpr std::size_t kOptionsFirstVersion = offsetof(vexnar_ctx_options_t, log_user) + sizeof(void *);
+static_assert(kOptionsFirstVersion == sizeof(vexnar_ctx_options_t), "a new field needs its version's size here");
+
+// Reads the caller's record by the rules of its size field (vexnar.h): the
+// known part copied, later fields zero, a newer header's fields refused
+// unless left zero.
+bool read_options(const vexnar_ctx_options_t *opt, vexnar_ctx_options_t &o, Reason *why) {
+    o = vexnar_ctx_options_t{};
+    if (opt == nullptr) return true;
+    const std::size_t size = opt->size == 0 ? kOptionsFirstVersion : opt->size;
+    if (size < kOptionsFirstVersion) {
+        return refuse(why, "opt: size %zu is below the first version's %zu", size, kOptionsFirstVersion);
+    }
+    std::memcpy(&o, opt, std::min(size, sizeof o));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(opt);
+    for (std::size_t i = sizeof o; i < size; ++i) {
+        if (bytes[i] != 0) {
+            return refuse(why, "opt: byte %zu is set, a field this library (%s) does not have", i,
+                          VEXNAR_VERSION_STRING);
+        }
+    }
+    return true;
+}
+
+bool placement_is_usable(const void *mem, std::size_t bytes, Reason *why) {
+    if (mem == nullptr) return refuse(why, "mem: null");
+    if (reinterpret_cast<std::uintptr_t>(mem) % VEXNAR_CTX_ALIGN != 0) {
+        return refuse(why, "mem: not aligned to %d bytes", VEXNAR_CTX_ALIGN);
+    }
+    if (bytes < sizeof(vexnar_ctx)) {
+        return refuse(why, "bytes: %zu is less than vexnar_ctx_size() (%zu)", bytes, sizeof(vexnar_ctx));
+    }
+    return true;
+}
+
+// The handle is written last; inside mem it would overwrite the instance.
+bool handle_is_outside(vexnar_ctx_t *const *ctx, const void *mem, std::size_t bytes, Reason *why) {
+    if (mem == nullptr) return true;
+    const auto lo = reinterpret_cast<std::uintptr_t>(mem);
+    const std::uintptr_t hi = bytes > UINTPTR_MAX - lo ? UINTPTR_MAX : lo + bytes;
+    if (shares_bytes(ctx, sizeof *ctx, lo, hi)) return refuse(why, "ctx: the handle lies in mem");
+    return true;
+}
+
 // Builds the instance in block and configures it with a configuration that
 // has passed its checks, which cannot fail then: the arena is inline.
 vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, const vexnar_config_t &cfg) {
     auto *c = ::new (block) vexnar_ctx{};
     c->owns_memory = owns;
     c->state.arena = &c->arena;
-    c->state.log = platform::LogSink{opt.log, opt.log_user};
+    if (opt.log != nullptr) {
+        c->host_log = platform::LogSink{opt.log, opt.log_user};
+        c->state.log = platform::LogSink{forward_to_host, c};
+    }
     (void)configure(c->state, &cfg, kConfigureName);
     return c;
 }
 
 // The modes this build has.
 bool mode_is_known(uint32_t mode) { return mode == kModeDefined; }
-
-bool placement_is_usable(const void *mem, std::size_t bytes) {
-    return mem != nullptr && reinterpret_cast<std::uintptr_t>(mem) % VEXNAR_CTX_ALIGN == 0 &&
-           bytes >= sizeof(vexnar_ctx);
-}
 
 }  // namespace
 
@@ -97,24 +243,25 @@ extern "C" VEXNAR_API size_t vexnar_ctx_size(void) { return sizeof(vexnar_ctx); 
 extern "C" VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
                                                    vexnar_ctx_t **ctx) {
     if (ctx == nullptr) return VEXNAR_BAD_PARAM;
-    *ctx = nullptr;
-    const vexnar_ctx_options_t options = opt != nullptr ? *opt : vexnar_ctx_options_t{};
-    // Every check before any byte is written or allocated. There is no
-    // instance yet: a refusal's line goes to the sink the options name.
-    const platform::LogSink sink{options.log, options.log_user};
+    // Every check before any byte is written or allocated; the records are
+    // copied first, as they may lie in the memory the instance will take.
+    vexnar_ctx_options_t options;
     Reason why;
-    if (!configuration_is_usable(cfg, &why)) {
-        platform::log_warning(sink, "%s  %s", "vexnar_ctx_create", why.text);
-        return VEXNAR_BAD_PARAM;
-    }
+    const bool options_read = read_options(opt, options, &why);
+    const platform::LogSink sink{options.log, options.log_user};
+    if (options_read && !handle_is_outside(ctx, options.mem, options.bytes, &why)) return refused_creation(sink, why);
+    *ctx = nullptr;
+    if (!options_read) return refused_creation(sink, why);
+    if (!configuration_is_usable(cfg, &why)) return refused_creation(sink, why);
+    const vexnar_config_t config = *cfg;
     if (options.mem != nullptr) {
-        if (!placement_is_usable(options.mem, options.bytes)) return VEXNAR_BAD_PARAM;
-        *ctx = build_in(options.mem, false, options, *cfg);
+        if (!placement_is_usable(options.mem, options.bytes, &why)) return refused_creation(sink, why);
+        *ctx = build_in(options.mem, false, options, config);
         return VEXNAR_OK;
     }
     void *block = std::malloc(sizeof(vexnar_ctx));
     if (block == nullptr) return VEXNAR_NO_MEMORY;
-    *ctx = build_in(block, true, options, *cfg);
+    *ctx = build_in(block, true, options, config);
     return VEXNAR_OK;
 }
 
@@ -125,17 +272,20 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexn
 extern "C" VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
                                                    vexnar_ctx_t **ctx) {
     if (ctx == nullptr) return VEXNAR_BAD_PARAM;
+    Reason why;
+    if (!handle_is_outside(ctx, mem, bytes, &why)) return refused_creation({}, why);
     *ctx = nullptr;
     // A null mem would mean "allocate" to create_ex; here it is an error.
-    if (!placement_is_usable(mem, bytes)) return VEXNAR_BAD_PARAM;
+    if (!placement_is_usable(mem, bytes, &why)) return refused_creation({}, why);
     vexnar_ctx_options_t opt{};
+    opt.size = sizeof opt;
     opt.mem = mem;
     opt.bytes = bytes;
     return vexnar_ctx_create_ex(&opt, cfg, ctx);
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg) {
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
     Reason why;
@@ -148,26 +298,39 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexna
                                                   const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
                                                   const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                                                   const vexnar_mesh_t *base, vexnar_mesh_t *out) {
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
+    if (Reason why; !outside_the_instance(*ctx, r, gr, gb, b, applied, base, out, &why)) {
+        return refused(*ctx, kEstimateName, why);
+    }
     const int32_t rc = estimate(ctx->state, r, gr, gb, b, applied, base, out);
     return estimated(*ctx, rc, r, gr, gb, b, applied, base, out);
 }
 
 extern "C" VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx) {
-    if (ctx == nullptr) return;
+    if (is_gone(ctx)) return;
+    if (in_own_sink(*ctx)) {
+        // Waiting would wait for this very thread; returning would leave a
+        // live instance that the host may free next.
+        platform::log_fatal("vexnar_ctx_destroy: called from the instance's own log sink, or on the thread whose "
+                            "sink left without returning; aborting");
+        std::abort();
+    }
     ctx->in_use.enter();  // a call in progress finishes first; the flag ends taken
     const bool owns = ctx->owns_memory;
+    void *const block = ctx;
     ctx->~vexnar_ctx();
-    if (owns) std::free(ctx);
+    write_marker(block, kDestroyedMarker);
+    if (owns) std::free(block);
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t speed_q16) {
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
     if (speed_q16 == 0 || speed_q16 > kDampingOff) {
-        return refused_unheld(*ctx, "vexnar_ctx_set_damping", "speed_q16: %u is outside 1..%u", speed_q16,
-                              kDampingOff);
+        Reason why;
+        (void)refuse(&why, "speed_q16: %u is outside 1..%u", speed_q16, kDampingOff);
+        return refused_unheld(*ctx, "vexnar_ctx_set_damping", why);
     }
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
@@ -179,15 +342,19 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t
 }
 
 extern "C" VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx) {
-    if (ctx == nullptr) return;
+    if (is_gone(ctx) || in_own_sink(*ctx)) return;
     ctx->in_use.enter();
     ctx->state.damping.primed = false;
     ctx->in_use.leave();
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode) {
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
-    if (!mode_is_known(mode)) return refused_unheld(*ctx, "vexnar_ctx_set_mode", "mode: %u is not a mode of this build", mode);
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
+    if (!mode_is_known(mode)) {
+        Reason why;
+        (void)refuse(&why, "mode: %u is not a mode of this build", mode);
+        return refused_unheld(*ctx, "vexnar_ctx_set_mode", why);
+    }
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
     ctx->state.mode = mode;
@@ -195,5 +362,5 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mo
 }
 
 extern "C" VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx) {
-    return ctx != nullptr ? ctx->last_error.text : "";
+    return is_gone(ctx) ? "" : ctx->last_error.text;
 }

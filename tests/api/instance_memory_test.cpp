@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// An instance's own memory: arguments that lie in it, records and handles in
+// the memory given to create_in, the compile-time bound for static pools and
+// the options record's size rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "api/instance_support.h"
+#include "support/log_capture.h"
+
+namespace vexnar::test {
+namespace {
+
+const Geometry kSensor{4208, 3120, 64, 64};
+
+// Caller memory with a mesh's worth of slack on both sides of the instance,
+// so that arguments can straddle either end of it.
+struct Slack {
+    static constexpr std::size_t kSide = sizeof(vexnar_mesh_t) + 64;
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(vexnar_ctx_size() + 2 * kSide + VEXNAR_CTX_ALIGN, 0);
+    unsigned char *instance() {
+        const auto p = reinterpret_cast<std::uintptr_t>(bytes.data() + kSide);
+        return bytes.data() + kSide + (VEXNAR_CTX_ALIGN - p % VEXNAR_CTX_ALIGN) % VEXNAR_CTX_ALIGN;
+    }
+};
+
+// The instance's bytes but for its last error, which a refusal writes.
+std::vector<unsigned char> state_bytes(vexnar_ctx_t *ctx) {
+    const auto *p = reinterpret_cast<const unsigned char *>(ctx);
+    std::vector<unsigned char> v(p, p + vexnar_ctx_size());
+    const auto at = static_cast<std::size_t>(reinterpret_cast<const unsigned char *>(&ctx->last_error) - p);
+    std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(at), sizeof ctx->last_error, 0);
+    return v;
+}
+
+// Every argument the estimate reads or writes, pointed into the instance's
+// own block (at its start, inside its arena, straddling either end): refused
+// with nothing written, and the next estimate still gives a fresh instance's
+// bits.
+TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
+    vexnar_mesh_t want{};
+    {
+        vexnar_ctx_t *fresh = nullptr;
+        ASSERT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
+        ASSERT_EQ(estimate_on(fresh, f, want), VEXNAR_OK);
+        vexnar_ctx_destroy(fresh);
+    }
+    Slack mem;
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK);
+    unsigned char *const block = mem.instance();
+    const std::size_t size = vexnar_ctx_size();
+    const auto arena_at = static_cast<std::size_t>(reinterpret_cast<unsigned char *>(&ctx->arena) - block);
+
+    enum Arg { kOut, kApplied, kBase, kRecord, kCnt, kSum };
+    struct Case {
+        Arg arg;
+        std::ptrdiff_t offset;  // from the block's start
+        const char *reason;
+    };
+    const auto at = [](std::size_t n) { return static_cast<std::ptrdiff_t>(n); };
+    const std::ptrdiff_t mesh = at(sizeof(vexnar_mesh_t));
+    const Case cases[] = {
+        {kOut, 0, "out: lies in the instance's own memory"},
+        {kOut, at(arena_at) + 256, "out: lies in the instance's own memory"},
+        {kOut, at(size) - 4, "out: lies in the instance's own memory"},
+        {kOut, -mesh + 4, "out: lies in the instance's own memory"},
+        {kApplied, at(arena_at), "applied: lies in the instance's own memory"},
+        {kBase, at(size) - mesh / 2, "base: lies in the instance's own memory"},
+        {kRecord, at(arena_at) + 64, "gb: lies in the instance's own memory"},
+        {kCnt, at(arena_at), "r.cnt: lies in the instance's own memory"},
+        {kSum, -at(sizeof(uint32_t)) * 16, "b.sum: lies in the instance's own memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reason << " at " << c.offset);
+        // A copy of what the call would see, with one pointer moved into the block.
+        unsigned char *const p = block + c.offset;
+        vexnar_bg_channel_t ch[4] = {f.r.record(), f.gr.record(), f.gb.record(), f.b.record()};
+        const vexnar_bg_channel_t *rec[4] = {&ch[0], &ch[1], &ch[2], &ch[3]};
+        const vexnar_mesh_t *applied = &f.applied, *base = &f.base;
+        vexnar_mesh_t own_out{};
+        vexnar_mesh_t *out = &own_out;
+        if (c.arg == kOut) out = reinterpret_cast<vexnar_mesh_t *>(p);
+        if (c.arg == kApplied) applied = reinterpret_cast<const vexnar_mesh_t *>(p);
+        if (c.arg == kBase) base = reinterpret_cast<const vexnar_mesh_t *>(p);
+        if (c.arg == kRecord) rec[2] = reinterpret_cast<const vexnar_bg_channel_t *>(p);
+        if (c.arg == kCnt) ch[0].cnt = reinterpret_cast<const uint32_t *>(p);
+        if (c.arg == kSum) ch[3].sum = reinterpret_cast<const uint32_t *>(p);
+        const std::vector<unsigned char> before(mem.bytes);
+        const std::vector<unsigned char> state_before = state_bytes(ctx);
+        EXPECT_EQ(vexnar_ctx_estimate(ctx, rec[0], rec[1], rec[2], rec[3], applied, base, out), VEXNAR_BAD_PARAM);
+        EXPECT_EQ(std::string(vexnar_ctx_last_error(ctx)), c.reason);
+        EXPECT_TRUE(state_bytes(ctx) == state_before) << "the refused call changed the instance";
+        // Outside the instance nothing changed either (the slack on both sides).
+        EXPECT_TRUE(std::equal(mem.bytes.begin(), mem.bytes.begin() + (block - mem.bytes.data()), before.begin()));
+        EXPECT_TRUE(std::equal(mem.bytes.begin() + (block - mem.bytes.data()) + at(size), mem.bytes.end(),
+                               before.begin() + (block - mem.bytes.data()) + at(size)));
+    }
+    vexnar_mesh_t out{};
+    ASSERT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
+    EXPECT_TRUE(same_bits(out, want));
+    vexnar_ctx_destroy(ctx);
+}
+
+// The configuration may lie in the memory the instance takes: it is read
+// whole first. The handle must not: writing it would overwrite the instance.
+TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    const Frame f = noisy(shaded_grey(kSensor), 0.02, 9);
+    vexnar_mesh_t want{};
+    {
+        vexnar_ctx_t *fresh = nullptr;
+        ASSERT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
+        ASSERT_EQ(estimate_on(fresh, f, want), VEXNAR_OK);
+        vexnar_ctx_destroy(fresh);
+    }
+    const std::size_t size = vexnar_ctx_size();
+    for (const std::size_t cfg_at : {std::size_t{0}, std::size_t{64}, size / 2, size - sizeof cfg}) {
+        for (const bool through_ex : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "cfg at " << cfg_at << (through_ex ? ", create_ex" : ", create_in"));
+            Slack mem;
+            unsigned char *const block = mem.instance();
+            std::memcpy(block + cfg_at, &cfg, sizeof cfg);
+            const auto *inside = reinterpret_cast<const vexnar_config_t *>(block + cfg_at);
+            vexnar_ctx_t *ctx = nullptr;
+            vexnar_ctx_options_t opt{};
+            opt.mem = block;
+            opt.bytes = size;
+            ASSERT_EQ(through_ex ? vexnar_ctx_create_ex(&opt, inside, &ctx) : vexnar_ctx_create_in(block, size, inside, &ctx),
+                      VEXNAR_OK);
+            EXPECT_EQ(ctx->state.camif_width, kSensor.width);
+            vexnar_mesh_t out{};
+            EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
+            EXPECT_TRUE(same_bits(out, want));
+            vexnar_ctx_destroy(ctx);
+        }
+    }
+    for (const std::size_t handle_at : {std::size_t{0}, std::size_t{8}, size / 2, size - sizeof(void *)}) {
+        for (const bool through_ex : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "handle at " << handle_at << (through_ex ? ", create_ex" : ", create_in"));
+            Slack mem;
+            std::fill(mem.bytes.begin(), mem.bytes.end(), 0xA5);
+            unsigned char *const block = mem.instance();
+            auto **handle = reinterpret_cast<vexnar_ctx_t **>(block + handle_at);
+            const std::vector<unsigned char> before(mem.bytes);
+            vexnar_ctx_options_t opt{};
+            opt.mem = block;
+            opt.bytes = size;
+            EXPECT_EQ(through_ex ? vexnar_ctx_create_ex(&opt, &cfg, handle) : vexnar_ctx_create_in(block, size, &cfg, handle),
+                      VEXNAR_BAD_PARAM);
+            EXPECT_TRUE(mem.bytes == before) << "something was written";
+        }
+    }
+}
+
+// A static pool of VEXNAR_CTX_BYTES holds an instance on every ABI; the
+// bound leaves room for the robust modes' state.
+TEST(InstanceMemory, AStaticPoolOfTheHeadersBoundHoldsAnInstance) {
+    static_assert(VEXNAR_CTX_BYTES == 65536, "hosts' pools are sized by this value; raising it breaks them");
+    EXPECT_LE(vexnar_ctx_size(), std::size_t{VEXNAR_CTX_BYTES});
+    alignas(VEXNAR_CTX_ALIGN) static unsigned char pool[VEXNAR_CTX_BYTES];
+    const vexnar_config_t cfg = config(1920, 1080, 20, 20);
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create_in(pool, sizeof pool, &cfg, &ctx), VEXNAR_OK);
+    vexnar_mesh_t out{};
+    EXPECT_EQ(estimate_on(ctx, shaded_grey(Geometry{1920, 1080, 20, 20}), out), VEXNAR_OK);
+    vexnar_ctx_destroy(ctx);
+}
+
+// The options record's size: 0 or any version's size reads what it holds; a
+// size below the first version's or a set byte past the fields this library
+// knows is refused, with nothing created.
+TEST(InstanceMemory, OptionsAreReadByTheirSize) {
+    const vexnar_config_t cfg = config(1920, 1080, 20, 20);
+    struct Newer {
+        vexnar_ctx_options_t known;
+        uint64_t later_field;  // as a newer header might add
+    };
+    struct Case {
+        const char *what;
+        std::size_t size;
+        uint64_t later_field;
+        int32_t rc;
+        const char *reason;  // the warning's text, "" for none
+    };
+    const Case cases[] = {
+        {"zero: the first version", 0, 0, VEXNAR_OK, ""},
+        {"this header's size", sizeof(vexnar_ctx_options_t), 0, VEXNAR_OK, ""},
+        {"a newer header's, its field left zero", sizeof(Newer), 0, VEXNAR_OK, ""},
+        {"a field this library lacks", sizeof(Newer), 1, VEXNAR_BAD_PARAM, "opt: byte "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        Newer n{};
+        n.known.size = c.size;
+        n.known.log = [](void *user, int32_t priority, const char *line) {
+            if (priority == 5) static_cast<std::vector<std::string> *>(user)->push_back(line);
+        };
+        n.known.log_user = &lines;
+        n.later_field = c.later_field;
+        vexnar_ctx_t *ctx = reinterpret_cast<vexnar_ctx_t *>(&n);
+        EXPECT_EQ(vexnar_ctx_create_ex(&n.known, &cfg, &ctx), c.rc);
+        if (c.rc == VEXNAR_OK) {
+            EXPECT_TRUE(lines.empty());
+            vexnar_ctx_destroy(ctx);
+            continue;
+        }
+        EXPECT_EQ(ctx, nullptr);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(std::string("vexnar_ctx_create  ") + c.reason, 0), 0u) << lines[0];
+    }
+    // A record too short to hold the sink: the reason goes to the global channels.
+    vexnar_ctx_options_t short_one{};
+    short_one.size = sizeof short_one - 1;
+    short_one.log = [](void *, int32_t, const char *) { ADD_FAILURE() << "a short record's sink was called"; };
+    vexnar_ctx_t *ctx = nullptr;
+    LogCapture log;
+    EXPECT_EQ(vexnar_ctx_create_ex(&short_one, &cfg, &ctx), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(ctx, nullptr);
+    if (LogCapture::exact()) {
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("vexnar_ctx_create  opt: size ", 0), 0u) << log.lines()[0];
+    }
+}
+
+}  // namespace
+}  // namespace vexnar::test
