@@ -39,8 +39,12 @@ install(TARGETS vexnar EXPORT vexnarTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/vexnar.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
-# Debian's liblog sits in a private directory that the loader does not search.
-set_target_properties(vexnar PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+# Debian's liblog sits in a private directory that the loader does not search:
+# that directory, and nothing else, is the library's run path (docs/packaging.md).
+# The build tree's copy gets the same one: CMake would otherwise pad the build
+# run path with an empty entry, which the loader reads as the working folder,
+# for install to rewrite.
+set_target_properties(vexnar PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON BUILD_WITH_INSTALL_RPATH ON)
 
 install(EXPORT vexnarTargets NAMESPACE vexnar::
   DESTINATION ${VEXNAR_CMAKE_DIR} COMPONENT devel)
@@ -127,9 +131,15 @@ if(BUILD_TESTING)
 
   if(NOT VEXNAR_BUILD_STATIC)
     # What the shared library needs from the system.
+    # Its run path: the liblog folder where liblog comes from a folder of its own, else none.
+    set(vexnar_runpath "")
+    if(VEXNAR_HAVE_LIBLOG AND NOT (ANDROID OR CMAKE_SYSTEM_NAME STREQUAL "Android"))
+      get_filename_component(vexnar_runpath ${VEXNAR_ANDROID_LOG_LIBRARY} DIRECTORY)
+    endif()
     add_test(NAME packaging_library_dependencies
       COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
-              -DLIB=$<TARGET_FILE:vexnar> -P ${vexnar_pkg_tests}/check_dependencies.cmake)
+              -DLIB=$<TARGET_FILE:vexnar> "-DRUNPATH=${vexnar_runpath}"
+              -P ${vexnar_pkg_tests}/check_dependencies.cmake)
   endif()
 endif()
 

@@ -42,7 +42,7 @@ build_tests() {
 }
 
 # native_only_filter <kind...>: a GoogleTest filter that leaves out the tests
-# of those kinds in scripts/native-only-tests.txt (path, long).
+# of those kinds in scripts/native-only-tests.txt (path, long, fork).
 native_only_filter() {
     local kinds=" $* " patterns=() kind pattern _
     while read -r kind pattern _; do
@@ -62,7 +62,7 @@ native_only_filter() {
 run_tests() {
     local dir="$1"; shift
     local rc=0 filter=() kinds="${SLOW_KINDS-}"
-    [ $# -gt 0 ] && kinds="${SLOW_KINDS-path long}"
+    [ $# -gt 0 ] && kinds="${SLOW_KINDS-path long fork}"
     local f; f=$(native_only_filter $kinds)
     [ -n "$f" ] && filter=(--gtest_filter="$f")
     "$@" "$dir/tests/vexnar_tests" --gtest_brief=1 "${filter[@]}" >"$dir.tests.log" 2>&1 || rc=$?

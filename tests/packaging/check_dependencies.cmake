@@ -2,7 +2,11 @@
 # What a shared libvexnar needs from the system: the C library, libm and
 # liblog, and nothing of the C++ runtime. Its only weak references are the
 # host's debug log and the C runtime's own start-up hooks.
-# cmake -DREADELF=... -DNM=... -DLIB=libvexnar.so -P check_dependencies.cmake
+# With -DRUNPATH=DIR (empty: none) the library's run path must be exactly
+# that: Debian's private liblog folder, which the loader needs, and no other
+# entry (an empty one would be the working folder, a build-tree path would
+# follow the library onto machines where that folder is anyone's).
+# cmake -DREADELF=... -DNM=... -DLIB=libvexnar.so [-DRUNPATH=...] -P check_dependencies.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} -d ${LIB} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,6 +22,16 @@ foreach(line IN LISTS needed_lines)
     list(APPEND problems "needs ${lib}")
   endif()
 endforeach()
+
+if(DEFINED RUNPATH)
+  set(runpath "")
+  if(dyn MATCHES "\\((RUNPATH|RPATH)\\)[^[]*\\[([^]]*)\\]")
+    set(runpath "${CMAKE_MATCH_2}")
+  endif()
+  if(NOT runpath STREQUAL RUNPATH)
+    list(APPEND problems "run path is '${runpath}', not '${RUNPATH}'")
+  endif()
+endif()
 
 execute_process(COMMAND ${NM} -D --undefined-only ${LIB} OUTPUT_VARIABLE undef RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -52,6 +52,12 @@ build_and_install() {  # variant cmake-args...
             [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libvexnar.so.$major")" ] \
                 || fail "$variant: the installed workbench loads '${loaded}', not the library beside it"
         fi
+        # Its run path finds the library beside it and liblog; nothing of the build.
+        local wb_runpath
+        wb_runpath=$(readelf -d "$prefix/bin/vexnar-workbench" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+        case ":$wb_runpath:" in
+            *"$work"*|*"$src"*|*::*) fail "$variant: the workbench's run path '$wb_runpath' names the build or an empty entry" ;;
+        esac
         echo "$variant: workbench installed and starts"
     else
         echo "$variant: workbench not built in this configuration"
@@ -101,7 +107,14 @@ echo "shared: installed $(basename "$lib"), SONAME $soname, version word $word"
 # The installed file, after install rewrote its run path, still exports exactly the public names
 # and needs nothing beyond the C library, libm and liblog.
 cmake -DNM=nm -DLIB="$lib" -DEXPECTED="$src/tests/exported_symbols.txt" -P "$src/tests/check_exports.cmake"
-cmake -DREADELF=readelf -DNM=nm -DLIB="$lib" -P "$here/check_dependencies.cmake"
+# Its run path is exactly Debian's private liblog folder (where liblog is used), never a build-tree path.
+runpath=""
+if readelf -d "$lib" | grep -q 'Shared library: \[liblog'; then
+    liblog=$(sed -n 's/^VEXNAR_ANDROID_LOG_LIBRARY:FILEPATH=//p' "$work/build-shared/CMakeCache.txt")
+    runpath=$(dirname "$liblog")
+fi
+cmake -DREADELF=readelf -DNM=nm -DLIB="$lib" -DRUNPATH="$runpath" -P "$here/check_dependencies.cmake"
+echo "shared: run path '${runpath}'"
 consume shared "$prefix"
 # Moved elsewhere, the tree still serves both consumers and the workbench.
 moved=$work/moved-shared
