@@ -90,7 +90,7 @@ int calling_slot = -1;  // the slot whose call is in progress
 void sink_line(void *user, int32_t priority, const char *line) {
     auto *s = static_cast<Sink *>(user);
     FUZZ_CHECK(s->slot == calling_slot, "slot %d's sink called during a call on slot %d", s->slot, calling_slot);
-    FUZZ_CHECK(priority == 3 || priority == 6, "sink priority %d", priority);
+    FUZZ_CHECK(priority == 3 || priority == 5 || priority == 6, "sink priority %d", priority);
     FUZZ_CHECK(line != nullptr, "null line");
     const std::size_t n = std::strlen(line);
     FUZZ_CHECK(n > 0 && n < 1024 && line[n - 1] != '\n', "line of %zu characters: %s", n, line);
@@ -120,13 +120,19 @@ struct Trace {
     }
 };
 
+// An instance's bytes but for its last error, which a refusal writes (and
+// which must then say why).
 struct Snapshot {
     std::vector<unsigned char> bytes;
-    void take(const vexnar_ctx_t *ctx) {
-        bytes.resize(vexnar_ctx_size());
-        std::memcpy(bytes.data(), ctx, bytes.size());
+    static std::vector<unsigned char> of(const vexnar_ctx_t *ctx) {
+        const auto *p = reinterpret_cast<const unsigned char *>(ctx);
+        std::vector<unsigned char> v(p, p + vexnar_ctx_size());
+        const auto at = static_cast<std::size_t>(reinterpret_cast<const unsigned char *>(&ctx->last_error) - p);
+        std::memset(v.data() + at, 0, sizeof ctx->last_error);
+        return v;
     }
-    bool same(const vexnar_ctx_t *ctx) const { return std::memcmp(bytes.data(), ctx, bytes.size()) == 0; }
+    void take(const vexnar_ctx_t *ctx) { bytes = of(ctx); }
+    bool same(const vexnar_ctx_t *ctx) const { return of(ctx) == bytes && vexnar_ctx_last_error(ctx)[0] != '\0'; }
 };
 
 bool same_damping(const vexnar::Damping &a, const vexnar::Damping &b) {
@@ -294,7 +300,9 @@ class Run {
         if (s.ctx == nullptr) return;
         const uint32_t speed = draw_speed(in);
         before_.take(s.ctx);
+        calling_slot = k;
         const int32_t rc = vexnar_ctx_set_damping(s.ctx, speed);
+        calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
         const bool good = speed >= 1 && speed <= VEXNAR_DAMPING_OFF;
         FUZZ_CHECK(rc == (good ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_damping(%u) returned %d", speed, rc);
