@@ -19,9 +19,8 @@ namespace vexnar {
 namespace {
 
 bool channel_is_complete(const vexnar_bg_channel_t &c, const char *name, Reason *why) {
-    if (c.cnt == nullptr) return refuse(why, "%s.cnt: null", name);
-    if (c.sum == nullptr) return refuse(why, "%s.sum: null", name);
-    return true;
+    if (c.cnt != nullptr && c.sum != nullptr) return true;
+    return refuse(why, c.cnt == nullptr ? "%s.cnt: null" : "%s.sum: null", name);
 }
 
 // Finite and positive is 0 < g <= FLT_MAX, which a NaN fails: four gains at
@@ -33,9 +32,8 @@ bool plane_is_positive(const float *plane) {
 }
 bool gain_is_positive(float g) { return g > 0.0f && g <= kLargestGain; }
 
-// Zero, negative or non-finite gains would poison the cached base reference
-// and every estimation after it; refuse them at the door.
-bool table_is_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
+// Names the first gain of t that is not finite and positive.
+[[gnu::cold]] bool refuse_table(const vexnar_mesh_t &t, const char *name, Reason *why) {
     const struct {
         const float *plane;
         const char *name;
@@ -47,7 +45,29 @@ bool table_is_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
         return refuse(why, "%s: gain at node %d of %s is %.9g", name, node, p.name,
                       static_cast<double>(p.plane[node]));
     }
-    return true;
+    return false;
+}
+
+// Zero, negative or non-finite gains would poison the cached base reference
+// and every estimation after it; refuse them at the door.
+bool table_is_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
+    if (plane_is_positive(t.r) && plane_is_positive(t.gr) && plane_is_positive(t.gb) && plane_is_positive(t.b)) {
+        return true;
+    }
+    return refuse_table(t, name, why);
+}
+
+// Names the first null pointer.
+[[gnu::cold]] bool refuse_null(const void *r, const void *gr, const void *gb, const void *b, const void *applied,
+                               const void *base, Reason *why) {
+    const struct {
+        const void *p;
+        const char *name;
+    } pointers[] = {{r, "r"}, {gr, "gr"}, {gb, "gb"}, {b, "b"}, {applied, "applied"}, {base, "base"}};
+    for (const auto &p : pointers) {
+        if (p.p == nullptr) return refuse(why, "%s: null", p.name);
+    }
+    return refuse(why, "out: null");
 }
 
 // The base planes are read again after out's planes are written, so the two
@@ -65,12 +85,9 @@ bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
 bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                           const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                           const vexnar_mesh_t *base, const vexnar_mesh_t *out, Reason *why) {
-    const struct {
-        const void *p;
-        const char *name;
-    } pointers[] = {{r, "r"}, {gr, "gr"}, {gb, "gb"}, {b, "b"}, {applied, "applied"}, {base, "base"}, {out, "out"}};
-    for (const auto &p : pointers) {
-        if (p.p == nullptr) return refuse(why, "%s: null", p.name);
+    if (r == nullptr || gr == nullptr || gb == nullptr || b == nullptr || applied == nullptr || base == nullptr ||
+        out == nullptr) {
+        return refuse_null(r, gr, gb, b, applied, base, why);
     }
     return channel_is_complete(*r, "r", why) && channel_is_complete(*gr, "gr", why) &&
            channel_is_complete(*gb, "gb", why) && channel_is_complete(*b, "b", why) &&
