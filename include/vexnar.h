@@ -278,7 +278,8 @@ VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **
  * (VEXNAR_CTX_BYTES always suffices). A null, misaligned or too small mem
  * gives VEXNAR_BAD_PARAM with nothing written to mem and *ctx set to null.
  * cfg may lie in mem: it is read whole before mem is written. The handle
- * ctx must not lie in mem (VEXNAR_BAD_PARAM, nothing written anywhere). The
+ * ctx must not lie in the instance's part of mem, its first vexnar_ctx_size()
+ * bytes (VEXNAR_BAD_PARAM, nothing written anywhere). The
  * instance lives in mem until vexnar_ctx_destroy, which does not free it.
  */
 VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,

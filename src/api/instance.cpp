@@ -210,11 +210,13 @@ bool placement_is_usable(const void *mem, std::size_t bytes, Reason *why) {
     return true;
 }
 
-// The handle is written last; inside mem it would overwrite the instance.
+// The handle is written last; inside the part of mem that the instance
+// takes (or all of a block too small for it) it would overwrite the instance.
 bool handle_is_outside(vexnar_ctx_t *const *ctx, const void *mem, std::size_t bytes, Reason *why) {
     if (mem == nullptr) return true;
     const auto lo = reinterpret_cast<std::uintptr_t>(mem);
-    const std::uintptr_t hi = bytes > UINTPTR_MAX - lo ? UINTPTR_MAX : lo + bytes;
+    const std::size_t taken = std::min(bytes, sizeof(vexnar_ctx));
+    const std::uintptr_t hi = taken > UINTPTR_MAX - lo ? UINTPTR_MAX : lo + taken;
     if (shares_bytes(ctx, sizeof *ctx, lo, hi)) return refuse(why, "ctx: the handle lies in mem");
     return true;
 }

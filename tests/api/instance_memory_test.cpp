@@ -160,6 +160,13 @@ TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
             EXPECT_TRUE(mem.bytes == before) << "something was written";
         }
     }
+    // Memory offered beyond the instance's part is not the instance's: a
+    // handle there is fine, even in a block that claims the address space.
+    Slack mem;
+    auto **beyond = reinterpret_cast<vexnar_ctx_t **>(mem.instance() + size + 8);
+    ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), SIZE_MAX, &cfg, beyond), VEXNAR_OK);
+    EXPECT_EQ(static_cast<void *>(*beyond), mem.instance());
+    vexnar_ctx_destroy(*beyond);
 }
 
 // A static pool of VEXNAR_CTX_BYTES holds an instance on every ABI; the
