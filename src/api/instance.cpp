@@ -21,7 +21,6 @@ using namespace vexnar;
 namespace {
 
 constexpr const char *kConfigureName = "vexnar_ctx_configure";
-constexpr const char *kCreateName = "vexnar_ctx_create";
 constexpr const char *kEstimateName = "vexnar_ctx_estimate";
 
 // ---- The block: its marker and the memory it spans -----------------------
@@ -108,8 +107,8 @@ int32_t succeeded(vexnar_ctx &c) {
 }
 
 // A refusal before there is an instance: the line goes to the options' sink.
-int32_t refused_creation(const platform::LogSink &sink, const Reason &why) {
-    platform::log_warning(sink, "%s  %s", kCreateName, why.text);
+int32_t refused_creation(const platform::LogSink &sink, const char *function, const Reason &why) {
+    platform::log_warning(sink, "%s  %s", function, why.text);
     return VEXNAR_BAD_PARAM;
 }
 
@@ -238,12 +237,9 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
 // The modes this build has.
 bool mode_is_known(uint32_t mode) { return mode == kModeDefined; }
 
-}  // namespace
-
-extern "C" VEXNAR_API size_t vexnar_ctx_size(void) { return sizeof(vexnar_ctx); }
-
-extern "C" VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
-                                                   vexnar_ctx_t **ctx) {
+// The three creations; refusals name the function the host called.
+int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
+               const char *function) {
     if (ctx == nullptr) return VEXNAR_BAD_PARAM;
     // Every check before any byte is written or allocated; the records are
     // copied first, as they may lie in the memory the instance will take.
@@ -251,13 +247,13 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *o
     Reason why;
     const bool options_read = read_options(opt, options, &why);
     const platform::LogSink sink{options.log, options.log_user};
-    if (options_read && !handle_is_outside(ctx, options.mem, options.bytes, &why)) return refused_creation(sink, why);
+    if (options_read && !handle_is_outside(ctx, options.mem, options.bytes, &why)) return refused_creation(sink, function, why);
     *ctx = nullptr;
-    if (!options_read) return refused_creation(sink, why);
-    if (!configuration_is_usable(cfg, &why)) return refused_creation(sink, why);
+    if (!options_read) return refused_creation(sink, function, why);
+    if (!configuration_is_usable(cfg, &why)) return refused_creation(sink, function, why);
     const vexnar_config_t config = *cfg;
     if (options.mem != nullptr) {
-        if (!placement_is_usable(options.mem, options.bytes, &why)) return refused_creation(sink, why);
+        if (!placement_is_usable(options.mem, options.bytes, &why)) return refused_creation(sink, function, why);
         *ctx = build_in(options.mem, false, options, config);
         return VEXNAR_OK;
     }
@@ -267,23 +263,33 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *o
     return VEXNAR_OK;
 }
 
+}  // namespace
+
+extern "C" VEXNAR_API size_t vexnar_ctx_size(void) { return sizeof(vexnar_ctx); }
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
+                                                   vexnar_ctx_t **ctx) {
+    return create(opt, cfg, ctx, "vexnar_ctx_create_ex");
+}
+
 extern "C" VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **ctx) {
-    return vexnar_ctx_create_ex(nullptr, cfg, ctx);
+    return create(nullptr, cfg, ctx, "vexnar_ctx_create");
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
                                                    vexnar_ctx_t **ctx) {
+    constexpr const char *kName = "vexnar_ctx_create_in";
     if (ctx == nullptr) return VEXNAR_BAD_PARAM;
     Reason why;
-    if (!handle_is_outside(ctx, mem, bytes, &why)) return refused_creation({}, why);
+    if (!handle_is_outside(ctx, mem, bytes, &why)) return refused_creation({}, kName, why);
     *ctx = nullptr;
-    // A null mem would mean "allocate" to create_ex; here it is an error.
-    if (!placement_is_usable(mem, bytes, &why)) return refused_creation({}, why);
+    // A null mem would mean "allocate" to create; here it is an error.
+    if (!placement_is_usable(mem, bytes, &why)) return refused_creation({}, kName, why);
     vexnar_ctx_options_t opt{};
     opt.size = sizeof opt;
     opt.mem = mem;
     opt.bytes = bytes;
-    return vexnar_ctx_create_ex(&opt, cfg, ctx);
+    return create(&opt, cfg, ctx, kName);
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg) {

@@ -224,7 +224,7 @@ TEST(InstanceMemory, OptionsAreReadByTheirSize) {
         }
         EXPECT_EQ(ctx, nullptr);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].rfind(std::string("vexnar_ctx_create  ") + c.reason, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind(std::string("vexnar_ctx_create_ex  ") + c.reason, 0), 0u) << lines[0];
     }
     // A record too short to hold the sink: the reason goes to the global channels.
     vexnar_ctx_options_t short_one{};
@@ -236,7 +236,7 @@ TEST(InstanceMemory, OptionsAreReadByTheirSize) {
     EXPECT_EQ(ctx, nullptr);
     if (LogCapture::exact()) {
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].rfind("vexnar_ctx_create  opt: size ", 0), 0u) << log.lines()[0];
+        EXPECT_EQ(log.lines()[0].rfind("vexnar_ctx_create_ex  opt: size ", 0), 0u) << log.lines()[0];
     }
 }
 

@@ -153,7 +153,7 @@ TEST_F(Reasons, ARefusedCreationSaysWhyThroughTheOptionsSink) {
     vexnar_ctx_t *other = nullptr;
     EXPECT_EQ(vexnar_ctx_create_ex(&opt, &too_wide, &other), VEXNAR_BAD_PARAM);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(mine, (std::vector<Line>{{5, "vexnar_ctx_create  cfg: 64 x elem_width exceeds camif_width "
+    EXPECT_EQ(mine, (std::vector<Line>{{5, "vexnar_ctx_create_ex  cfg: 64 x elem_width exceeds camif_width "
                                            "(64 x 20 = 1280 > 1279)"}}));
 }
 
