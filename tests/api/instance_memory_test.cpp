@@ -31,6 +31,16 @@ struct Slack {
     }
 };
 
+// What a fresh allocated instance makes of its first frame.
+vexnar_mesh_t fresh_estimate(const vexnar_config_t &cfg, const Frame &f) {
+    vexnar_mesh_t out{};
+    vexnar_ctx_t *fresh = nullptr;
+    EXPECT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
+    EXPECT_EQ(estimate_on(fresh, f, out), VEXNAR_OK);
+    vexnar_ctx_destroy(fresh);
+    return out;
+}
+
 // The instance's bytes but for its last error, which a refusal writes.
 std::vector<unsigned char> state_bytes(vexnar_ctx_t *ctx) {
     const auto *p = reinterpret_cast<const unsigned char *>(ctx);
@@ -47,13 +57,7 @@ std::vector<unsigned char> state_bytes(vexnar_ctx_t *ctx) {
 TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
     const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
     const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
-    vexnar_mesh_t want{};
-    {
-        vexnar_ctx_t *fresh = nullptr;
-        ASSERT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
-        ASSERT_EQ(estimate_on(fresh, f, want), VEXNAR_OK);
-        vexnar_ctx_destroy(fresh);
-    }
+    const vexnar_mesh_t want = fresh_estimate(cfg, f);
     Slack mem;
     vexnar_ctx_t *ctx = nullptr;
     ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK);
@@ -116,13 +120,7 @@ TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
 TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
     const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
     const Frame f = noisy(shaded_grey(kSensor), 0.02, 9);
-    vexnar_mesh_t want{};
-    {
-        vexnar_ctx_t *fresh = nullptr;
-        ASSERT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
-        ASSERT_EQ(estimate_on(fresh, f, want), VEXNAR_OK);
-        vexnar_ctx_destroy(fresh);
-    }
+    const vexnar_mesh_t want = fresh_estimate(cfg, f);
     const std::size_t size = vexnar_ctx_size();
     for (const std::size_t cfg_at : {std::size_t{0}, std::size_t{64}, size / 2, size - sizeof cfg}) {
         for (const bool through_ex : {false, true}) {

@@ -224,10 +224,7 @@ TEST_F(Dump, LinkAtTheTargetNameIsNotFollowed) {
 TEST_F(Dump, HardLinkAtTheTargetNameIsLeftWhole) {
     const fs::path victim = dir_ / "victim";
     const std::string victim_text = "another user's file, linked into the dump folder";
-    {
-        std::ofstream out(victim, std::ios::binary);
-        out << victim_text;
-    }
+    std::ofstream(victim, std::ios::binary) << victim_text;
     const fs::path planted = dir_ / "bayer_stats_b_sum_3.bin";
     fs::create_hard_link(victim, planted);
     const auto data = pattern(64, 3);
