@@ -170,6 +170,45 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
     }
 }
 
+// No output file ever replaces a file the command reads, whatever the
+// spelling: demo's tables inside its own output folder, estimate's output
+// onto one of its inputs (also through a hard link).
+TEST_F(Cli, NoOutputReplacesAnInput) {
+    const std::string d = dir_.path().string();
+    fs::create_directories(dir_ / "demo");
+    write_table(dir_ / "demo" / "applied.csv", frame_.applied);
+    write_table(dir_ / "demo" / "base.csv", frame_.base);
+    fs::create_hard_link(dir_ / dump_file_name("base", 4), dir_ / "linked.bin");
+    struct Case {
+        std::vector<std::string> args;
+        fs::path victim;
+    };
+    const std::vector<Case> cases{
+        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--applied", d + "/demo/applied.csv",
+          "--out", d + "/demo"},
+         dir_ / "demo" / "applied.csv"},
+        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--base", d + "/demo/base.csv",
+          "--out", d + "/demo/x/.."},
+         dir_ / "demo" / "base.csv"},
+        {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--out",
+          d + "/" + dump_file_name("applied", 4)},
+         dir_ / dump_file_name("applied", 4)},
+        {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--out",
+          d + "/linked.bin"},
+         dir_ / dump_file_name("base", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const std::string before = read_file(c.victim);
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &s : c.args) argv.push_back(s.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli(int(argv.size()), argv.data(), out, err), kExitBadInput) << out.str();
+        EXPECT_NE(err.str().find("would replace the input"), std::string::npos) << err.str();
+        EXPECT_EQ(read_file(c.victim), before);
+    }
+}
+
 TEST_F(Cli, AnOutputThatIsAFolderIsReportedWithTheReason) {
     fs::create_directory(dir_ / "o.csv");
     const CliResult r = estimate({"--out", (dir_ / "o.csv").string()});

@@ -115,6 +115,35 @@ TEST_F(Replay, NeverWritesIntoTheRecording) {
     expect_recording_untouched();
 }
 
+// An output folder that resolves to the recording only once it exists
+// ("REC/missing/..") or through a link is the recording's folder too; a
+// folder inside the recording is a fine output. Both commands that read a
+// recording refuse alike.
+TEST_F(Replay, AnOutputFolderThatResolvesToTheRecordingIsRefused) {
+    const std::string rec = rec_.path().string();
+    fs::create_directory_symlink(rec_.path(), out_ / "link");
+    for (const std::string command : {"replay", "sweep"}) {
+        for (const std::string &o : {rec + "/missing/..", rec + "/.", (out_ / "link").string(), rec + "/a/b/../.."}) {
+            SCOPED_TRACE(command + " --out " + o);
+            const CliResult r =
+                command == "replay"
+                    ? cli({command, rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3", "--no-compare",
+                           "--out", o})
+                    : cli({command, rec, "--frame", "1920x1080", "--region", "30x22", "--levels", "3", "--out", o});
+            EXPECT_EQ(r.code, kExitBadInput) << r.out << r.err;
+            EXPECT_NE(r.err.find("is the recording's folder; " + command + " never writes among its inputs"),
+                      std::string::npos)
+                << r.err;
+            expect_recording_untouched();
+        }
+    }
+    const CliResult inside = cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--out", rec + "/replayed"});
+    EXPECT_EQ(inside.code, kExitOk) << inside.out << inside.err;
+    EXPECT_TRUE(fs::exists(rec_ / "replayed" / dump_file_name("out", 0)));
+    fs::remove_all(rec_ / "replayed");
+    expect_recording_untouched();
+}
+
 TEST_F(Replay, MissingOrShortFileStopsBeforeAnyOutput) {
     struct Case {
         const char *file;

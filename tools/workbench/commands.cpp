@@ -318,6 +318,14 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     return out;
 }
 
+// Every file of the recording, the device's outputs included.
+std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {
+    std::vector<fs::path> v;
+    for (const RecordedFrame &f : frames)
+        for (const auto &[n, p] : f.files) v.push_back(p);
+    return v;
+}
+
 bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
     return std::memcmp(&a.r, &b.r, sizeof a - offsetof(vexnar_mesh_t, r)) == 0;
 }
@@ -337,14 +345,15 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
            std::ostream &out) {
     Session lib(g, thres, ro.damping_q16);
     const auto frames = scan_recording(in);
-    if (same_folder(in, out_dir))
-        throw UsageError(out_dir.string() + ": is the recording's folder; replay never writes among its inputs");
+    check_output_folder(in, out_dir, "replay");
+    const ProtectedInputs inputs(recording_files(frames));
     for (const auto &l : lib.log) out << "  log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
         return kExitFailedEstimation;
     }
     make_folder(out_dir);
+    check_output_folder(in, out_dir, "replay");
     const bool progress = ::isatty(STDERR_FILENO) != 0 && frames.size() > 1;
     std::string summary;
     int failed = 0, matched = 0, compared = 0;
@@ -503,11 +512,12 @@ int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::p
           uint32_t damping_q16, std::ostream &out) {
     { const Session check(g, range.first, damping_q16); }  // the geometry, before any reading
     const auto recorded = scan_recording(in);
-    if (same_folder(in, out_dir))
-        throw UsageError(out_dir.string() + ": is the recording's folder; sweep never writes among its inputs");
+    check_output_folder(in, out_dir, "sweep");
+    const ProtectedInputs inputs(recording_files(recorded));
     std::vector<FrameInputs> frames;
     for (const RecordedFrame &f : recorded) frames.push_back(read_inputs(f.files));
     make_folder(out_dir);
+    check_output_folder(in, out_dir, "sweep");
 
     std::vector<LevelFigures> levels;
     for (unsigned level = range.first; level <= range.second; ++level) {
@@ -688,6 +698,10 @@ std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
 int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::path> &in, const fs::path &out_file,
              std::ostream &out, std::ostream &err) {
     Session lib(g, thres);
+    std::vector<fs::path> files;
+    for (const auto &[n, p] : in)
+        for (const fs::path &f : table_files(p)) files.push_back(f);
+    const ProtectedInputs inputs(files);
     const auto [s, applied, base] = read_inputs(in);
     if (const auto rec = recorded_applied(in.at(stats_name(kR, "cnt"))); rec && !same_folder(*rec, in.at("applied"))) {
         // The statistics were gathered through the recorded table; estimating
@@ -734,6 +748,10 @@ int plot(const fs::path &table, const std::string &plane, const fs::path &agains
         {"b", {{3}}},            {"rb", {{0, 3}}}, {"colour", {{}, true}}};
     const auto it = kViews.find(plane);
     if (it == kViews.end()) throw UsageError("--plane: '" + plane + "' is not one of all, r, gr, gb, b, rb, colour");
+    std::vector<fs::path> files = table_files(table);
+    if (!against.empty())
+        for (const fs::path &f : table_files(against)) files.push_back(f);
+    const ProtectedInputs inputs(files);
     const vexnar_mesh_t t = read_table(table);
     const std::optional<vexnar_mesh_t> b = against.empty() ? std::nullopt : std::optional(read_table(against));
     if (png.extension() != ".png") throw UsageError(png.string() + ": the picture must be a .png file");
@@ -789,6 +807,11 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     Session lib(g, o.thres, o.damping_q16);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
     // The lens and its tables: read (and checked) before anything is written.
+    std::vector<fs::path> input_files;
+    for (const fs::path *p : {&o.lens, &o.applied, &o.base})
+        if (!p->empty())
+            for (const fs::path &f : table_files(*p)) input_files.push_back(f);
+    const ProtectedInputs inputs(input_files);
     std::optional<vexnar_mesh_t> falloff;
     vexnar_mesh_t applied{}, base{};
     if (!o.lens.empty()) {

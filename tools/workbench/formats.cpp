@@ -253,7 +253,54 @@ void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
     check_size(open_regular(p, fd), bytes, p.string(), what);
 }
 
+namespace {
+
+struct Protected {
+    fs::path resolved;  // weakly canonical
+    fs::path given;
+};
+std::vector<Protected> g_protected;
+
+fs::path resolved_path(const fs::path &p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec) r = fs::absolute(p, ec).lexically_normal();
+    // "REC/missing/.." resolves to "REC/": the same folder as "REC".
+    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+    return r;
+}
+
+// The input that writing p would replace, if any.
+const Protected *protected_target(const fs::path &p) {
+    if (g_protected.empty()) return nullptr;
+    const fs::path r = resolved_path(p);
+    for (const Protected &q : g_protected) {
+        std::error_code ec;
+        if (r == q.resolved || (fs::equivalent(p, q.given, ec) && !ec)) return &q;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files) : mark_(g_protected.size()) {
+    for (const fs::path &f : files)
+        if (!f.empty()) g_protected.push_back({resolved_path(f), f});
+}
+
+ProtectedInputs::~ProtectedInputs() { g_protected.resize(mark_); }
+
+void check_output_folder(const fs::path &recording, const fs::path &out_dir, std::string_view command) {
+    std::error_code ec;
+    if (resolved_path(recording) == resolved_path(out_dir) || (fs::equivalent(recording, out_dir, ec) && !ec)) {
+        fail(out_dir.string(), "is the recording's folder; " + std::string(command) +
+                                   " never writes among its inputs (a folder inside it will do)");
+    }
+}
+
 void write_file_atomic(const fs::path &p, std::string_view bytes) {
+    if (const Protected *q = protected_target(p))
+        fail(p.string(), "would replace the input " + q->given.string() + "; choose another output");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
@@ -578,6 +625,19 @@ vexnar_mesh_t read_table_per_plane(const fs::path &p) {
 }
 
 }  // namespace
+
+std::vector<fs::path> table_files(const fs::path &p) {
+    const std::string pattern = p.string();
+    const auto at = pattern.find(kPlaceholder);
+    if (at == std::string::npos) return {p};
+    std::vector<fs::path> v;
+    for (int k = 0; k < 4; ++k) {
+        std::string name = pattern;
+        name.replace(at, kPlaceholder.size(), kPlaneKeys[k]);
+        v.emplace_back(name);
+    }
+    return v;
+}
 
 vexnar_mesh_t read_table(const fs::path &p) {
     if (p.string().find(kPlaceholder) != std::string::npos) return read_table_per_plane(p);
