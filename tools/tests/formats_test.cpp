@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/formats.h"
+#include "workbench/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,6 +507,30 @@ TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader
             EXPECT_NO_THROW(got = r.read(a.text)) << a.text;
             EXPECT_EQ(std::bit_cast<uint32_t>(got), a.bits) << a.text;
         }
+    }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+TEST(Text, ValidUtf8ReplacesEveryByteThatIsNotText) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    for (const Case &c : std::vector<Case>{{"plain", "plain"},
+                                           {"caf\xC3\xA9", "caf\xC3\xA9"},
+                                           {"caf\xE9", "caf" + r},
+                                           {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},
+                                           {"\xC0\xAF", r + r},              // overlong '/'
+                                           {"\xED\xA0\x80", r + r + r},      // a surrogate
+                                           {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+                                           {"\xE2\x82", r + r},              // cut short
+                                           {"a\x80z", "a" + r + "z"}}) {
+        EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
     }
 }
 

@@ -100,6 +100,24 @@ TEST_F(Sweep, OneRowPerLevelAPictureAndARecommendationThatFollowsItsRule) {
     EXPECT_NE(html.find("<img "), std::string::npos);
 }
 
+// A folder whose name is not UTF-8 (here Latin-1 "é", byte 0xE9) is a
+// valid folder: the sweep runs, its JSON and HTML name it with the byte
+// replaced.
+TEST_F(Sweep, ARecordingWhoseNameIsNotUtf8IsSweptAndNamedInValidText) {
+    TempDir out;
+    const fs::path rec = out / "caf\xE9";
+    fs::copy(recording(), rec);
+    const auto r = cli({"sweep", rec.string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "7-8", "--out",
+                        (out / "s\xE9").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const auto j = nlohmann::json::parse(slurp(out / "s\xE9" / "sweep.json"));
+    const std::string named = j["recording"];
+    EXPECT_NE(named.find("caf\xEF\xBF\xBD"), std::string::npos) << named;
+    const std::string html = slurp(out / "s\xE9" / "report.html");
+    EXPECT_NE(html.find("caf\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(html.find("caf\xE9"), std::string::npos);
+}
+
 TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     TempDir out;
     struct Case {

@@ -64,6 +64,12 @@ json residual_json(const ChromaResidual &r) {
     return j;
 }
 
+// j as one line (indent -1) or indented, with a newline; text that is not
+// UTF-8 (a path's bytes) has its invalid bytes replaced, never throws.
+std::string json_text(const json &j, int indent) {
+    return j.dump(indent, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 json gain_json(double v) { return std::round(v * 1e6) / 1e6; }
 
 // "1.23/4.56 %": mean and max change of the inner nodes (or the edge's); "-" for the first table.
@@ -408,7 +414,7 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
             ++compared;
             matched += same ? 1 : 0;
         }
-        summary += j.dump() + "\n";
+        summary += json_text(j, -1);
     }
     if (progress) std::fprintf(stderr, "\n");
     write_file_atomic(out_dir / "summary.jsonl", summary);
@@ -607,11 +613,12 @@ int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::p
     j["recommended_thres_level"] = rec.index ? json(levels[*rec.index].level) : json(nullptr);
     j["reason"] = rec.reason;
     j["levels"] = std::move(jl);
-    write_file_atomic(out_dir / "sweep.json", j.dump(2) + "\n");
+    write_file_atomic(out_dir / "sweep.json", json_text(j, 2));
 
     // sweep.png: the figures against the level.
     LineChart chart;
-    chart.title = "threshold sweep over " + std::to_string(frames.size()) + " frames of " + in.lexically_normal().string();
+    chart.title =
+        "threshold sweep over " + std::to_string(frames.size()) + " frames of " + valid_utf8(in.lexically_normal().string());
     chart.x_label = "thres_level";
     for (const LevelFigures &l : levels) chart.x.push_back(double(l.level));
     const auto series = [&](std::string name, auto get) {
@@ -1048,7 +1055,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     j["grey_card_every_frame_after"] = summary_json(grey_after_all);
     j["stability"] = stability_json(rep.stability);
     j["frames"] = std::move(frames_json);
-    write_file_atomic(o.out / "summary.json", j.dump(2) + "\n");
+    write_file_atomic(o.out / "summary.json", json_text(j, 2));
     out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
         << "  report (pictures and figures, for a browser): report.html\n"
         << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
@@ -1201,6 +1208,15 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
                                                                                                : kExitFailedEstimation;
     } catch (const std::runtime_error &e) {  // FileError and UsageError: bad input, named
         err << "vexnar-workbench: " << e.what() << "\n";
+        return kExitBadInput;
+    } catch (const std::bad_alloc &) {
+        err << "vexnar-workbench: out of memory\n";
+        return kExitBadInput;
+    } catch (const std::exception &e) {  // anything else is still a message and exit 2, never an abort
+        err << "vexnar-workbench: " << e.what() << "\n";
+        return kExitBadInput;
+    } catch (...) {
+        err << "vexnar-workbench: stopped by an unexpected error\n";
         return kExitBadInput;
     }
 }
