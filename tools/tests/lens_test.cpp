@@ -3,6 +3,8 @@
 // the demo's tables derived from it, and the demo run through a measured lens.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -39,7 +41,7 @@ TEST(Lens, FalloffIsTheInverseOfTheTableNormalisedToItsCentre) {
         }
     }
     // The derived tables: smallest gain 1, the base correcting more than the applied.
-    const vexnar_mesh_t applied = lens_applied_table(cal), base = lens_base_table(cal);
+    const vexnar_mesh_t applied = lens_applied_table(cal, "cal"), base = lens_base_table(cal, "cal");
     for (const vexnar_mesh_t *t : {&applied, &base}) {
         float m = t->r[0];
         for (int p = 0; p < 4; ++p)
@@ -60,6 +62,42 @@ TEST(Lens, UnusableCalibrationGainIsNamed) {
         } catch (const FileError &e) {
             EXPECT_NE(std::string(e.what()).find("cal.csv: B row 1 column 2"), std::string::npos) << e.what();
         }
+    }
+}
+
+// Finite, positive gains whose ratios no float holds: the lens made from
+// them is refused, naming the lens table (not --applied or --base), before anything
+// is rendered or written.
+TEST(Lens, ALensWhoseGainsSpanTooWideARangeIsNamed) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::function<void(vexnar_mesh_t &)> make;
+        const char *problem;
+    };
+    const std::vector<Case> cases{
+        {"subnormal", [](vexnar_mesh_t &t) { t.gr[3] = 1e-40f; }, "fall-off (the table's inverse, 1 at the centre) at Gr row 0 column 3 is inf"},
+        {"alternating",
+         [](vexnar_mesh_t &t) {
+             for (int p = 0; p < 4; ++p)
+                 for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] = n % 2 ? 1e20f : 1e-20f;
+         },
+         "gains span too wide a range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vexnar_mesh_t cal{};
+        for (int p = 0; p < 4; ++p) std::fill_n(mesh_plane(cal, p), VEXNAR_MESH_NODES, 1.0f);
+        c.make(cal);
+        const fs::path lens = dir / (std::string(c.name) + ".bin");
+        write_table(lens, cal);
+        const auto r = cli({"demo", "--lens", lens.string(), "--out", (dir / "e").string(), "--frames", "1",
+                            "--frame", "1920x1080", "--region", "30x22"});
+        EXPECT_EQ(r.code, kExitBadInput) << r.out;
+        EXPECT_NE(r.err.find(lens.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+        for (const char *other : {"--applied", "--base"}) EXPECT_EQ(r.err.find(other), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "e"));
     }
 }
 
@@ -95,7 +133,7 @@ TEST(Lens, DemoThroughAMeasuredLensReducesTheResidual) {
     // The tables written are the defaults derived from the lens.
     const vexnar_mesh_t cal = read_table(kMeasured);
     const vexnar_mesh_t applied = read_table(out / "applied.csv"), base = read_table(out / "base.csv");
-    const vexnar_mesh_t want_applied = lens_applied_table(cal), want_base = lens_base_table(cal);
+    const vexnar_mesh_t want_applied = lens_applied_table(cal, "cal"), want_base = lens_base_table(cal, "cal");
     EXPECT_EQ(std::memcmp(&applied, &want_applied, sizeof applied), 0);
     EXPECT_EQ(std::memcmp(&base, &want_base, sizeof base), 0);
 }

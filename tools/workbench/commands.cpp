@@ -824,8 +824,8 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     if (!o.lens.empty()) {
         const vexnar_mesh_t cal = read_table(o.lens);
         falloff = lens_falloff(cal, o.lens.string());
-        applied = lens_applied_table(cal);
-        base = lens_base_table(cal);
+        applied = lens_applied_table(cal, o.lens.string());
+        base = lens_base_table(cal, o.lens.string());
     } else {
         applied = partial_applied_table(g);
         base = base_table(g);
@@ -835,8 +835,9 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     const auto check = [](const char *opt, const fs::path &path, const vexnar_mesh_t &t) {
         if (const auto why = first_unusable_gain(t)) throw UsageError(std::string(opt) + " " + path.string() + ": " + *why);
     };
-    check("--applied", o.applied, applied);
-    check("--base", o.base, base);
+    // The built-in tables and those made from a lens are checked where they are made.
+    if (!o.applied.empty()) check("--applied", o.applied, applied);
+    if (!o.base.empty()) check("--base", o.base, base);
     const vexnar_mesh_t *lens = falloff ? &*falloff : nullptr;
 
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
