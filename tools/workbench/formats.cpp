@@ -367,7 +367,8 @@ std::string encode_table_raw(const vexnar_mesh_t &t) {
 namespace {
 
 // Rows of kPlaneCols gains into dst (rows x kPlaneCols floats); returns the
-// rows read. Blank lines and lines starting with '#' are ignored. The first
+// rows read. A UTF-8 byte-order mark at the start is skipped; blank lines
+// and lines starting with '#' are ignored. The first
 // other line may be a header row, in which every cell is a word, not a
 // number (tuners' spreadsheets write column names there); with `host`, one
 // "host_word,N" line may come before the gains too. A line with some numbers
@@ -375,6 +376,9 @@ namespace {
 // cannot be told.
 int parse_gain_rows(std::string_view text, const std::string &name, int rows, float *dst, uint32_t *host,
                     const std::string &layout) {
+    // Spreadsheets' "CSV UTF-8" begins with a byte-order mark.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
     int row = 0;
     int line_no = 0;
     bool host_seen = false, first = true;
