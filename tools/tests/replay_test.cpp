@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -292,6 +296,100 @@ TEST_F(Replay, EstimateWarnsWhenTheAppliedTableIsNotTheRecordedOne) {
             EXPECT_NE(e.str().find(dump_file_name("applied", 1)), std::string::npos) << e.str();
         }
     }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The output file at which the seam below acts, and how.
+std::string g_stop_at;
+int g_stop_signal = 0;
+
+void stop_at_temporary(const fs::path &target, const fs::path &) {
+    if (target.filename() != g_stop_at) return;
+    if (g_stop_signal != 0) std::raise(g_stop_signal);
+    throw FileError(target.string() + ": cannot write: No space left on device (test seam)");
+}
+
+struct SeamGuard {
+    SeamGuard(std::string at, int sig) {
+        g_stop_at = std::move(at);
+        g_stop_signal = sig;
+        seam::after_temporary_created(stop_at_temporary);
+    }
+    ~SeamGuard() { seam::after_temporary_created(nullptr); }
+};
+
+std::vector<std::string> hidden_files(const fs::path &dir) {
+    std::vector<std::string> v;
+    for (const auto &n : test::files_in(dir))
+        if (n.string().front() == '.') v.push_back(n.string());
+    return v;
+}
+
+// Interrupted once frame 1's output exists as a temporary: the process ends
+// by that signal, frame 0's output stays, and no temporary is left behind.
+TEST_F(Replay, ASignalRemovesTheTemporaryAndEndsTheRunByThatSignal) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = out_ / ("r" + std::to_string(sig));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const SeamGuard seam(dump_file_name("out", 1), sig);
+            run(out);
+            ::_exit(0);  // not reached: the signal ends the run
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
+        EXPECT_FALSE(fs::exists(out / dump_file_name("out", 1)));
+        EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
+    }
+    expect_recording_untouched();
+}
+
+// A run that fails midway keeps what it wrote and leaves a summary that says
+// it is incomplete; the failed write leaves no temporary.
+TEST_F(Replay, ARunThatFailsMidwayLeavesASummaryMarkedIncomplete) {
+    const fs::path out = out_ / "r";
+    CliResult r;
+    {
+        const SeamGuard seam(dump_file_name("out", 1), 0);
+        r = run(out);
+    }
+    EXPECT_EQ(r.code, kExitBadInput) << r.out;
+    EXPECT_NE(r.err.find("No space left on device (test seam)"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
+    EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
+    std::ifstream in(out / "summary.jsonl");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["frame"], 0);
+    EXPECT_EQ(lines[1]["incomplete"], true);
+    EXPECT_EQ(lines[1]["frames_done"], 1);
+    EXPECT_EQ(lines[1]["frames"], kFrames);
+
+    // The demo alike: its summary.json says how far it came.
+    const fs::path demo = out_ / "demo";
+    {
+        const SeamGuard seam(dump_file_name("out", 1), 0);
+        r = cli({"demo", "--frames", "3", "--frame", "1920x1080", "--region", "30x22", "--out", demo.string()});
+    }
+    EXPECT_EQ(r.code, kExitBadInput) << r.out;
+    std::ifstream sin(demo / "summary.json");
+    const auto j = nlohmann::json::parse(sin);
+    EXPECT_EQ(j["incomplete"], true);
+    EXPECT_EQ(j["frames_done"], 1);
+    EXPECT_TRUE(fs::exists(demo / "frames" / dump_file_name("out", 0)));
+    EXPECT_EQ(hidden_files(demo / "frames"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,28 @@ json residual_json(const ChromaResidual &r) {
     j["usable_regions"] = r.usable_regions;
     return j;
 }
+
+// A run stopped by an error midway keeps what it wrote and leaves a summary
+// that says so: `write` runs when the guard is left by an exception (its own
+// failure is dropped; the first error is the one reported).
+class PartialSummary {
+public:
+    explicit PartialSummary(std::function<void()> write)
+        : write_(std::move(write)), uncaught_(std::uncaught_exceptions()) {}
+    ~PartialSummary() {
+        if (std::uncaught_exceptions() <= uncaught_) return;
+        try {
+            write_();
+        } catch (...) {
+        }
+    }
+    PartialSummary(const PartialSummary &) = delete;
+    PartialSummary &operator=(const PartialSummary &) = delete;
+
+private:
+    std::function<void()> write_;
+    int uncaught_;
+};
 
 // j as one line (indent -1) or indented, with a newline; text that is not
 // UTF-8 (a path's bytes) has its invalid bytes replaced, never throws.
@@ -368,7 +392,12 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
     ResidualSummary before_all, after_all;
     vexnar_mesh_t prev{};
     bool have_prev = false;
-    for (std::size_t k = 0; k < frames.size(); ++k) {
+    std::size_t done = 0;
+    const PartialSummary partial([&] {
+        write_file_atomic(out_dir / "summary.jsonl",
+                          summary + json_text({{"incomplete", true}, {"frames_done", done}, {"frames", frames.size()}}, -1));
+    });
+    for (std::size_t k = 0; k < frames.size(); ++k, done = k) {
         const RecordedFrame &f = frames[k];
         if (progress) std::fprintf(stderr, "\rreplay: frame %zu of %zu", k + 1, frames.size());
         const auto [s, applied, base] = read_inputs(f.files);
@@ -892,6 +921,13 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     StabilityMeter stability;
     ResidualSummary scene_before_all, scene_after_all, grey_after_all;
     json frames_json = json::array();
+    const PartialSummary partial([&] {
+        json j;
+        j["incomplete"] = true;
+        j["frames_done"] = frames_json.size();
+        j["frames"] = frames_json;
+        write_file_atomic(o.out / "summary.json", json_text(j, 2));
+    });
     for (int f = 0; f < o.frames; ++f) {
         const std::size_t k = std::size_t(f);
         const FrameStats &s = sequence[k];
@@ -1178,6 +1214,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
         if (level > 10)
             err << "vexnar-workbench: warning: --thres " << level << ": levels above 10 act as 10\n";
     };
+    const TerminationCleanup cleanup;
     try {
         if (*est || *rep) warn_thres(thres);
         if (!*est && !*rep && !*plt && !*swp) warn_thres(demo_opt.thres);

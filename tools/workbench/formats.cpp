@@ -2,14 +2,18 @@
 #include "workbench/formats.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -298,33 +302,150 @@ void check_output_folder(const fs::path &recording, const fs::path &out_dir, std
     }
 }
 
+namespace {
+
+// The temporaries being written, for the signal handler: a fixed table of
+// paths, so that the handler only reads memory and calls unlink (both
+// async-signal-safe). A slot's path is complete before it is marked used.
+constexpr std::size_t kPendingSlots = 8;
+constexpr std::size_t kPendingPathBytes = 4096;
+char g_pending_path[kPendingSlots][kPendingPathBytes];
+volatile std::sig_atomic_t g_pending_used[kPendingSlots];
+
+// SIGINT, SIGTERM and SIGHUP are blocked (in this thread) while a temporary
+// is created and registered, and while it is renamed and released, so the
+// handler never misses one this thread has made.
+class TerminationBlocked {
+public:
+    TerminationBlocked() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : kTerminationSignals) sigaddset(&s, sig);
+        pthread_sigmask(SIG_BLOCK, &s, &old_);
+    }
+    ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationBlocked(const TerminationBlocked &) = delete;
+    TerminationBlocked &operator=(const TerminationBlocked &) = delete;
+    static constexpr int kTerminationSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+private:
+    sigset_t old_;
+};
+
+// A temporary file: created exclusively under a random name (mkstemp, so
+// nothing planted in the folder is followed or reused), registered for the
+// signal handler, and removed unless renamed into place.
+class Temporary {
+public:
+    explicit Temporary(const fs::path &target)
+        : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
+                ("." + target.filename().string() + ".XXXXXX")) {
+        std::string tmp = path_.string();
+        const TerminationBlocked blocked;
+        fd_ = ::mkstemp(tmp.data());
+        if (fd_ < 0) return;
+        path_ = tmp;
+        if (tmp.size() < kPendingPathBytes) {
+            for (std::size_t k = 0; k < kPendingSlots; ++k) {
+                if (g_pending_used[k] != 0) continue;
+                std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                g_pending_used[k] = 1;
+                slot_ = k;
+                break;
+            }
+        }
+    }
+    ~Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty() && fd_ != kRenamed) ::unlink(path_.c_str());
+        release();
+    }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    int fd() const { return fd_; }
+    const fs::path &path() const { return path_; }
+    // Closes the file; the close's errno, 0 when it succeeded.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    // Renames the closed file to `target`; the rename's errno, 0 when it succeeded.
+    int rename_to(const fs::path &target) {
+        const TerminationBlocked blocked;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        fd_ = kRenamed;
+        release();
+        return 0;
+    }
+
+private:
+    static constexpr int kRenamed = -2;
+    void release() {
+        if (slot_ < kPendingSlots) g_pending_used[slot_] = 0;
+        slot_ = kPendingSlots;
+    }
+    fs::path path_;
+    int fd_ = -1;
+    std::size_t slot_ = kPendingSlots;
+};
+
+void (*g_after_temporary)(const fs::path &target, const fs::path &temporary) = nullptr;
+
+extern "C" void remove_temporaries_and_die(int sig) {
+    for (std::size_t k = 0; k < kPendingSlots; ++k)
+        if (g_pending_used[k] != 0) ::unlink(g_pending_path[k]);
+    // The default action, so the caller sees the signal as the cause.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+namespace seam {
+void after_temporary_created(void (*hook)(const fs::path &target, const fs::path &temporary)) {
+    g_after_temporary = hook;
+}
+}  // namespace seam
+
+TerminationCleanup::TerminationCleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t k = 0; k < 3; ++k) {
+        ::sigaction(TerminationBlocked::kTerminationSignals[k], nullptr, &old_[k]);
+        // A signal the caller ignores (nohup, a shell's background job) stays ignored.
+        if (old_[k].sa_handler != SIG_IGN) ::sigaction(TerminationBlocked::kTerminationSignals[k], &sa, nullptr);
+    }
+}
+
+TerminationCleanup::~TerminationCleanup() {
+    for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
+}
+
 void write_file_atomic(const fs::path &p, std::string_view bytes) {
     if (const Protected *q = protected_target(p))
         fail(p.string(), "would replace the input " + q->given.string() + "; choose another output");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
-    // mkstemp creates the file exclusively under a random name: nothing
-    // planted in the folder is followed or reused.
-    std::string tmp = (dir / ("." + p.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkstemp(tmp.data()));
-    if (fd.get() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
-    const auto give_up = [&](int e) {
-        fd.close();
-        ::unlink(tmp.c_str());
-        fail(p.string(), "cannot write: " + errno_text(e));
-    };
+    Temporary tmp(p);
+    if (tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    if (g_after_temporary != nullptr) g_after_temporary(p, tmp.path());
+    const auto give_up = [&](int e) { fail(p.string(), "cannot write: " + errno_text(e)); };
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) give_up(errno);
+    if (::fchmod(tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(tmp.fd(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) give_up(errno);
         done += static_cast<std::size_t>(n);
     }
-    if (const int e = fd.close(); e != 0) give_up(e);
-    if (::rename(tmp.c_str(), p.c_str()) != 0) give_up(errno);
+    if (const int e = tmp.close(); e != 0) give_up(e);
+    if (const int e = tmp.rename_to(p); e != 0) give_up(e);
 }
 
 StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name) {

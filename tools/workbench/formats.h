@@ -9,6 +9,8 @@
 // leaves nothing half-written.
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,27 @@ void check_file_exact(const fs::path &p, std::size_t bytes, const char *what);
 // Throws FileError when p is one of the files protected by a ProtectedInputs
 // in scope (see below), else writes it as above.
 void write_file_atomic(const fs::path &p, std::string_view bytes);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporaries that
+// write_file_atomic has open and then end the process by the signal, as
+// its default action would (a signal the caller ignores stays ignored). One
+// per command run; the previous handlers come back afterwards.
+class TerminationCleanup {
+public:
+    TerminationCleanup();
+    ~TerminationCleanup();
+    TerminationCleanup(const TerminationCleanup &) = delete;
+    TerminationCleanup &operator=(const TerminationCleanup &) = delete;
+
+private:
+    struct sigaction old_[3];
+};
+
+namespace seam {
+// For tests: called once each temporary exists, before anything is written
+// to it (a hook may raise a signal or throw). Null: none.
+void after_temporary_created(void (*hook)(const fs::path &target, const fs::path &temporary));
+}  // namespace seam
 
 // The files a command reads, kept from its writes while the guard lives: a
 // write whose target is one of them (the same path once resolved, or the
