@@ -67,6 +67,11 @@ TEST_F(Cli, EstimateWritesTheLibrarysTableInTheChosenFormat) {
         ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
         EXPECT_NE(r.out.find("vexnar_ctx_estimate: VEXNAR_OK (0)"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("log: "), std::string::npos) << "the library's log lines are shown";
+        // The geometry in the user's order (width x height) comes first; the
+        // library's own line, in its order, follows unchanged.
+        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8\n"), r.out.find("log: "))
+            << r.out;
+        EXPECT_NE(r.out.find("camif 1080x1920"), std::string::npos) << r.out;
         const vexnar_mesh_t got = read_table(dir_ / name);
         EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
     }
@@ -157,6 +162,9 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
         {{"demo", "--frame", "1920x0", "--region", "30x22", "--out", d + "/new"},
          "--frame 1920x0 --region 30x22: the library refuses this geometry"},
         {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"}, "--seed"},
+        {{"demo", "--frame", "1920x1080", "--region", "1x1", "--out", d + "/new"},
+         "--region 1x1: a region must be at least 2x2 pixels, so that it holds a pixel of each Bayer channel"},
+        {{"replay", d, "--frame", "1920x1080", "--region", "30x1", "--out", d + "/new"}, "--region 30x1: a region"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.message);

@@ -117,7 +117,11 @@ TEST(Lens, DemoThroughAMeasuredLensReducesTheResidual) {
     const auto r = cli({"demo", "--lens", kMeasured.string(), "--out", out.string(), "--frames", "2", "--frame",
                         "1920x1080", "--region", "30x22"});
     ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
-    EXPECT_NE(r.out.find("lens: the one " + kMeasured.string() + " corrects"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lens: the one " + kMeasured.string() +
+                         " corrects; applied table: made from the lens; base table: made from the lens\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("default"), std::string::npos) << r.out;
     const auto printed = printed_residuals(r.out);
     ASSERT_EQ(printed.size(), 4u) << r.out;
     const double before = printed[0][0], after = printed[0][1];  // grey card R/G

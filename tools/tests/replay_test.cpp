@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -228,6 +229,22 @@ TEST_F(Replay, TwoSpellingsOfOneFrameAreRefused) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+
+// Every estimation refused: the summary says that nothing was measured
+// rather than giving figures "over 1 tables".
+TEST_F(Replay, NoSuccessfulEstimationIsSaidSo) {
+    for (int f = 0; f < kFrames; ++f) {
+        vexnar_mesh_t t = read_table(rec_ / dump_file_name("applied", f));
+        t.r[0] = std::numeric_limits<float>::quiet_NaN();
+        write_table(rec_ / dump_file_name("applied", f), t);
+    }
+    const CliResult r = cli({"replay", rec_.path().string(), "--frame", "1920x1080", "--region", "30x22",
+                             "--no-compare", "--out", (out_ / "r").string()});
+    EXPECT_EQ(r.code, kExitFailedEstimation) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 VEXNAR_OK, 3 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no estimation succeeded: no output table"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("over 1 tables"), std::string::npos) << r.out;
+}
 
 // What-if runs: another threshold differs from the device's outputs, and the
 // message says why and names the option; --no-compare runs it without the

@@ -118,6 +118,21 @@ TEST_F(Sweep, ARecordingWhoseNameIsNotUtf8IsSweptAndNamedInValidText) {
     EXPECT_EQ(html.find("caf\xE9"), std::string::npos);
 }
 
+// Reports are shared: report.html names the recording as it was given
+// (relative here), not by an absolute path of this machine.
+TEST_F(Sweep, TheReportNamesTheRecordingAsGiven) {
+    TempDir out;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    const auto r = cli({"sweep", "demo/frames", "--frame", "4208x3120", "--region", "64x64", "--levels", "8", "--out",
+                        (out / "s").string()});
+    fs::current_path(cwd);
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const std::string html = slurp(out / "s" / "report.html");
+    EXPECT_NE(html.find("Recording demo/frames: 4 frames"), std::string::npos);
+    EXPECT_EQ(html.find(dir_.string()), std::string::npos) << "no absolute path";
+}
+
 TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     TempDir out;
     struct Case {

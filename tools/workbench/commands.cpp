@@ -103,11 +103,10 @@ std::string change_text(const std::optional<Stability> &s, bool inner) {
     return fixed(c.mean_pct, 2) + "/" + fixed(c.max_pct, 2) + " %";
 }
 
-int stability_tables(const Stability &s) { return s.pairs + 1; }
-
 json stability_json(const Stability &s) {
     json j;
     j["pairs"] = s.pairs;
+    j["tables"] = s.tables;
     j["inner_mean_pct"] = pct_json(s.inner.mean_pct);
     j["inner_max_pct"] = pct_json(s.inner.max_pct);
     j["edge_mean_pct"] = pct_json(s.edge.mean_pct);
@@ -129,10 +128,14 @@ json summary_json(const ResidualSummary &r) {
 
 // The stability lines of a summary.
 void print_stability(std::ostream &out, const Stability &s) {
+    if (s.tables == 0) {
+        out << "  no estimation succeeded: no output table whose change or centre colour gains could be measured\n";
+        return;
+    }
     out << "  frame-to-frame change of the output table over " << s.pairs << " frame pairs (R/G and B/G per node):"
         << " inner nodes mean " << fixed(s.inner.mean_pct, 2) << " % max " << fixed(s.inner.max_pct, 2)
         << " %; edge nodes mean " << fixed(s.edge.mean_pct, 2) << " % max " << fixed(s.edge.max_pct, 2) << " %\n"
-        << "  centre colour gains over " << stability_tables(s) << " tables: R/G " << fixed(s.centre.lo.rg, 4) << " to "
+        << "  centre colour gains over " << s.tables << (s.tables == 1 ? " table" : " tables") << ": R/G " << fixed(s.centre.lo.rg, 4) << " to "
         << fixed(s.centre.hi.rg, 4) << " (drift " << fixed(s.centre.rg_pct, 2) << " %), B/G " << fixed(s.centre.lo.bg, 4)
         << " to " << fixed(s.centre.hi.bg, 4) << " (drift " << fixed(s.centre.bg_pct, 2) << " %)\n";
 }
@@ -153,10 +156,25 @@ std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string
     return {a, b};
 }
 
+// The smallest region that holds a pixel of each of the four Bayer
+// channels; below it no colour, and so no residual, can be measured.
+constexpr uint32_t kMinRegionSide = 2;
+
 Geometry parse_geometry(const std::string &frame, const std::string &region) {
     const auto [w, h] = parse_size(frame, "--frame");
     const auto [ew, eh] = parse_size(region, "--region");
+    if ((ew != 0 && ew < kMinRegionSide) || (eh != 0 && eh < kMinRegionSide)) {
+        throw UsageError("--region " + region + ": a region must be at least 2x2 pixels, so that it holds a pixel of "
+                         "each Bayer channel (R, Gr, Gb, B); a smaller one has no colour to measure");
+    }
     return {w, h, ew, eh};
+}
+
+// The geometry as the user gave it (width x height); the library's own
+// configuration line, printed after it, gives height x width.
+std::string geometry_line(const Geometry &g, unsigned thres) {
+    return "geometry: --frame " + std::to_string(g.width) + "x" + std::to_string(g.height) + " --region " +
+           std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) + " --thres " + std::to_string(thres);
 }
 
 // One library instance for one command (or one level of a sweep), created
@@ -377,6 +395,7 @@ int replay(const fs::path &in, const fs::path &out_dir, const Geometry &g, unsig
     const auto frames = scan_recording(in);
     check_output_folder(in, out_dir, "replay");
     const ProtectedInputs inputs(recording_files(frames));
+    out << geometry_line(g, thres) << "\n";
     for (const auto &l : lib.log) out << "  log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
@@ -677,7 +696,7 @@ int sweep(const fs::path &in, const fs::path &out_dir, const Geometry &g, std::p
     png.write_png(out_dir / "sweep.png");
 
     Report html("vexnar threshold sweep");
-    html.add_note("Recording " + fs::absolute(in).lexically_normal().string() + ": " + std::to_string(frames.size()) +
+    html.add_note("Recording " + in.string() + ": " + std::to_string(frames.size()) +
                   " frames, " + std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
                   damping_text(damping_q16) + "; one library instance per level.");
@@ -749,6 +768,7 @@ int estimate(const Geometry &g, unsigned thres, const std::map<std::string, fs::
         }
     }
     table_format_for(out_file);  // an unknown output format is bad input, found before any work
+    out << geometry_line(g, thres) << "\n";
     for (const auto &l : lib.log) out << "log: " << l << "\n";
     if (lib.rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
@@ -872,9 +892,11 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
         << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "; "
         << loop_text(o) << "\n";
+    // Tables not given are the built-in ones, or with --lens made from the lens.
+    const std::string made = o.lens.empty() ? std::string("built-in") : "made from the lens";
     out << "lens: " << (o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects")
-        << "; applied table: " << (o.applied.empty() ? std::string("default") : o.applied.string())
-        << "; base table: " << (o.base.empty() ? std::string("default") : o.base.string()) << "\n";
+        << "; applied table: " << (o.applied.empty() ? made : o.applied.string())
+        << "; base table: " << (o.base.empty() ? made : o.base.string()) << "\n";
     out << "vexnar_ctx_create: " << rc_name(lib.rc) << " (" << lib.rc << ")\n";
     make_folder(o.out);
     make_folder(o.out / "frames");
@@ -1005,7 +1027,7 @@ DemoReport run_demo(const DemoOptions &o, std::ostream &out) {
     html.add_table(per_frame);
     html.add_table({"over the sequence: frame-to-frame change of the output table (" +
                         std::to_string(rep.stability.pairs) + " frame pairs) and the centre's colour gains (" +
-                        std::to_string(stability_tables(rep.stability)) + " tables)",
+                        std::to_string(rep.stability.tables) + " tables)",
                     {"", "mean (%)", "max (%)"},
                     {{"inner nodes", fixed(rep.stability.inner.mean_pct, 2), fixed(rep.stability.inner.max_pct, 2)},
                      {"edge nodes", fixed(rep.stability.edge.mean_pct, 2), fixed(rep.stability.edge.max_pct, 2)},
