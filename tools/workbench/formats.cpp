@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -425,27 +426,53 @@ TerminationCleanup::~TerminationCleanup() {
     for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
 }
 
-void write_file_atomic(const fs::path &p, std::string_view bytes) {
+struct AtomicFileWriter::Pending {
+    explicit Pending(const fs::path &target) : tmp(target) {}
+    Temporary tmp;
+};
+
+AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
     if (const Protected *q = protected_target(p))
         fail(p.string(), "would replace the input " + q->given.string() + "; choose another output");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
-    Temporary tmp(p);
-    if (tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
-    if (g_after_temporary != nullptr) g_after_temporary(p, tmp.path());
-    const auto give_up = [&](int e) { fail(p.string(), "cannot write: " + errno_text(e)); };
+    pending_ = std::make_unique<Pending>(p);
+    if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::give_up(int e) {
+    pending_.reset();
+    fail(target_.string(), "cannot write: " + errno_text(e));
+}
+
+void AtomicFileWriter::append(std::string_view bytes) {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(tmp.fd(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(pending_->tmp.fd(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) give_up(errno);
         done += static_cast<std::size_t>(n);
     }
-    if (const int e = tmp.close(); e != 0) give_up(e);
-    if (const int e = tmp.rename_to(p); e != 0) give_up(e);
+}
+
+void AtomicFileWriter::commit() {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
+    if (const int e = pending_->tmp.close(); e != 0) give_up(e);
+    if (const int e = pending_->tmp.rename_to(target_); e != 0) give_up(e);
+    pending_.reset();
+}
+
+void write_file_atomic(const fs::path &p, std::string_view bytes) {
+    AtomicFileWriter w(p);
+    w.append(bytes);
+    w.commit();
 }
 
 StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name) {

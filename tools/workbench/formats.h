@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,24 @@ void check_file_exact(const fs::path &p, std::size_t bytes, const char *what);
 // Throws FileError when p is one of the files protected by a ProtectedInputs
 // in scope (see below), else writes it as above.
 void write_file_atomic(const fs::path &p, std::string_view bytes);
+
+// The same, written piece by piece (a summary that grows with the run): the
+// file appears, complete, at commit(); dropped uncommitted it leaves nothing.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const fs::path &p);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+    void append(std::string_view bytes);
+    void commit();
+
+private:
+    [[noreturn]] void give_up(int e);
+    struct Pending;
+    fs::path target_;
+    std::unique_ptr<Pending> pending_;
+};
 
 // While it lives, SIGINT, SIGTERM and SIGHUP remove the temporaries that
 // write_file_atomic has open and then end the process by the signal, as

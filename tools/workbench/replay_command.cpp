@@ -90,14 +90,15 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
     }
     make_folder(o.out);
     check_output_folder(o.in, o.out, "replay");
-    std::string summary;
+    // One line a frame, written as the frames go: memory does not grow with the recording.
+    AtomicFileWriter summary(o.out / "summary.jsonl");
     StabilityMeter stability;
     vexnar_mesh_t prev{};
     bool have_prev = false;
     std::size_t done = 0;
     const PartialSummary partial([&] {
-        write_file_atomic(o.out / "summary.jsonl",
-                          summary + json_text({{"incomplete", true}, {"frames_done", done}, {"frames", frames.size()}}, -1));
+        summary.append(json_text({{"incomplete", true}, {"frames_done", done}, {"frames", frames.size()}}, -1));
+        summary.commit();
     });
     {
         Progress progress(ctx, "replay: frame", frames.size());
@@ -147,10 +148,10 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
                 ++r.compared;
                 r.matched += same ? 1 : 0;
             }
-            summary += json_text(j, -1);
+            summary.append(json_text(j, -1));
         }
     }
-    write_file_atomic(o.out / "summary.jsonl", summary);
+    summary.commit();
     r.frames = frames.size();
     r.stability = stability.result();
     finish();
