@@ -2,8 +2,10 @@
 // The commands as a user runs them: exit codes, messages, files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "test_util.h"
 #include "workbench/formats.h"
@@ -323,6 +325,101 @@ TEST_F(Cli, ThresholdRangeIsStatedAndLevelsAboveTenWarn) {
     }
     EXPECT_EQ(read_file(dir_ / "t11.bin"), read_file(dir_ / "t10.bin"));
     EXPECT_EQ(read_file(dir_ / "t255.bin"), read_file(dir_ / "t10.bin"));
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+using test::cli;
+using test::CliResult;
+
+TEST(CliVersion, NamesTheWorkbenchAndTheLibrary) {
+    const CliResult r = cli({"--version"});
+    EXPECT_EQ(r.code, kExitOk);
+    uint32_t word = 0;
+    vexnar_get_version(&word);
+    char lib[32];
+    std::snprintf(lib, sizeof lib, "0x%08x", unsigned(word));
+    EXPECT_EQ(r.out.rfind("vexnar-workbench ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(lib), std::string::npos) << r.out;
+}
+
+// --json puts the summary on standard output as one JSON document and no
+// text; --quiet prints nothing there; either goes before or after the command.
+TEST_F(Cli, JsonAndQuietReplaceTheTextSummary) {
+    const CliResult j = estimate({"--json", "--out", (dir_ / "j.csv").string()});
+    ASSERT_EQ(j.code, kExitOk) << j.err;
+    const auto doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["command"], "estimate");
+    EXPECT_EQ(doc["rc"], 0);
+    EXPECT_EQ(doc["out"], (dir_ / "j.csv").string());
+    EXPECT_TRUE(doc["residual_after"]["rg_worst_pct"].is_number());
+
+    const CliResult q = estimate({"--quiet", "--out", (dir_ / "q.csv").string()});
+    ASSERT_EQ(q.code, kExitOk) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_TRUE(fs::exists(dir_ / "q.csv"));
+
+    const CliResult p = cli({"--json", "plot", (dir_ / "j.csv").string(), "--out", (dir_ / "j.png").string()});
+    ASSERT_EQ(p.code, kExitOk) << p.err;
+    EXPECT_EQ(nlohmann::json::parse(p.out)["out"], (dir_ / "j.png").string());
+    // Errors still reach the error stream, with their exit code.
+    const CliResult bad = estimate({"--quiet", "--out", (dir_ / "o.txt").string()});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("unknown table format"), std::string::npos) << bad.err;
+}
+
+// A tuning file holds the geometry, threshold, damping and tables; the
+// options override it, relative paths in it are the file's, and an unknown
+// key is refused by name.
+TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
+    fs::create_directories(dir_ / "cam");
+    write_table(dir_ / "cam" / "applied.csv", frame_.applied);
+    write_file_atomic(dir_ / "cam" / "camera.json",
+                      R"({"frame": "1920x1080", "region": "30x22", "thres": 8, "applied": "applied.csv"})");
+    const std::string config = (dir_ / "cam" / "camera.json").string();
+    const std::string d = dir_.path().string();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "estimate");
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &s : args) argv.push_back(s.c_str());
+        std::ostringstream out, err;
+        const int code = run_cli(int(argv.size()), argv.data(), out, err);
+        return CliResult{code, out.str(), err.str()};
+    };
+    const CliResult r = run({"--config", config, "--from", d, "--index", "4", "--out", d + "/c.bin"});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    EXPECT_NE(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8"), std::string::npos) << r.out;
+    const vexnar_mesh_t want = direct_output();
+    const vexnar_mesh_t got = read_table(dir_ / "c.bin");
+    EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
+    // The option wins over the file.
+    const CliResult over = run({"--config", config, "--thres", "3", "--from", d, "--index", "4", "--out", d + "/t.bin"});
+    ASSERT_EQ(over.code, kExitOk) << over.err;
+    EXPECT_NE(over.out.find("--thres 3"), std::string::npos) << over.out;
+
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case &c : std::vector<Case>{{R"({"frame": "1920x1080", "treshold": 8})", "unknown key \"treshold\""},
+                                           {R"({"thres": "8"})", "\"thres\" must be a whole number 0 to 255"},
+                                           {R"({"damping": 0})", "\"damping\" must be a whole number 1 to 65536"},
+                                           {"[1]", "a tuning file is a JSON object"},
+                                           {"{", "not valid JSON"}}) {
+        SCOPED_TRACE(c.text);
+        write_file_atomic(dir_ / "bad.json", c.text);
+        const CliResult b = run({"--config", d + "/bad.json", "--from", d, "--index", "4", "--out", d + "/b.bin"});
+        EXPECT_EQ(b.code, kExitBadInput);
+        EXPECT_NE(b.err.find(d + "/bad.json: " + c.problem), std::string::npos) << b.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "b.bin"));
+    // Without the file the geometry is missing, and named.
+    const CliResult none = run({"--from", d, "--index", "4", "--out", d + "/b.bin"});
+    EXPECT_EQ(none.code, kExitBadInput);
+    EXPECT_NE(none.err.find("--frame: missing"), std::string::npos) << none.err;
 }
 
 }  // namespace

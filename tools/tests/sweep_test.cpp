@@ -152,8 +152,13 @@ TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     EXPECT_NE(same.err.find("never writes among its inputs"), std::string::npos) << same.err;
     // One level: the header and one row.
     const auto one = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "8",
-                          "--out", (out / "one").string()});
+                          "--out", (out / "one").string(), "--json"});
     ASSERT_EQ(one.code, kExitOk) << one.out << one.err;
+    // --json: the summary on standard output is sweep.json's, for scripts.
+    const auto j = nlohmann::json::parse(one.out);
+    EXPECT_EQ(j["command"], "sweep");
+    EXPECT_EQ(j["levels"].size(), 1u);
+    EXPECT_EQ(j["recommended_thres_level"], nlohmann::json::parse(slurp(out / "one" / "sweep.json"))["recommended_thres_level"]);
     std::istringstream csv(slurp(out / "one" / "sweep.csv"));
     std::string line;
     int n = 0;

@@ -221,7 +221,7 @@ std::string version_text() {
     uint32_t word = 0;
     vexnar_get_version(&word);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "vexnar-workbench %s, library version word 0x%08x (%u.%u)", VEXNAR_WORKBENCH_VERSION,
+    std::snprintf(buf, sizeof buf, "vexnar-workbench %s, library version word 0x%08x (%u.%u)\n", VEXNAR_WORKBENCH_VERSION,
                   unsigned(word), unsigned(word >> 16), unsigned(word & 0xFFFFu));
     return buf;
 }
