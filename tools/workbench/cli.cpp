@@ -149,7 +149,7 @@ std::vector<const CLI::App *> commands_of(const CLI::App &app) {
 }
 
 std::vector<const CLI::Option *> options_of(const CLI::App &c) {
-    return c.get_options([](const CLI::Option *o) { return !o->get_group().empty(); });
+    return c.get_options([](const CLI::Option *o) { return !o->get_group().empty() && !o->get_positional(); });
 }
 
 std::string man_page(const CLI::App &app) {
@@ -221,7 +221,7 @@ std::string version_text() {
     uint32_t word = 0;
     vexnar_get_version(&word);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "vexnar-workbench %s, library version word 0x%08x (%u.%u)\n", VEXNAR_WORKBENCH_VERSION,
+    std::snprintf(buf, sizeof buf, "vexnar-workbench %s, library version word 0x%08x (%u.%u)", VEXNAR_WORKBENCH_VERSION,
                   unsigned(word), unsigned(word >> 16), unsigned(word & 0xFFFFu));
     return buf;
 }
