@@ -416,6 +416,10 @@ TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
         EXPECT_NE(b.err.find(d + "/bad.json: " + c.problem), std::string::npos) << b.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "b.bin"));
+    // No output replaces the tuning file.
+    const CliResult onto = run({"--config", config, "--from", d, "--index", "4", "--out", d + "/cam/x/../camera.json"});
+    EXPECT_EQ(onto.code, kExitBadInput);
+    EXPECT_NE(onto.err.find("would replace the input"), std::string::npos) << onto.err;
     // Without the file the geometry is missing, and named.
     const CliResult none = run({"--from", d, "--index", "4", "--out", d + "/b.bin"});
     EXPECT_EQ(none.code, kExitBadInput);

@@ -345,6 +345,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     const TerminationCleanup cleanup;
     try {
         const Settings file = config.empty() ? Settings{} : read_config(config);
+        const ProtectedInputs config_input({config});  // no output replaces the tuning file either
         if (*swp) {
             const Settings s = merged(swp_set, file);
             swp_opt.geometry = geometry_of(s);
