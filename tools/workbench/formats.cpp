@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -260,11 +262,14 @@ void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
 
 namespace {
 
-struct Protected {
-    fs::path resolved;  // weakly canonical
-    fs::path given;
+// The protected inputs, by resolved path and by file identity (which also
+// catches another name of the same file, a hard link), each with the name
+// it was given, for the message; one set per guard in scope.
+struct ProtectedSet {
+    std::map<std::string, std::string> by_path;
+    std::map<std::pair<dev_t, ino_t>, std::string> by_file;
 };
-std::vector<Protected> g_protected;
+std::vector<ProtectedSet> g_protected;
 
 fs::path resolved_path(const fs::path &p) {
     std::error_code ec;
@@ -275,22 +280,31 @@ fs::path resolved_path(const fs::path &p) {
     return r;
 }
 
-// The input that writing p would replace, if any.
-const Protected *protected_target(const fs::path &p) {
-    if (g_protected.empty()) return nullptr;
-    const fs::path r = resolved_path(p);
-    for (const Protected &q : g_protected) {
-        std::error_code ec;
-        if (r == q.resolved || (fs::equivalent(p, q.given, ec) && !ec)) return &q;
+// The input that writing p would replace, if any (its name as given).
+std::optional<std::string> protected_target(const fs::path &p) {
+    if (g_protected.empty()) return std::nullopt;
+    const std::string r = resolved_path(p).string();
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    for (const ProtectedSet &set : g_protected) {
+        if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
+        if (exists)
+            if (const auto it = set.by_file.find({st.st_dev, st.st_ino}); it != set.by_file.end()) return it->second;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
 
 ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files) : mark_(g_protected.size()) {
-    for (const fs::path &f : files)
-        if (!f.empty()) g_protected.push_back({resolved_path(f), f});
+    ProtectedSet set;
+    for (const fs::path &f : files) {
+        if (f.empty()) continue;
+        set.by_path.emplace(resolved_path(f).string(), f.string());
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) set.by_file.emplace(std::pair{st.st_dev, st.st_ino}, f.string());
+    }
+    g_protected.push_back(std::move(set));
 }
 
 ProtectedInputs::~ProtectedInputs() { g_protected.resize(mark_); }
@@ -432,8 +446,8 @@ struct AtomicFileWriter::Pending {
 };
 
 AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
-    if (const Protected *q = protected_target(p))
-        fail(p.string(), "would replace the input " + q->given.string() + "; choose another output");
+    if (const auto q = protected_target(p))
+        fail(p.string(), "would replace the input " + *q + "; choose another output");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
