@@ -7,6 +7,10 @@
 set -eu
 man_page=$1 completion=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Skipped (77) where groff, man or bash are missing; scripts/test.sh installs them.
+for tool in groff man bash; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: no $tool"; exit 77; }
+done
 
 warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1) || fail "groff failed: $warnings"
 [ -z "$warnings" ] || fail "groff warns: $warnings"
