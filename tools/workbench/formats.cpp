@@ -360,6 +360,7 @@ public:
         fd_ = ::mkstemp(tmp.data());
         if (fd_ < 0) return;
         path_ = tmp;
+        created_ = true;
         if (tmp.size() < kPendingPathBytes) {
             for (std::size_t k = 0; k < kPendingSlots; ++k) {
                 if (g_pending_used[k] != 0) continue;
@@ -373,7 +374,7 @@ public:
     }
     ~Temporary() {
         if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty() && fd_ != kRenamed) ::unlink(path_.c_str());
+        if (created_) ::unlink(path_.c_str());  // not renamed into place: nothing is left
         release();
     }
     Temporary(const Temporary &) = delete;
@@ -391,19 +392,19 @@ public:
     int rename_to(const fs::path &target) {
         const TerminationBlocked blocked;
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-        fd_ = kRenamed;
+        created_ = false;
         release();
         return 0;
     }
 
 private:
-    static constexpr int kRenamed = -2;
     void release() {
         if (slot_ < kPendingSlots) g_pending_used[slot_] = 0;
         slot_ = kPendingSlots;
     }
     fs::path path_;
     int fd_ = -1;
+    bool created_ = false;  // the file exists under path_ and is ours to remove
     std::size_t slot_ = kPendingSlots;
 };
 
