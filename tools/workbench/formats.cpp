@@ -329,7 +329,9 @@ volatile std::sig_atomic_t g_pending_used[kPendingSlots];
 
 // SIGINT, SIGTERM and SIGHUP are blocked (in this thread) while a temporary
 // is created and registered, and while it is renamed and released, so the
-// handler never misses one this thread has made.
+// handler never misses one this thread has made. The workbench writes with
+// no other thread running (the renderer joins its workers for every frame),
+// so no other thread can take the signal meanwhile.
 class TerminationBlocked {
 public:
     TerminationBlocked() {
