@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <set>
 #include <sstream>
 
 #include "workbench/command_support.h"

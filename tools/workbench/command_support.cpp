@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <regex>
-#include <sstream>
 #include <utility>
 
 #include "workbench/text.h"
@@ -243,19 +242,8 @@ bool same_folder(const fs::path &a, const fs::path &b) {
 }
 
 std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t) {
-    static constexpr const char *kNames[4] = {"R", "Gr", "Gb", "B"};
-    for (int p = 0; p < 4; ++p) {
-        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
-            const float v = mesh_plane(t, p)[n];
-            if (!(std::isfinite(v) && v > 0)) {
-                std::ostringstream s;
-                s << kNames[p] << " row " << n / VEXNAR_MESH_COLS << " column " << n % VEXNAR_MESH_COLS << " is " << v
-                  << "; gains must be finite and positive";
-                return s.str();
-            }
-        }
-    }
-    return std::nullopt;
+    const auto node = first_unusable_node(t);
+    return node ? std::optional(*node + "; gains must be finite and positive") : std::nullopt;
 }
 
 // ---- figures as text and JSON ----------------------------------------------

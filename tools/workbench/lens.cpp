@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <sstream>
 
 #include "workbench/formats.h"
 
@@ -17,18 +16,7 @@ constexpr double kAppliedVignette = 0.9, kAppliedColour = 0.45, kBaseColour = 0.
 // Throws FileError naming the lens table, where `what` (the table itself,
 // or a table derived from it) has a gain that is not finite and positive.
 void check_gains(const vexnar_mesh_t &t, const std::string &name, const char *what, const char *why) {
-    static constexpr const char *kNames[4] = {"R", "Gr", "Gb", "B"};
-    for (int p = 0; p < 4; ++p) {
-        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
-            const float v = mesh_plane(t, p)[n];
-            if (!(std::isfinite(v) && v > 0)) {
-                std::ostringstream s;
-                s << name << ": " << what << kNames[p] << " row " << n / VEXNAR_MESH_COLS << " column "
-                  << n % VEXNAR_MESH_COLS << " is " << v << "; " << why;
-                throw FileError(s.str());
-            }
-        }
-    }
+    if (const auto node = first_unusable_node(t)) throw FileError(name + ": " + what + *node + "; " + why);
 }
 
 constexpr const char *kGainsRule = "a calibration table's gains must be finite and positive";

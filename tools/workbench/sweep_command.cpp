@@ -3,6 +3,7 @@
 // recommendation. The frames are read once, one at a time, and every level's
 // instance estimates each in turn, so memory does not grow with the
 // recording's length.
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
