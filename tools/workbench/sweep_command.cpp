@@ -249,12 +249,13 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
             return kExitFailedEstimation;
         }
     }
-    std::size_t done = 0;
-    const PartialSummary partial([&] {
-        write_file_atomic(o.out / "sweep.json",
-                          json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
-    });
     {
+        // Stopped while reading the frames, the sweep leaves sweep.json saying how far it came.
+        std::size_t done = 0;
+        const PartialSummary partial([&] {
+            write_file_atomic(o.out / "sweep.json",
+                              json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
+        });
         Progress progress(ctx, "sweep: frame", recorded.size());
         for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
             progress.step(k + 1);
