@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "workbench/commands.h"
@@ -17,12 +18,16 @@ void host_debug_log(int32_t module, int32_t level, const char *function, int32_t
     (void)level;
     (void)function;
     (void)line;
+    // One line each: a text's own trailing newline is not doubled.
+    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("D vexnar: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
+    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    if (n < 0) return;
+    std::size_t len = std::strlen(text);
+    if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+    std::fprintf(stderr, "D vexnar: %s\n", text);
 }
 }
 

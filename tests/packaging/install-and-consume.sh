@@ -43,6 +43,9 @@ build_and_install() {  # variant cmake-args...
     done
     if grep -q "vexnar-workbench" "$build/build.ninja"; then
         [ -x "$prefix/bin/vexnar-workbench" ] || fail "$variant: the workbench was built but not installed"
+        for f in share/man/man1/vexnar-workbench.1 share/bash-completion/completions/vexnar-workbench; do
+            [ -f "$prefix/$f" ] || fail "$variant: $f not installed with the workbench"
+        done
         # It must start from the prefix, finding the library installed beside it.
         env -u LD_LIBRARY_PATH "$prefix/bin/vexnar-workbench" --help >/dev/null \
             || fail "$variant: the installed workbench does not start"

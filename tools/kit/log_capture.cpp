@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 #if defined(VEXNAR_HAVE_LIBLOG)
@@ -20,15 +21,26 @@ std::vector<std::string> g_records;
 std::vector<int> g_priorities;
 bool g_drop_outside = false;
 
+// liblog's stderr logger ends every record with a newline of its own, so a
+// record that ends in one (as the library's texts do) would print a blank
+// line after it: print the record without its last newline. The record
+// itself is kept as it is.
+void stderr_one_line(const __android_logger_data *data, const char *message) {
+    const std::string_view m(message);
+    if (m.empty() || m.back() != '\n') return __android_log_stderr_logger(data, message);
+    const std::string line(m.substr(0, m.size() - 1));
+    __android_log_stderr_logger(data, line.c_str());
+}
+
 // Records, then prints as liblog would on a host: the print lands in the
 // redirected standard error, so finish() sees the same lines as without a hook.
 void capture_logger(const __android_logger_data *data, const char *message) {
     g_records.emplace_back(message);
     g_priorities.push_back(data->priority);
-    __android_log_stderr_logger(data, message);
+    stderr_one_line(data, message);
 }
 void drop_logger(const __android_logger_data *, const char *) {}
-void idle_logger() { __android_log_set_logger(g_drop_outside ? drop_logger : __android_log_stderr_logger); }
+void idle_logger() { __android_log_set_logger(g_drop_outside ? drop_logger : stderr_one_line); }
 #endif
 
 }  // namespace
@@ -72,7 +84,7 @@ void LogCapture::collect() {
     std::string line;
     for (int c; (c = std::fgetc(file_)) != EOF;) {
         if (c == '\n') {
-            if (!line.empty()) stderr_lines_.push_back(line);  // a message's own newline ends it twice
+            stderr_lines_.push_back(line);
             line.clear();
         } else {
             line.push_back(static_cast<char>(c));

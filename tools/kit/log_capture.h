@@ -29,8 +29,9 @@ class LogCapture {
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    // Ends the capture and returns what reached standard error, without line
-    // ends and without empty lines (the workbench shows these).
+    // Ends the capture and returns what reached standard error, one line per
+    // entry without its line end (a record's own trailing newline is not
+    // printed twice, so an empty entry is a blank line that was printed).
     std::vector<std::string> finish();
 
     // Android log records with one trailing newline removed, in order.

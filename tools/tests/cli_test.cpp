@@ -2,8 +2,10 @@
 // The commands as a user runs them: exit codes, messages, files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "test_util.h"
 #include "workbench/formats.h"
@@ -67,6 +69,11 @@ TEST_F(Cli, EstimateWritesTheLibrarysTableInTheChosenFormat) {
         ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
         EXPECT_NE(r.out.find("vexnar_ctx_estimate: VEXNAR_OK (0)"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("log: "), std::string::npos) << "the library's log lines are shown";
+        // The geometry in the user's order (width x height) comes first; the
+        // library's own line, in its order, follows unchanged.
+        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8\n"), r.out.find("log: "))
+            << r.out;
+        EXPECT_NE(r.out.find("camif 1080x1920"), std::string::npos) << r.out;
         const vexnar_mesh_t got = read_table(dir_ / name);
         EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
     }
@@ -157,6 +164,9 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
         {{"demo", "--frame", "1920x0", "--region", "30x22", "--out", d + "/new"},
          "--frame 1920x0 --region 30x22: the library refuses this geometry"},
         {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"}, "--seed"},
+        {{"demo", "--frame", "1920x1080", "--region", "1x1", "--out", d + "/new"},
+         "--region 1x1: a region must be at least 2x2 pixels, so that it holds a pixel of each Bayer channel"},
+        {{"replay", d, "--frame", "1920x1080", "--region", "30x1", "--out", d + "/new"}, "--region 30x1: a region"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.message);
@@ -167,6 +177,45 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(dir_ / "new")) << "no folder is created";
         fs::remove_all(dir_ / "new");
+    }
+}
+
+// No output file ever replaces a file the command reads, whatever the
+// spelling: demo's tables inside its own output folder, estimate's output
+// onto one of its inputs (also through a hard link).
+TEST_F(Cli, NoOutputReplacesAnInput) {
+    const std::string d = dir_.path().string();
+    fs::create_directories(dir_ / "demo");
+    write_table(dir_ / "demo" / "applied.csv", frame_.applied);
+    write_table(dir_ / "demo" / "base.csv", frame_.base);
+    fs::create_hard_link(dir_ / dump_file_name("base", 4), dir_ / "linked.bin");
+    struct Case {
+        std::vector<std::string> args;
+        fs::path victim;
+    };
+    const std::vector<Case> cases{
+        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--applied", d + "/demo/applied.csv",
+          "--out", d + "/demo"},
+         dir_ / "demo" / "applied.csv"},
+        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--base", d + "/demo/base.csv",
+          "--out", d + "/demo/x/.."},
+         dir_ / "demo" / "base.csv"},
+        {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--out",
+          d + "/" + dump_file_name("applied", 4)},
+         dir_ / dump_file_name("applied", 4)},
+        {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--out",
+          d + "/linked.bin"},
+         dir_ / dump_file_name("base", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const std::string before = read_file(c.victim);
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &s : c.args) argv.push_back(s.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli(int(argv.size()), argv.data(), out, err), kExitBadInput) << out.str();
+        EXPECT_NE(err.str().find("would replace the input"), std::string::npos) << err.str();
+        EXPECT_EQ(read_file(c.victim), before);
     }
 }
 
@@ -276,6 +325,105 @@ TEST_F(Cli, ThresholdRangeIsStatedAndLevelsAboveTenWarn) {
     }
     EXPECT_EQ(read_file(dir_ / "t11.bin"), read_file(dir_ / "t10.bin"));
     EXPECT_EQ(read_file(dir_ / "t255.bin"), read_file(dir_ / "t10.bin"));
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+using test::cli;
+using test::CliResult;
+
+TEST(CliVersion, NamesTheWorkbenchAndTheLibrary) {
+    const CliResult r = cli({"--version"});
+    EXPECT_EQ(r.code, kExitOk);
+    uint32_t word = 0;
+    vexnar_get_version(&word);
+    char lib[32];
+    std::snprintf(lib, sizeof lib, "0x%08x", unsigned(word));
+    EXPECT_EQ(r.out.rfind("vexnar-workbench ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(lib), std::string::npos) << r.out;
+}
+
+// --json puts the summary on standard output as one JSON document and no
+// text; --quiet prints nothing there; either goes before or after the command.
+TEST_F(Cli, JsonAndQuietReplaceTheTextSummary) {
+    const CliResult j = estimate({"--json", "--out", (dir_ / "j.csv").string()});
+    ASSERT_EQ(j.code, kExitOk) << j.err;
+    const auto doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["command"], "estimate");
+    EXPECT_EQ(doc["rc"], 0);
+    EXPECT_EQ(doc["out"], (dir_ / "j.csv").string());
+    EXPECT_TRUE(doc["residual_after"]["rg_worst_pct"].is_number());
+
+    const CliResult q = estimate({"--quiet", "--out", (dir_ / "q.csv").string()});
+    ASSERT_EQ(q.code, kExitOk) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_TRUE(fs::exists(dir_ / "q.csv"));
+
+    const CliResult p = cli({"--json", "plot", (dir_ / "j.csv").string(), "--out", (dir_ / "j.png").string()});
+    ASSERT_EQ(p.code, kExitOk) << p.err;
+    EXPECT_EQ(nlohmann::json::parse(p.out)["out"], (dir_ / "j.png").string());
+    // Errors still reach the error stream, with their exit code.
+    const CliResult bad = estimate({"--quiet", "--out", (dir_ / "o.txt").string()});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("unknown table format"), std::string::npos) << bad.err;
+}
+
+// A tuning file holds the geometry, threshold, damping and tables; the
+// options override it, relative paths in it are the file's, and an unknown
+// key is refused by name.
+TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
+    fs::create_directories(dir_ / "cam");
+    write_table(dir_ / "cam" / "applied.csv", frame_.applied);
+    write_file_atomic(dir_ / "cam" / "camera.json",
+                      R"({"frame": "1920x1080", "region": "30x22", "thres": 8, "applied": "applied.csv"})");
+    const std::string config = (dir_ / "cam" / "camera.json").string();
+    const std::string d = dir_.path().string();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "estimate");
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &s : args) argv.push_back(s.c_str());
+        std::ostringstream out, err;
+        const int code = run_cli(int(argv.size()), argv.data(), out, err);
+        return CliResult{code, out.str(), err.str()};
+    };
+    const CliResult r = run({"--config", config, "--from", d, "--index", "4", "--out", d + "/c.bin"});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    EXPECT_NE(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8"), std::string::npos) << r.out;
+    const vexnar_mesh_t want = direct_output();
+    const vexnar_mesh_t got = read_table(dir_ / "c.bin");
+    EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
+    // The option wins over the file.
+    const CliResult over = run({"--config", config, "--thres", "3", "--from", d, "--index", "4", "--out", d + "/t.bin"});
+    ASSERT_EQ(over.code, kExitOk) << over.err;
+    EXPECT_NE(over.out.find("--thres 3"), std::string::npos) << over.out;
+
+    struct Case {
+        std::string text, problem;
+    };
+    for (const Case &c : std::vector<Case>{{R"({"frame": "1920x1080", "treshold": 8})", "unknown key \"treshold\""},
+                                           {R"({"thres": "8"})", "\"thres\" must be a whole number 0 to 255"},
+                                           {R"({"damping": 0})", "\"damping\" must be a whole number 1 to 65536"},
+                                           {"[1]", "a tuning file is a JSON object"},
+                                           {"{", "not valid JSON"}}) {
+        SCOPED_TRACE(c.text);
+        write_file_atomic(dir_ / "bad.json", c.text);
+        const CliResult b = run({"--config", d + "/bad.json", "--from", d, "--index", "4", "--out", d + "/b.bin"});
+        EXPECT_EQ(b.code, kExitBadInput);
+        EXPECT_NE(b.err.find(d + "/bad.json: " + c.problem), std::string::npos) << b.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "b.bin"));
+    // No output replaces the tuning file.
+    const CliResult onto = run({"--config", config, "--from", d, "--index", "4", "--out", d + "/cam/x/../camera.json"});
+    EXPECT_EQ(onto.code, kExitBadInput);
+    EXPECT_NE(onto.err.find("would replace the input"), std::string::npos) << onto.err;
+    // Without the file the geometry is missing, and named.
+    const CliResult none = run({"--from", d, "--index", "4", "--out", d + "/b.bin"});
+    EXPECT_EQ(none.code, kExitBadInput);
+    EXPECT_NE(none.err.find("--frame: missing"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/formats.h"
+#include "workbench/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,9 +379,9 @@ TEST(FormatsHostile, ReplacingAFolderNamesTheRenamesError) {
 }
 
 
-// The layouts tuners keep tables in: a header row of column names, and one
-// file per plane (CSV, JSON or raw) named through {plane}. Each reads as the
-// same table as the workbench's own CSV.
+// The layouts tuners keep tables in: a header row of column names, a UTF-8
+// byte-order mark, and one file per plane (CSV, JSON or raw) named through
+// {plane}. Each reads as the same table as the workbench's own CSV.
 TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
     TempDir dir;
     vexnar_mesh_t t{};
@@ -403,16 +404,23 @@ TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
     std::string whole = "host_word,0\n" + header + "\n";
     for (int p = 0; p < 4; ++p) whole += plane_csv(p);
     write_file_atomic(dir / "whole.csv", whole);
+    // Spreadsheets' "CSV UTF-8" starts with a byte-order mark, before the
+    // header row or the host_word line.
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file_atomic(dir / "bom_whole.csv", bom + whole);
+    write_file_atomic(dir / "bom_header.csv", bom + whole.substr(whole.find('\n') + 1));
     static constexpr const char *kKeys[4] = {"r", "gr", "gb", "b"};
     for (int p = 0; p < 4; ++p) {
         write_file_atomic(dir / ("csv_" + std::string(kKeys[p]) + ".csv"), "# a plane\n" + header + "\n" + plane_csv(p));
+        write_file_atomic(dir / ("bom_" + std::string(kKeys[p]) + ".csv"), bom + header + "\n" + plane_csv(p));
         nlohmann::json j = nlohmann::json::array();
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n) j.push_back(mesh_plane(t, p)[n]);
         write_file_atomic(dir / ("json_" + std::string(kKeys[p]) + ".json"), j.dump());
         write_file_atomic(dir / ("raw_" + std::string(kKeys[p]) + ".bin"),
                           encode_table_raw(t).substr(4 + std::size_t(p) * kPlaneBytes, kPlaneBytes));
     }
-    for (const char *name : {"whole.csv", "csv_{plane}.csv", "json_{plane}.json", "raw_{plane}.bin"}) {
+    for (const char *name : {"whole.csv", "csv_{plane}.csv", "json_{plane}.json", "raw_{plane}.bin", "bom_whole.csv",
+                             "bom_header.csv", "bom_{plane}.csv"}) {
         const vexnar_mesh_t got = read_table(dir / name);
         EXPECT_EQ(std::memcmp(&got, &t, sizeof t), 0) << name;
     }
@@ -506,6 +514,30 @@ TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader
             EXPECT_NO_THROW(got = r.read(a.text)) << a.text;
             EXPECT_EQ(std::bit_cast<uint32_t>(got), a.bits) << a.text;
         }
+    }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+TEST(Text, ValidUtf8ReplacesEveryByteThatIsNotText) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    for (const Case &c : std::vector<Case>{{"plain", "plain"},
+                                           {"caf\xC3\xA9", "caf\xC3\xA9"},
+                                           {"caf\xE9", "caf" + r},
+                                           {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},
+                                           {"\xC0\xAF", r + r},              // overlong '/'
+                                           {"\xED\xA0\x80", r + r + r},      // a surrogate
+                                           {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+                                           {"\xE2\x82", r + r},              // cut short
+                                           {"a\x80z", "a" + r + "z"}}) {
+        EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
     }
 }
 

@@ -3,6 +3,8 @@
 // the demo's tables derived from it, and the demo run through a measured lens.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -39,7 +41,7 @@ TEST(Lens, FalloffIsTheInverseOfTheTableNormalisedToItsCentre) {
         }
     }
     // The derived tables: smallest gain 1, the base correcting more than the applied.
-    const vexnar_mesh_t applied = lens_applied_table(cal), base = lens_base_table(cal);
+    const vexnar_mesh_t applied = lens_applied_table(cal, "cal"), base = lens_base_table(cal, "cal");
     for (const vexnar_mesh_t *t : {&applied, &base}) {
         float m = t->r[0];
         for (int p = 0; p < 4; ++p)
@@ -63,6 +65,42 @@ TEST(Lens, UnusableCalibrationGainIsNamed) {
     }
 }
 
+// Finite, positive gains whose ratios no float holds: the lens made from
+// them is refused, naming the lens table (not --applied or --base), before anything
+// is rendered or written.
+TEST(Lens, ALensWhoseGainsSpanTooWideARangeIsNamed) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::function<void(vexnar_mesh_t &)> make;
+        const char *problem;
+    };
+    const std::vector<Case> cases{
+        {"subnormal", [](vexnar_mesh_t &t) { t.gr[3] = 1e-40f; }, "fall-off (the table's inverse, 1 at the centre) at Gr row 0 column 3 is inf"},
+        {"alternating",
+         [](vexnar_mesh_t &t) {
+             for (int p = 0; p < 4; ++p)
+                 for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] = n % 2 ? 1e20f : 1e-20f;
+         },
+         "gains span too wide a range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vexnar_mesh_t cal{};
+        for (int p = 0; p < 4; ++p) std::fill_n(mesh_plane(cal, p), VEXNAR_MESH_NODES, 1.0f);
+        c.make(cal);
+        const fs::path lens = dir / (std::string(c.name) + ".bin");
+        write_table(lens, cal);
+        const auto r = cli({"demo", "--lens", lens.string(), "--out", (dir / "e").string(), "--frames", "1",
+                            "--frame", "1920x1080", "--region", "30x22"});
+        EXPECT_EQ(r.code, kExitBadInput) << r.out;
+        EXPECT_NE(r.err.find(lens.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+        for (const char *other : {"--applied", "--base"}) EXPECT_EQ(r.err.find(other), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "e"));
+    }
+}
+
 std::vector<std::array<double, 2>> printed_residuals(const std::string &out) {
     const std::regex line(R"((R|B)/G worst corner vs centre: before +([-+0-9.]+) %   after +([-+0-9.]+) %)");
     std::vector<std::array<double, 2>> v;
@@ -79,7 +117,11 @@ TEST(Lens, DemoThroughAMeasuredLensReducesTheResidual) {
     const auto r = cli({"demo", "--lens", kMeasured.string(), "--out", out.string(), "--frames", "2", "--frame",
                         "1920x1080", "--region", "30x22"});
     ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
-    EXPECT_NE(r.out.find("lens: the one " + kMeasured.string() + " corrects"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lens: the one " + kMeasured.string() +
+                         " corrects; applied table: made from the lens; base table: made from the lens\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("default"), std::string::npos) << r.out;
     const auto printed = printed_residuals(r.out);
     ASSERT_EQ(printed.size(), 4u) << r.out;
     const double before = printed[0][0], after = printed[0][1];  // grey card R/G
@@ -95,7 +137,7 @@ TEST(Lens, DemoThroughAMeasuredLensReducesTheResidual) {
     // The tables written are the defaults derived from the lens.
     const vexnar_mesh_t cal = read_table(kMeasured);
     const vexnar_mesh_t applied = read_table(out / "applied.csv"), base = read_table(out / "base.csv");
-    const vexnar_mesh_t want_applied = lens_applied_table(cal), want_base = lens_base_table(cal);
+    const vexnar_mesh_t want_applied = lens_applied_table(cal, "cal"), want_base = lens_base_table(cal, "cal");
     EXPECT_EQ(std::memcmp(&applied, &want_applied, sizeof applied), 0);
     EXPECT_EQ(std::memcmp(&base, &want_base, sizeof base), 0);
 }

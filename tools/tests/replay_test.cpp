@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -115,6 +120,35 @@ TEST_F(Replay, NeverWritesIntoTheRecording) {
     expect_recording_untouched();
 }
 
+// An output folder that resolves to the recording only once it exists
+// ("REC/missing/..") or through a link is the recording's folder too; a
+// folder inside the recording is a fine output. Both commands that read a
+// recording refuse alike.
+TEST_F(Replay, AnOutputFolderThatResolvesToTheRecordingIsRefused) {
+    const std::string rec = rec_.path().string();
+    fs::create_directory_symlink(rec_.path(), out_ / "link");
+    for (const std::string command : {"replay", "sweep"}) {
+        for (const std::string &o : {rec + "/missing/..", rec + "/.", (out_ / "link").string(), rec + "/a/b/../.."}) {
+            SCOPED_TRACE(command + " --out " + o);
+            const CliResult r =
+                command == "replay"
+                    ? cli({command, rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3", "--no-compare",
+                           "--out", o})
+                    : cli({command, rec, "--frame", "1920x1080", "--region", "30x22", "--levels", "3", "--out", o});
+            EXPECT_EQ(r.code, kExitBadInput) << r.out << r.err;
+            EXPECT_NE(r.err.find("is the recording's folder; " + command + " never writes among its inputs"),
+                      std::string::npos)
+                << r.err;
+            expect_recording_untouched();
+        }
+    }
+    const CliResult inside = cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--out", rec + "/replayed"});
+    EXPECT_EQ(inside.code, kExitOk) << inside.out << inside.err;
+    EXPECT_TRUE(fs::exists(rec_ / "replayed" / dump_file_name("out", 0)));
+    fs::remove_all(rec_ / "replayed");
+    expect_recording_untouched();
+}
+
 TEST_F(Replay, MissingOrShortFileStopsBeforeAnyOutput) {
     struct Case {
         const char *file;
@@ -196,6 +230,22 @@ TEST_F(Replay, TwoSpellingsOfOneFrameAreRefused) {
 }
 
 
+// Every estimation refused: the summary says that nothing was measured
+// rather than giving figures "over 1 tables".
+TEST_F(Replay, NoSuccessfulEstimationIsSaidSo) {
+    for (int f = 0; f < kFrames; ++f) {
+        vexnar_mesh_t t = read_table(rec_ / dump_file_name("applied", f));
+        t.r[0] = std::numeric_limits<float>::quiet_NaN();
+        write_table(rec_ / dump_file_name("applied", f), t);
+    }
+    const CliResult r = cli({"replay", rec_.path().string(), "--frame", "1920x1080", "--region", "30x22",
+                             "--no-compare", "--out", (out_ / "r").string()});
+    EXPECT_EQ(r.code, kExitFailedEstimation) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 VEXNAR_OK, 3 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no estimation succeeded: no output table"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("over 1 tables"), std::string::npos) << r.out;
+}
+
 // What-if runs: another threshold differs from the device's outputs, and the
 // message says why and names the option; --no-compare runs it without the
 // comparison. The corner figures are labelled, and --tables writes text too.
@@ -263,6 +313,100 @@ TEST_F(Replay, EstimateWarnsWhenTheAppliedTableIsNotTheRecordedOne) {
             EXPECT_NE(e.str().find(dump_file_name("applied", 1)), std::string::npos) << e.str();
         }
     }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The output file at which the seam below acts, and how.
+std::string g_stop_at;
+int g_stop_signal = 0;
+
+void stop_at_temporary(const fs::path &target, const fs::path &) {
+    if (target.filename() != g_stop_at) return;
+    if (g_stop_signal != 0) std::raise(g_stop_signal);
+    throw FileError(target.string() + ": cannot write: No space left on device (test seam)");
+}
+
+struct SeamGuard {
+    SeamGuard(std::string at, int sig) {
+        g_stop_at = std::move(at);
+        g_stop_signal = sig;
+        seam::after_temporary_created(stop_at_temporary);
+    }
+    ~SeamGuard() { seam::after_temporary_created(nullptr); }
+};
+
+std::vector<std::string> hidden_files(const fs::path &dir) {
+    std::vector<std::string> v;
+    for (const auto &n : test::files_in(dir))
+        if (n.string().front() == '.') v.push_back(n.string());
+    return v;
+}
+
+// Interrupted once frame 1's output exists as a temporary: the process ends
+// by that signal, frame 0's output stays, and no temporary is left behind.
+TEST_F(Replay, ASignalRemovesTheTemporaryAndEndsTheRunByThatSignal) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = out_ / ("r" + std::to_string(sig));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const SeamGuard seam(dump_file_name("out", 1), sig);
+            run(out);
+            ::_exit(0);  // not reached: the signal ends the run
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
+        EXPECT_FALSE(fs::exists(out / dump_file_name("out", 1)));
+        EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
+    }
+    expect_recording_untouched();
+}
+
+// A run that fails midway keeps what it wrote and leaves a summary that says
+// it is incomplete; the failed write leaves no temporary.
+TEST_F(Replay, ARunThatFailsMidwayLeavesASummaryMarkedIncomplete) {
+    const fs::path out = out_ / "r";
+    CliResult r;
+    {
+        const SeamGuard seam(dump_file_name("out", 1), 0);
+        r = run(out);
+    }
+    EXPECT_EQ(r.code, kExitBadInput) << r.out;
+    EXPECT_NE(r.err.find("No space left on device (test seam)"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
+    EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
+    std::ifstream in(out / "summary.jsonl");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["frame"], 0);
+    EXPECT_EQ(lines[1]["incomplete"], true);
+    EXPECT_EQ(lines[1]["frames_done"], 1);
+    EXPECT_EQ(lines[1]["frames"], kFrames);
+
+    // The demo alike: its summary.json says how far it came.
+    const fs::path demo = out_ / "demo";
+    {
+        const SeamGuard seam(dump_file_name("out", 1), 0);
+        r = cli({"demo", "--frames", "3", "--frame", "1920x1080", "--region", "30x22", "--out", demo.string()});
+    }
+    EXPECT_EQ(r.code, kExitBadInput) << r.out;
+    std::ifstream sin(demo / "summary.json");
+    const auto j = nlohmann::json::parse(sin);
+    EXPECT_EQ(j["incomplete"], true);
+    EXPECT_EQ(j["frames_done"], 1);
+    EXPECT_TRUE(fs::exists(demo / "frames" / dump_file_name("out", 0)));
+    EXPECT_EQ(hidden_files(demo / "frames"), std::vector<std::string>{});
 }
 
 }  // namespace

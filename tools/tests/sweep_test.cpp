@@ -100,6 +100,39 @@ TEST_F(Sweep, OneRowPerLevelAPictureAndARecommendationThatFollowsItsRule) {
     EXPECT_NE(html.find("<img "), std::string::npos);
 }
 
+// A folder whose name is not UTF-8 (here Latin-1 "é", byte 0xE9) is a
+// valid folder: the sweep runs, its JSON and HTML name it with the byte
+// replaced.
+TEST_F(Sweep, ARecordingWhoseNameIsNotUtf8IsSweptAndNamedInValidText) {
+    TempDir out;
+    const fs::path rec = out / "caf\xE9";
+    fs::copy(recording(), rec);
+    const auto r = cli({"sweep", rec.string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "7-8", "--out",
+                        (out / "s\xE9").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const auto j = nlohmann::json::parse(slurp(out / "s\xE9" / "sweep.json"));
+    const std::string named = j["recording"];
+    EXPECT_NE(named.find("caf\xEF\xBF\xBD"), std::string::npos) << named;
+    const std::string html = slurp(out / "s\xE9" / "report.html");
+    EXPECT_NE(html.find("caf\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(html.find("caf\xE9"), std::string::npos);
+}
+
+// Reports are shared: report.html names the recording as it was given
+// (relative here), not by an absolute path of this machine.
+TEST_F(Sweep, TheReportNamesTheRecordingAsGiven) {
+    TempDir out;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    const auto r = cli({"sweep", "demo/frames", "--frame", "4208x3120", "--region", "64x64", "--levels", "8", "--out",
+                        (out / "s").string()});
+    fs::current_path(cwd);
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const std::string html = slurp(out / "s" / "report.html");
+    EXPECT_NE(html.find("Recording demo/frames: 4 frames"), std::string::npos);
+    EXPECT_EQ(html.find(dir_.string()), std::string::npos) << "no absolute path";
+}
+
 TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     TempDir out;
     struct Case {
@@ -119,8 +152,13 @@ TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     EXPECT_NE(same.err.find("never writes among its inputs"), std::string::npos) << same.err;
     // One level: the header and one row.
     const auto one = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "8",
-                          "--out", (out / "one").string()});
+                          "--out", (out / "one").string(), "--json"});
     ASSERT_EQ(one.code, kExitOk) << one.out << one.err;
+    // --json: the summary on standard output is sweep.json's, for scripts.
+    const auto j = nlohmann::json::parse(one.out);
+    EXPECT_EQ(j["command"], "sweep");
+    EXPECT_EQ(j["levels"].size(), 1u);
+    EXPECT_EQ(j["recommended_thres_level"], nlohmann::json::parse(slurp(out / "one" / "sweep.json"))["recommended_thres_level"]);
     std::istringstream csv(slurp(out / "one" / "sweep.csv"));
     std::string line;
     int n = 0;

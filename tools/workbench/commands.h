@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The workbench's commands: demo, estimate, replay, sweep and plot.
+// The workbench's commands: demo, estimate, replay, sweep and plot, one file
+// each (*_command.cpp), run from the command line (cli.cpp).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct DemoOptions {
     uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
 };
 
+// The demo's headline figures.
 struct DemoReport {
     std::vector<int32_t> rc;         // per frame
     std::vector<double> time_us;     // per estimation
@@ -63,8 +65,5 @@ struct DemoReport {
 // "damping off", or "damping 16384 (a = 0.250: 90 % of a step in 9 frames,
 // frame-to-frame noise x 0.189)": the speed with what it implies.
 std::string damping_text(uint32_t q16);
-
-// Throws FileError when a picture or table cannot be written.
-DemoReport run_demo(const DemoOptions &o, std::ostream &out);
 
 }  // namespace workbench

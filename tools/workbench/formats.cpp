@@ -2,16 +2,23 @@
 #include "workbench/formats.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -253,31 +260,236 @@ void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
     check_size(open_regular(p, fd), bytes, p.string(), what);
 }
 
-void write_file_atomic(const fs::path &p, std::string_view bytes) {
+namespace {
+
+// The protected inputs, by resolved path and by file identity (which also
+// catches another name of the same file, a hard link), each with the name
+// it was given, for the message; one set per guard in scope.
+struct ProtectedSet {
+    std::map<std::string, std::string> by_path;
+    std::map<std::pair<dev_t, ino_t>, std::string> by_file;
+};
+std::vector<ProtectedSet> g_protected;
+
+fs::path resolved_path(const fs::path &p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec) r = fs::absolute(p, ec).lexically_normal();
+    // "REC/missing/.." resolves to "REC/": the same folder as "REC".
+    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+    return r;
+}
+
+// The input that writing p would replace, if any (its name as given).
+std::optional<std::string> protected_target(const fs::path &p) {
+    if (g_protected.empty()) return std::nullopt;
+    const std::string r = resolved_path(p).string();
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    for (const ProtectedSet &set : g_protected) {
+        if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
+        if (exists)
+            if (const auto it = set.by_file.find({st.st_dev, st.st_ino}); it != set.by_file.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files) : mark_(g_protected.size()) {
+    ProtectedSet set;
+    for (const fs::path &f : files) {
+        if (f.empty()) continue;
+        set.by_path.emplace(resolved_path(f).string(), f.string());
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) set.by_file.emplace(std::pair{st.st_dev, st.st_ino}, f.string());
+    }
+    g_protected.push_back(std::move(set));
+}
+
+ProtectedInputs::~ProtectedInputs() { g_protected.resize(mark_); }
+
+void check_output_folder(const fs::path &recording, const fs::path &out_dir, std::string_view command) {
+    std::error_code ec;
+    if (resolved_path(recording) == resolved_path(out_dir) || (fs::equivalent(recording, out_dir, ec) && !ec)) {
+        fail(out_dir.string(), "is the recording's folder; " + std::string(command) +
+                                   " never writes among its inputs (a folder inside it will do)");
+    }
+}
+
+namespace {
+
+// The temporaries being written, for the signal handler: a fixed table of
+// paths, so that the handler only reads memory and calls unlink (both
+// async-signal-safe). A slot's path is complete before it is marked used.
+constexpr std::size_t kPendingSlots = 8;
+constexpr std::size_t kPendingPathBytes = 4096;
+char g_pending_path[kPendingSlots][kPendingPathBytes];
+volatile std::sig_atomic_t g_pending_used[kPendingSlots];
+
+// SIGINT, SIGTERM and SIGHUP are blocked (in this thread) while a temporary
+// is created and registered, and while it is renamed and released, so the
+// handler never misses one this thread has made. The workbench writes with
+// no other thread running (the renderer joins its workers for every frame),
+// so no other thread can take the signal meanwhile.
+class TerminationBlocked {
+public:
+    TerminationBlocked() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : kTerminationSignals) sigaddset(&s, sig);
+        pthread_sigmask(SIG_BLOCK, &s, &old_);
+    }
+    ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationBlocked(const TerminationBlocked &) = delete;
+    TerminationBlocked &operator=(const TerminationBlocked &) = delete;
+    static constexpr int kTerminationSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+private:
+    sigset_t old_;
+};
+
+// A temporary file: created exclusively under a random name (mkstemp, so
+// nothing planted in the folder is followed or reused), registered for the
+// signal handler, and removed unless renamed into place.
+class Temporary {
+public:
+    explicit Temporary(const fs::path &target)
+        : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
+                ("." + target.filename().string() + ".XXXXXX")) {
+        std::string tmp = path_.string();
+        const TerminationBlocked blocked;
+        fd_ = ::mkstemp(tmp.data());
+        if (fd_ < 0) return;
+        path_ = tmp;
+        created_ = true;
+        if (tmp.size() < kPendingPathBytes) {
+            for (std::size_t k = 0; k < kPendingSlots; ++k) {
+                if (g_pending_used[k] != 0) continue;
+                std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                g_pending_used[k] = 1;
+                slot_ = k;
+                break;
+            }
+        }
+    }
+    ~Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_) ::unlink(path_.c_str());  // not renamed into place: nothing is left
+        release();
+    }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    int fd() const { return fd_; }
+    const fs::path &path() const { return path_; }
+    // Closes the file; the close's errno, 0 when it succeeded.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    // Renames the closed file to `target`; the rename's errno, 0 when it succeeded.
+    int rename_to(const fs::path &target) {
+        const TerminationBlocked blocked;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        created_ = false;
+        release();
+        return 0;
+    }
+
+private:
+    void release() {
+        if (slot_ < kPendingSlots) g_pending_used[slot_] = 0;
+        slot_ = kPendingSlots;
+    }
+    fs::path path_;
+    int fd_ = -1;
+    bool created_ = false;  // the file exists under path_ and is ours to remove
+    std::size_t slot_ = kPendingSlots;
+};
+
+void (*g_after_temporary)(const fs::path &target, const fs::path &temporary) = nullptr;
+
+extern "C" void remove_temporaries_and_die(int sig) {
+    for (std::size_t k = 0; k < kPendingSlots; ++k)
+        if (g_pending_used[k] != 0) ::unlink(g_pending_path[k]);
+    // The default action, so the caller sees the signal as the cause.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+namespace seam {
+void after_temporary_created(void (*hook)(const fs::path &target, const fs::path &temporary)) {
+    g_after_temporary = hook;
+}
+}  // namespace seam
+
+TerminationCleanup::TerminationCleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t k = 0; k < 3; ++k) {
+        ::sigaction(TerminationBlocked::kTerminationSignals[k], nullptr, &old_[k]);
+        // A signal the caller ignores (nohup, a shell's background job) stays ignored.
+        if (old_[k].sa_handler != SIG_IGN) ::sigaction(TerminationBlocked::kTerminationSignals[k], &sa, nullptr);
+    }
+}
+
+TerminationCleanup::~TerminationCleanup() {
+    for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
+}
+
+struct AtomicFileWriter::Pending {
+    explicit Pending(const fs::path &target) : tmp(target) {}
+    Temporary tmp;
+};
+
+AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
+    if (const auto q = protected_target(p))
+        fail(p.string(), "would replace the input " + *q + "; choose another output");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
-    // mkstemp creates the file exclusively under a random name: nothing
-    // planted in the folder is followed or reused.
-    std::string tmp = (dir / ("." + p.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkstemp(tmp.data()));
-    if (fd.get() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
-    const auto give_up = [&](int e) {
-        fd.close();
-        ::unlink(tmp.c_str());
-        fail(p.string(), "cannot write: " + errno_text(e));
-    };
+    pending_ = std::make_unique<Pending>(p);
+    if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) give_up(errno);
+    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::give_up(int e) {
+    pending_.reset();
+    fail(target_.string(), "cannot write: " + errno_text(e));
+}
+
+void AtomicFileWriter::append(std::string_view bytes) {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(pending_->tmp.fd(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) give_up(errno);
         done += static_cast<std::size_t>(n);
     }
-    if (const int e = fd.close(); e != 0) give_up(e);
-    if (::rename(tmp.c_str(), p.c_str()) != 0) give_up(errno);
+}
+
+void AtomicFileWriter::commit() {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
+    if (const int e = pending_->tmp.close(); e != 0) give_up(e);
+    if (const int e = pending_->tmp.rename_to(target_); e != 0) give_up(e);
+    pending_.reset();
+}
+
+void write_file_atomic(const fs::path &p, std::string_view bytes) {
+    AtomicFileWriter w(p);
+    w.append(bytes);
+    w.commit();
 }
 
 StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name) {
@@ -320,7 +532,8 @@ std::string encode_table_raw(const vexnar_mesh_t &t) {
 namespace {
 
 // Rows of kPlaneCols gains into dst (rows x kPlaneCols floats); returns the
-// rows read. Blank lines and lines starting with '#' are ignored. The first
+// rows read. A UTF-8 byte-order mark at the start is skipped; blank lines
+// and lines starting with '#' are ignored. The first
 // other line may be a header row, in which every cell is a word, not a
 // number (tuners' spreadsheets write column names there); with `host`, one
 // "host_word,N" line may come before the gains too. A line with some numbers
@@ -328,6 +541,9 @@ namespace {
 // cannot be told.
 int parse_gain_rows(std::string_view text, const std::string &name, int rows, float *dst, uint32_t *host,
                     const std::string &layout) {
+    // Spreadsheets' "CSV UTF-8" begins with a byte-order mark.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
     int row = 0;
     int line_no = 0;
     bool host_seen = false, first = true;
@@ -578,6 +794,19 @@ vexnar_mesh_t read_table_per_plane(const fs::path &p) {
 }
 
 }  // namespace
+
+std::vector<fs::path> table_files(const fs::path &p) {
+    const std::string pattern = p.string();
+    const auto at = pattern.find(kPlaceholder);
+    if (at == std::string::npos) return {p};
+    std::vector<fs::path> v;
+    for (int k = 0; k < 4; ++k) {
+        std::string name = pattern;
+        name.replace(at, kPlaceholder.size(), kPlaneKeys[k]);
+        v.emplace_back(name);
+    }
+    return v;
+}
 
 vexnar_mesh_t read_table(const fs::path &p) {
     if (p.string().find(kPlaceholder) != std::string::npos) return read_table_per_plane(p);

@@ -9,10 +9,14 @@
 // leaves nothing half-written.
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbench/frame.h"
 
@@ -43,7 +47,70 @@ std::string read_file(const fs::path &p, std::size_t max_bytes = kMaxTextBytes);
 std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *what);
 // The checks of read_file_exact without the reading.
 void check_file_exact(const fs::path &p, std::size_t bytes, const char *what);
+// Throws FileError when p is one of the files protected by a ProtectedInputs
+// in scope (see below), else writes it as above.
 void write_file_atomic(const fs::path &p, std::string_view bytes);
+
+// The same, written piece by piece (a summary that grows with the run): the
+// file appears, complete, at commit(); dropped uncommitted it leaves nothing.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const fs::path &p);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+    void append(std::string_view bytes);
+    void commit();
+
+private:
+    [[noreturn]] void give_up(int e);
+    struct Pending;
+    fs::path target_;
+    std::unique_ptr<Pending> pending_;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporaries that
+// write_file_atomic has open and then end the process by the signal, as
+// its default action would (a signal the caller ignores stays ignored). One
+// per command run; the previous handlers come back afterwards.
+class TerminationCleanup {
+public:
+    TerminationCleanup();
+    ~TerminationCleanup();
+    TerminationCleanup(const TerminationCleanup &) = delete;
+    TerminationCleanup &operator=(const TerminationCleanup &) = delete;
+
+private:
+    struct sigaction old_[3];
+};
+
+namespace seam {
+// For tests: called once each temporary exists, before anything is written
+// to it (a hook may raise a signal or throw). Null: none.
+void after_temporary_created(void (*hook)(const fs::path &target, const fs::path &temporary));
+}  // namespace seam
+
+// The files a command reads, kept from its writes while the guard lives: a
+// write whose target is one of them (the same path once resolved, or the
+// same file under another name) throws FileError naming both, before
+// anything is written. Guards nest; the workbench runs one command at a time.
+class ProtectedInputs {
+public:
+    explicit ProtectedInputs(const std::vector<fs::path> &files);
+    ~ProtectedInputs();
+    ProtectedInputs(const ProtectedInputs &) = delete;
+    ProtectedInputs &operator=(const ProtectedInputs &) = delete;
+
+private:
+    std::size_t mark_;
+};
+
+// Refuses (FileError) an output folder that is, or resolves
+// to, the folder `recording`: compared once resolved as far as it exists,
+// so "REC/missing/.." counts as REC. Call it before creating out_dir and
+// again after, when every part of it resolves. A folder inside the
+// recording is fine.
+void check_output_folder(const fs::path &recording, const fs::path &out_dir, std::string_view command);
 
 inline constexpr const char *kStatsGridWhat = "a statistics grid is 3072 little-endian uint32";
 inline constexpr const char *kTableRawWhat = "a mesh table is 885 little-endian 32-bit words";
@@ -58,6 +125,8 @@ inline constexpr const char *kPlaneRawWhat = "a plane is 221 little-endian 32-bi
 // A table in one file, or, where the name holds "{plane}", in four files of
 // one plane each: "{plane}" replaced by r, gr, gb and b (host word 0).
 vexnar_mesh_t read_table(const fs::path &p);
+// The files read_table(p) reads: p, or its four per-plane files.
+std::vector<fs::path> table_files(const fs::path &p);
 void write_table(const fs::path &p, const vexnar_mesh_t &t);
 
 // The encodings themselves; `name` is the file name used in messages.

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kit/frame.h"
@@ -37,5 +39,9 @@ int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexna
 
 // The name of a library return code, e.g. "VEXNAR_BAD_PARAM".
 std::string_view rc_name(int32_t rc);
+
+// "Gb row 1 column 13 is nan": the first node of `t` whose gain is not
+// finite and positive, or nothing when every gain is usable.
+std::optional<std::string> first_unusable_node(const vexnar_mesh_t &t);
 
 }  // namespace workbench

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <sstream>
 
 #include "workbench/formats.h"
 
@@ -14,20 +13,17 @@ namespace {
 constexpr int kCentreNode = (VEXNAR_MESH_ROWS / 2) * VEXNAR_MESH_COLS + VEXNAR_MESH_COLS / 2;
 constexpr double kAppliedVignette = 0.9, kAppliedColour = 0.45, kBaseColour = 0.7;
 
-void check_gains(const vexnar_mesh_t &cal, const std::string &name) {
-    static constexpr const char *kNames[4] = {"R", "Gr", "Gb", "B"};
-    for (int p = 0; p < 4; ++p) {
-        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
-            const float v = mesh_plane(cal, p)[n];
-            if (!(std::isfinite(v) && v > 0)) {
-                std::ostringstream s;
-                s << name << ": " << kNames[p] << " row " << n / VEXNAR_MESH_COLS << " column "
-                  << n % VEXNAR_MESH_COLS << " is " << v << "; a calibration table's gains must be finite and positive";
-                throw FileError(s.str());
-            }
-        }
-    }
+// Throws FileError naming the lens table, where `what` (the table itself,
+// or a table derived from it) has a gain that is not finite and positive.
+void check_gains(const vexnar_mesh_t &t, const std::string &name, const char *what, const char *why) {
+    if (const auto node = first_unusable_node(t)) throw FileError(name + ": " + what + *node + "; " + why);
 }
+
+constexpr const char *kGainsRule = "a calibration table's gains must be finite and positive";
+// Finite gains whose ratios a float cannot hold: a subnormal gain, or gains
+// alternating between 1e-20 and 1e20.
+constexpr const char *kSpanRule =
+    "the calibration table's gains span too wide a range for a lens (ratios beyond what a float holds)";
 
 // CAL with every plane divided by its centre value.
 std::array<std::array<double, VEXNAR_MESH_NODES>, 4> centred(const vexnar_mesh_t &cal) {
@@ -62,16 +58,25 @@ vexnar_mesh_t partial(const vexnar_mesh_t &cal, double vignette, double colour) 
 }  // namespace
 
 vexnar_mesh_t lens_falloff(const vexnar_mesh_t &cal, const std::string &name) {
-    check_gains(cal, name);
+    check_gains(cal, name, "", kGainsRule);
     const auto c = centred(cal);
     vexnar_mesh_t t{};
     for (int p = 0; p < 4; ++p)
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(t, p)[n] = static_cast<float>(1.0 / c[p][n]);
+    check_gains(t, name, "the lens's fall-off (the table's inverse, 1 at the centre) at ", kSpanRule);
     return t;
 }
 
-vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal) { return partial(cal, kAppliedVignette, kAppliedColour); }
+vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal, const std::string &name) {
+    const vexnar_mesh_t t = partial(cal, kAppliedVignette, kAppliedColour);
+    check_gains(t, name, "the default applied table made from it at ", kSpanRule);
+    return t;
+}
 
-vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal) { return partial(cal, 1.0, kBaseColour); }
+vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal, const std::string &name) {
+    const vexnar_mesh_t t = partial(cal, 1.0, kBaseColour);
+    check_gains(t, name, "the default base table made from it at ", kSpanRule);
+    return t;
+}
 
 }  // namespace workbench

@@ -17,7 +17,9 @@ namespace workbench {
 
 // The fall-off planes of the lens that `cal` corrects, as a table of gains
 // (1 at the centre of every plane; host word 0). Throws FileError, naming
-// `name` and the node, when a gain of `cal` is not finite and positive.
+// `name` and the node, when a gain of `cal` is not finite and positive, or
+// when the fall-off made from it is not (gains spanning more than a float's
+// range: the renderer multiplies by them).
 vexnar_mesh_t lens_falloff(const vexnar_mesh_t &cal, const std::string &name);
 
 // The demo's default tables for that lens, made as for the built-in one.
@@ -25,8 +27,9 @@ vexnar_mesh_t lens_falloff(const vexnar_mesh_t &cal, const std::string &name);
 // the colour shading corrected (green^0.9 and, for R and B, their colour
 // gain relative to the mean green to the power 0.45). Base: all of the
 // vignetting and 70 % of the colour shading (power 0.7). Both scaled so that
-// their smallest gain is 1.
-vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal);
-vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal);
+// their smallest gain is 1. Throw FileError naming `name` when a gain made
+// is not finite and positive.
+vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal, const std::string &name);
+vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal, const std::string &name);
 
 }  // namespace workbench

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/report.h"
+#include "workbench/text.h"
 
 #include "workbench/formats.h"
 
@@ -34,7 +35,8 @@ void append_table(std::string &h, const ReportTable &t) {
 
 }  // namespace
 
-std::string html_escape(std::string_view s) {
+std::string html_escape(std::string_view text) {
+    const std::string s = valid_utf8(text);
     std::string out;
     out.reserve(s.size());
     for (char c : s) {

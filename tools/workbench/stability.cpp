@@ -52,6 +52,7 @@ void StabilityMeter::add(const vexnar_mesh_t &t) {
 Stability StabilityMeter::result() const {
     Stability s;
     s.pairs = pairs_;
+    s.tables = have_prev_ ? pairs_ + 1 : 0;
     if (have_prev_) s.centre = {lo_, hi_, 100.0 * (hi_.rg / lo_.rg - 1.0), 100.0 * (hi_.bg / lo_.bg - 1.0)};
     if (n_inner_ > 0) s.inner = {sum_inner_ / static_cast<double>(n_inner_), max_inner_};
     if (n_edge_ > 0) s.edge = {sum_edge_ / static_cast<double>(n_edge_), max_edge_};

@@ -43,6 +43,7 @@ struct Stability {
     NodeChange inner;
     NodeChange edge;
     int32_t pairs = 0;  // consecutive frame pairs measured
+    int32_t tables = 0;  // output tables added
     CentreDrift centre;  // over every table added (all zero for none)
 };
 

@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// demo: synthetic frames through a shading lens, estimated, reported, drawn.
+#include <algorithm>
+#include <iomanip>
+
+#include "kit/synth.h"
+#include "workbench/command_support.h"
+#include "workbench/lens.h"
+#include "workbench/plot.h"
+#include "workbench/report.h"
+#include "workbench/text.h"
+
+namespace workbench {
+namespace {
+
+using kit::Scene;
+
+std::string loop_text(const DemoOptions &o) {
+    return std::string(o.closed_loop ? "closed loop" : "open loop") + ", " + damping_text(o.damping_q16);
+}
+
+void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
+                 const vexnar_mesh_t &base) {
+    for (int c = 0; c < 4; ++c) {
+        write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
+        write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
+    }
+    write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
+    write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
+}
+
+// One frame of the sequence, as measured.
+struct DemoFrame {
+    int index = 0;
+    Timed call{};
+    ChromaResidual scene_before, scene_after, grey_after;  // the last two for a frame that succeeded
+    std::optional<Stability> step;                          // change from the previous output
+    CentreGains centre;
+};
+
+// What the demo gave: the record that the text, JSON and HTML forms are made of.
+struct DemoResult {
+    std::string lens, applied, base;  // what each is: built-in, made from the lens, or the file
+    int32_t create_rc = VEXNAR_OK;
+    std::vector<DemoFrame> frames;
+    DemoReport report;
+    ResidualSummary scene_before_all, scene_after_all, grey_after_all;
+    int saturated_regions = 0;  // of the last frame
+    bool last_ok = false;
+};
+
+void render_heading(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
+    const Geometry &g = o.geometry;
+    out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
+        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "; "
+        << loop_text(o) << "\n";
+    out << "lens: " << r.lens << "; applied table: " << r.applied << "; base table: " << r.base << "\n";
+    out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
+}
+
+void render_frame(const DemoFrame &f, std::ostream &out) {
+    out << "  frame " << f.index << ": " << rc_name(f.call.rc) << " (" << f.call.rc << ")  " << std::fixed
+        << std::setprecision(1) << f.call.us << " us";
+    if (f.call.rc == VEXNAR_OK) {
+        const ChromaResidual &sb = f.scene_before, &sa = f.scene_after, &a = f.grey_after;
+        out << "   scene R/G " << pct(sb.rg_worst) << " -> " << pct(sa.rg_worst) << " %  B/G " << pct(sb.bg_worst)
+            << " -> " << pct(sa.bg_worst) << " %   change inner " << change_text(f.step, true) << " edge "
+            << change_text(f.step, false) << "   centre R/G " << fixed(f.centre.rg, 4) << " B/G "
+            << fixed(f.centre.bg, 4) << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst)
+            << " %";
+    }
+    out << "\n";
+}
+
+void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
+    const DemoReport &rep = r.report;
+    std::vector<double> times = rep.time_us;
+    std::sort(times.begin(), times.end());
+    double mean = 0;
+    for (double t : times) mean += t / double(times.size());
+    const int good = int(std::count(rep.rc.begin(), rep.rc.end(), VEXNAR_OK));
+    out << "\nsummary (" << loop_text(o) << ")\n"
+        << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
+        << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
+    print_stability(out, rep.stability);
+    out << "  scene, every frame, |worst corner vs centre| mean (max): "
+        << residual_means_text(r.scene_before_all, r.scene_after_all) << "\n"
+        << "  grey card through every frame's output, |worst| mean (max): R/G " << fixed(r.grey_after_all.rg_mean(), 2)
+        << " (" << fixed(r.grey_after_all.rg_max(), 2) << ") %, B/G " << fixed(r.grey_after_all.bg_mean(), 2) << " ("
+        << fixed(r.grey_after_all.bg_max(), 2) << ") %\n"
+        << "  last frame: " << r.saturated_regions << " of " << VEXNAR_STATS_SIZE
+        << " regions lost Gr pixels to saturation\n";
+    print_residual_table(out, "residual colour shading on a grey card (the lens alone), last output table:",
+                         rep.grey_before, rep.grey_after);
+    print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
+                         rep.scene_after);
+    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
+        << "  report (pictures and figures, for a browser): report.html\n"
+        << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
+        << "pictures, tables and summary.json are in " << fs::absolute(o.out).lexically_normal().string() << "\n";
+}
+
+json frame_json(const DemoFrame &f) {
+    json fj;
+    fj["frame"] = f.index;
+    fj["rc"] = f.call.rc;
+    fj["time_us"] = std::round(f.call.us * 10.0) / 10.0;
+    fj["scene_before"] = residual_json(f.scene_before);
+    if (f.call.rc == VEXNAR_OK) {
+        fj["scene_after"] = residual_json(f.scene_after);
+        fj["grey_card_after"] = residual_json(f.grey_after);
+        fj["change_from_previous"] = f.step ? stability_json(*f.step) : json(nullptr);
+        fj["centre_gains"] = {{"rg", gain_json(f.centre.rg)}, {"bg", gain_json(f.centre.bg)}};
+    }
+    return fj;
+}
+
+json render_json(const DemoOptions &o, const DemoResult &r) {
+    const Geometry &g = o.geometry;
+    const DemoReport &rep = r.report;
+    json j;
+    j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
+    j["thres_level"] = o.thres;
+    j["seed"] = o.seed;
+    j["closed_loop"] = o.closed_loop;
+    j["damping_q16"] = o.damping_q16;
+    j["rc"] = rep.rc;
+    j["time_us"] = rep.time_us;
+    j["grey_card"] = {{"before", residual_json(rep.grey_before)}, {"after", residual_json(rep.grey_after)}};
+    j["scene_last_frame"] = {{"before", residual_json(rep.scene_before)}, {"after", residual_json(rep.scene_after)}};
+    j["scene_every_frame"] = {{"before", summary_json(r.scene_before_all)}, {"after", summary_json(r.scene_after_all)}};
+    j["grey_card_every_frame_after"] = summary_json(r.grey_after_all);
+    j["stability"] = stability_json(rep.stability);
+    j["frames"] = json::array();
+    for (const DemoFrame &f : r.frames) j["frames"].push_back(frame_json(f));
+    return j;
+}
+
+Report render_html(const DemoOptions &o, const DemoResult &r) {
+    const Geometry &g = o.geometry;
+    const DemoReport &rep = r.report;
+    Report html("vexnar demo");
+    html.add_note(std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
+                  std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
+                  std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +
+                  std::to_string(o.seed) + "; " + loop_text(o) + ".");
+    ReportTable per_frame{"per frame: the scene frame's estimation, its residual, the change of the output table "
+                          "from the previous one (mean / max over the nodes), and the grey card through the output",
+                          {"frame", "result", "time (us)", "scene R/G before → after (%)", "scene B/G before → after (%)",
+                           "change inner (%)", "change edge (%)", "centre R/G", "centre B/G", "grey card after R/G (%)",
+                           "grey card after B/G (%)"},
+                          {}};
+    for (const DemoFrame &f : r.frames) {
+        const ChromaResidual &sb = f.scene_before, &sa = f.scene_after, &a = f.grey_after;
+        std::vector<std::string> row{std::to_string(f.index), std::string(rc_name(f.call.rc)), fixed(f.call.us, 1)};
+        if (f.call.rc == VEXNAR_OK) {
+            for (const std::string &v : {pct(sb.rg_worst) + " → " + pct(sa.rg_worst),
+                                         pct(sb.bg_worst) + " → " + pct(sa.bg_worst), change_text(f.step, true),
+                                         change_text(f.step, false), fixed(f.centre.rg, 4), fixed(f.centre.bg, 4),
+                                         pct(a.rg_worst), pct(a.bg_worst)})
+                row.push_back(v);
+        } else {
+            row.push_back(pct(sb.rg_worst) + " → ");
+            row.push_back(pct(sb.bg_worst) + " → ");
+            for (int e = 0; e < 6; ++e) row.emplace_back();
+        }
+        per_frame.rows.push_back(std::move(row));
+    }
+    html.add_table(per_frame);
+    const Stability &s = rep.stability;
+    html.add_table({"over the sequence: frame-to-frame change of the output table (" + std::to_string(s.pairs) +
+                        " frame pairs) and the centre's colour gains (" + std::to_string(s.tables) + " tables)",
+                    {"", "mean (%)", "max (%)"},
+                    {{"inner nodes", fixed(s.inner.mean_pct, 2), fixed(s.inner.max_pct, 2)},
+                     {"edge nodes", fixed(s.edge.mean_pct, 2), fixed(s.edge.max_pct, 2)},
+                     {"centre R/G drift " + fixed(s.centre.lo.rg, 4) + " to " + fixed(s.centre.hi.rg, 4),
+                      fixed(s.centre.rg_pct, 2), ""},
+                     {"centre B/G drift " + fixed(s.centre.lo.bg, 4) + " to " + fixed(s.centre.hi.bg, 4),
+                      fixed(s.centre.bg_pct, 2), ""}}});
+    const ResidualSummary &b = r.scene_before_all, &a = r.scene_after_all;
+    html.add_table({"residual colour shading, worst corner vs centre (%)",
+                    {"", "R/G before", "R/G after", "B/G before", "B/G after"},
+                    {{"grey card (the lens alone), last output", pct(rep.grey_before.rg_worst),
+                      pct(rep.grey_after.rg_worst), pct(rep.grey_before.bg_worst), pct(rep.grey_after.bg_worst)},
+                     {"last scene frame", pct(rep.scene_before.rg_worst), pct(rep.scene_after.rg_worst),
+                      pct(rep.scene_before.bg_worst), pct(rep.scene_after.bg_worst)},
+                     {"every scene frame, |worst| mean", fixed(b.rg_mean(), 2), fixed(a.rg_mean(), 2),
+                      fixed(b.bg_mean(), 2), fixed(a.bg_mean(), 2)},
+                     {"every scene frame, |worst| max", fixed(b.rg_max(), 2), fixed(a.rg_max(), 2),
+                      fixed(b.bg_max(), 2), fixed(a.bg_max(), 2)}}});
+    return html;
+}
+
+}  // namespace
+
+int demo_command(const DemoOptions &o, RunContext &ctx) {
+    const Geometry &g = o.geometry;
+    if (o.frames < 1) throw UsageError("--frames: at least 1");
+    if (o.damping_q16 < 1 || o.damping_q16 > VEXNAR_DAMPING_OFF)
+        throw UsageError("--damping: " + std::to_string(o.damping_q16) + " is not a Q16 speed 1-65536");
+    Session lib(g, o.thres, o.damping_q16);
+    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
+    // The lens and its tables: read (and checked) before anything is written.
+    std::vector<fs::path> input_files;
+    for (const fs::path *p : {&o.lens, &o.applied, &o.base})
+        if (!p->empty())
+            for (const fs::path &f : table_files(*p)) input_files.push_back(f);
+    const ProtectedInputs inputs(input_files);
+    std::optional<vexnar_mesh_t> falloff;
+    vexnar_mesh_t applied{}, base{};
+    if (!o.lens.empty()) {
+        const vexnar_mesh_t cal = read_table(o.lens);
+        falloff = lens_falloff(cal, o.lens.string());
+        applied = lens_applied_table(cal, o.lens.string());
+        base = lens_base_table(cal, o.lens.string());
+    } else {
+        applied = partial_applied_table(g);
+        base = base_table(g);
+    }
+    if (!o.applied.empty()) applied = read_table(o.applied);
+    if (!o.base.empty()) base = read_table(o.base);
+    const auto check = [](const char *opt, const fs::path &path, const vexnar_mesh_t &t) {
+        if (const auto why = first_unusable_gain(t)) throw UsageError(std::string(opt) + " " + path.string() + ": " + *why);
+    };
+    // The built-in tables and those made from a lens are checked where they are made.
+    if (!o.applied.empty()) check("--applied", o.applied, applied);
+    if (!o.base.empty()) check("--base", o.base, base);
+    const vexnar_mesh_t *lens = falloff ? &*falloff : nullptr;
+
+    DemoResult r;
+    // Tables not given are the built-in ones, or with --lens made from the lens.
+    const std::string made = o.lens.empty() ? std::string("built-in") : "made from the lens";
+    r.lens = o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects";
+    r.applied = o.applied.empty() ? made : o.applied.string();
+    r.base = o.base.empty() ? made : o.base.string();
+    r.create_rc = lib.rc;
+    std::ostream &text = ctx.text();
+    render_heading(o, r, text);
+    make_folder(o.out);
+    make_folder(o.out / "frames");
+
+    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, lens);
+    DemoReport &rep = r.report;
+    rep.grey_before = chroma_residual(g, grey, applied);
+    // Open loop, every frame is rendered through the same applied table
+    // before the first estimation, and the estimations run back to back: the
+    // time per estimation is then the library's own, not that of caches the
+    // multi-threaded renderer has just emptied. Closed loop, frame f + 1 is
+    // rendered through frame f's output (a failed frame leaves the table in
+    // effect as it was), so rendering and estimation alternate.
+    std::vector<FrameStats> sequence(std::size_t(o.frames));
+    std::vector<vexnar_mesh_t> applied_of(std::size_t(o.frames), applied);
+    std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
+    std::vector<Timed> timed;
+    if (!o.closed_loop) {
+        for (int f = 0; f < o.frames; ++f)
+            sequence[std::size_t(f)] = render_statistics(g, Scene::kTextured, f, o.seed, applied, lens);
+        for (int f = 0; f < o.frames; ++f)
+            timed.push_back(lib.estimate(sequence[std::size_t(f)], applied, base, outs[std::size_t(f)]));
+    } else {
+        vexnar_mesh_t in_effect = applied;
+        for (int f = 0; f < o.frames; ++f) {
+            const std::size_t k = std::size_t(f);
+            applied_of[k] = in_effect;
+            sequence[k] = render_statistics(g, Scene::kTextured, f, o.seed, in_effect, lens);
+            outs[k].host_word = in_effect.host_word;
+            timed.push_back(lib.estimate(sequence[k], in_effect, base, outs[k]));
+            if (timed.back().rc == VEXNAR_OK) in_effect = outs[k];
+        }
+    }
+    StabilityMeter stability;
+    vexnar_mesh_t last_out{};
+    bool have_out = false;
+    const PartialSummary partial([&] {
+        json j;
+        j["incomplete"] = true;
+        j["frames_done"] = r.frames.size();
+        j["frames"] = json::array();
+        for (const DemoFrame &f : r.frames) j["frames"].push_back(frame_json(f));
+        write_file_atomic(o.out / "summary.json", json_text(j, 2));
+    });
+    for (int f = 0; f < o.frames; ++f) {
+        const std::size_t k = std::size_t(f);
+        const FrameStats &s = sequence[k];
+        const vexnar_mesh_t &in_effect = applied_of[k];
+        const vexnar_mesh_t &t = outs[k];
+        DemoFrame fr;
+        fr.index = f;
+        fr.call = timed[k];
+        rep.rc.push_back(fr.call.rc);
+        rep.time_us.push_back(fr.call.us);
+        write_frame(o.out / "frames", f, s, in_effect, base);
+        fr.scene_before = chroma_residual(g, s, in_effect);
+        r.scene_before_all.add(fr.scene_before);
+        if (fr.call.rc == VEXNAR_OK) {
+            write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(t));
+            fr.scene_after = chroma_residual(g, s, in_effect, &t);
+            fr.grey_after = chroma_residual(g, grey, applied, &t);
+            r.scene_after_all.add(fr.scene_after);
+            r.grey_after_all.add(fr.grey_after);
+            if (have_out) fr.step = StabilityMeter::between(last_out, t);
+            stability.add(t);
+            fr.centre = centre_gains(t);
+            last_out = t;
+            have_out = true;
+        }
+        render_frame(fr, text);
+        r.frames.push_back(std::move(fr));
+    }
+    const FrameStats &last = sequence.back();
+    for (int q = 0; q < VEXNAR_STATS_SIZE; ++q)
+        r.saturated_regions += last.ch[kGr].cnt[q] < g.channel_sites() ? 1 : 0;
+    const vexnar_mesh_t &last_applied = applied_of.back();
+    const bool ok = rep.rc.back() == VEXNAR_OK;
+    const vexnar_mesh_t &result = ok ? last_out : last_applied;
+    rep.grey_after = chroma_residual(g, grey, applied, &result);
+    rep.scene_before = chroma_residual(g, last, last_applied);
+    rep.scene_after = chroma_residual(g, last, last_applied, &result);
+    rep.stability = stability.result();
+
+    // Pictures, tables and the report.
+    write_table(o.out / "applied.csv", applied);
+    write_table(o.out / "base.csv", base);
+    if (ok) write_table(o.out / "out.csv", result);
+    Report html = render_html(o, r);
+    const auto picture = [&](const Picture &p, const std::string &file, const std::string &caption) {
+        p.write_png(o.out / file);
+        html.add_picture(p, caption, file);
+    };
+    // The three tables' colour gains on one scale, so that the pictures compare.
+    const TableView colour{{}, true};
+    std::vector<MeshField> all = table_fields(applied, colour);
+    for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&base, &result})
+        for (MeshField &f : table_fields(*t, colour)) all.push_back(std::move(f));
+    const Range gains = shared_range(all, ColourMap::kSequential);
+    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
+            "applied.png", "applied table, R/G and B/G");
+    picture(draw_table(base, colour, "base table: colour gains", nullptr, gains), "base.png",
+            "base table, R/G and B/G, on the same scale");
+    if (ok) {
+        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, gains), "out.png",
+                "output table of the last frame, R/G and B/G, on the same scale");
+        picture(draw_table(result, colour, "correction: output / applied colour gains", &applied), "correction.png",
+                "how the output changes the applied table's colour gains (1 = unchanged)");
+    }
+    picture(draw_before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
+                              rep.grey_before, rep.grey_after, "grey card through the same lens"),
+            "greycard_before_after.png", "grey card, before and after");
+    picture(draw_before_after(region_colours(g, last, last_applied, nullptr),
+                              region_colours(g, last, last_applied, &result), rep.scene_before, rep.scene_after,
+                              "scene, frame " + std::to_string(o.frames - 1)),
+            "scene_before_after.png", "last scene frame, before and after");
+    html.write(o.out / "report.html");
+
+    const json summary = render_json(o, r);
+    write_file_atomic(o.out / "summary.json", json_text(summary, 2));
+    render_summary(o, r, text);
+    if (ctx.json) {
+        json j = summary;
+        j["command"] = "demo";
+        j["out"] = o.out.string();
+        ctx.out << json_text(j, 2);
+    }
+    return std::all_of(rep.rc.begin(), rep.rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
+                                                                                                : kExitFailedEstimation;
+}
+
+}  // namespace workbench
