@@ -456,30 +456,31 @@ TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader
         return s;
     };
     // Each reader with the value at R plane node 7 (or the plane's node 7).
+    // Every reader refuses what rounds to an infinity through a double, as the
+    // Python package's readers do, so that one file reads alike everywhere.
     struct Reader {
         const char *name;
-        bool doubles_first;  // reads numbers as doubles before rounding them to single precision
         std::function<float(const std::string &)> read;
     };
     const Reader readers[] = {
-        {"table JSON", true,
+        {"table JSON",
          [&](const std::string &v) {
              return parse_table_json("{\"r\":" + json_plane(v) + ",\"gr\":" + json_plane("1") + ",\"gb\":" +
                                          json_plane("1") + ",\"b\":" + json_plane("1") + "}",
                                      "t.json")
                  .r[7];
          }},
-        {"plane JSON", true,
+        {"plane JSON",
          [&](const std::string &v) {
              float plane[VEXNAR_MESH_NODES];
              parse_plane_json(json_plane(v), "p.json", plane);
              return plane[7];
          }},
-        {"table CSV", false,
+        {"table CSV",
          [&](const std::string &v) {
              return parse_table_csv(csv_plane(v) + csv_plane("1") + csv_plane("1") + csv_plane("1"), "t.csv").r[7];
          }},
-        {"plane CSV", false,
+        {"plane CSV",
          [&](const std::string &v) {
              float plane[VEXNAR_MESH_NODES];
              parse_plane_csv(csv_plane(v), "p.csv", plane);
@@ -490,11 +491,8 @@ TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader
     for (const Reader &r : readers) {
         SCOPED_TRACE(r.name);
         std::vector<std::string> refused{"340282356779733661637539395458142568448",  // 2^128 - 2^103 exactly
-                                         "-3.40282356779733661637539395458142568448e38", "3.4028236e38"};
-        if (r.doubles_first) {
-            refused.push_back("3.4028235677973366e38");
-            refused.push_back("-3.4028235677973366e38");
-        }
+                                         "-3.40282356779733661637539395458142568448e38", "3.4028236e38",
+                                         "3.4028235677973366e38", "-3.4028235677973366e38"};
         for (const std::string &text : refused) {
             try {
                 const float got = r.read(text);

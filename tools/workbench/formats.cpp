@@ -195,11 +195,22 @@ std::string float_text(float v) {
     return std::string(buf, r.ptr);
 }
 
+// Only a double below 2^128 - 2^103 in magnitude rounds to a finite float.
+constexpr double kFloatOverflowsFrom = 0x1.ffffffp+127;
+
+// A text read as a float, refused where the same text read as a double (as the
+// JSON reader and the Python package read it) would round to an infinity:
+// "3.4028235677973366e38" is just below the midpoint above FLT_MAX as a
+// decimal, but is that midpoint as a double, so the readers would disagree.
 bool parse_float(std::string_view s, float &v) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    const char *end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    double d = 0;
+    const auto rd = std::from_chars(s.data(), end, d);
+    return rd.ec != std::errc() || !std::isfinite(d) || std::fabs(d) < kFloatOverflowsFrom;
 }
 
 bool parse_u32(std::string_view s, uint32_t &v) {
@@ -662,9 +673,8 @@ void json_plane(const nlohmann::json &plane, const std::string &name, const std:
         const json &v = *values[n];
         float f;
         if (v.is_number()) {
-            // Range-checked: only a double below 2^128 - 2^103 rounds to a finite float.
             const double d = v.get<double>();
-            if (!(std::fabs(d) < 0x1.ffffffp+127))
+            if (!(std::fabs(d) < kFloatOverflowsFrom))
                 fail(name, what + " value " + std::to_string(n + 1) + ": " + excerpt(v.dump()) +
                                " is out of single-precision range");
             f = static_cast<float>(d);
