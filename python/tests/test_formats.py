@@ -259,3 +259,118 @@ def test_recording_names_the_first_missing_or_wrong_file(tmp_path):
             vexnar.Recording(tmp_path)
         p.write_bytes(keep)
     assert len(vexnar.Recording(tmp_path)) == 2
+
+
+def test_writers_follow_no_link_planted_at_a_temporary_name(tmp_path):
+    """A link at the name a writer used to pick (.NAME.tmp<pid>) must not lead the write elsewhere."""
+    victim = tmp_path / "victim"
+    victim.write_text("precious")
+    os.symlink(victim, tmp_path / f".out.csv.tmp{os.getpid()}")
+    vexnar.write_table(tmp_path / "out.csv", special_table())
+    assert victim.read_text() == "precious"
+    assert not (tmp_path / "out.csv").is_symlink() and vexnar.read_table(tmp_path / "out.csv") == special_table()
+    assert sorted(p.name for p in tmp_path.iterdir()) == [f".out.csv.tmp{os.getpid()}", "out.csv", "victim"]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o027, 0o077, 0o002])
+def test_written_files_get_the_mode_of_a_new_file_and_the_umask_is_only_read(tmp_path, umask):
+    """0666 less the umask, as the workbench gives; the umask is read, never set (setting it to
+    learn it races with other threads), so a writer that touched it would fail here."""
+    code = (
+        "import os, sys, numpy; os.umask(%d)\n"
+        "import vexnar\n"
+        "def no(*a): raise AssertionError('os.umask called')\n"
+        "os.umask = no\n"
+        "vexnar.write_table(sys.argv[1], numpy.ones((4, 13, 17), numpy.float32))\n"
+        "print(oct(os.stat(sys.argv[1]).st_mode & 0o777))\n" % umask
+    )
+    import subprocess, sys
+
+    env = dict(os.environ, PYTHONPATH=str(F.__file__).rsplit("/vexnar/", 1)[0])
+    r = subprocess.run([sys.executable, "-c", code, str(tmp_path / "t.bin")], capture_output=True, text=True, env=env)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == oct(0o666 & ~umask)
+
+
+def test_a_table_that_cannot_be_written_leaves_no_temporary(tmp_path, monkeypatch):
+    def fail(fd, data):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(F.os, "write", fail)
+    with pytest.raises(vexnar.FileError, match="t.bin: cannot write: No space left on device"):
+        vexnar.write_table(tmp_path / "t.bin", special_table())
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("host_word", [0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF])
+def test_every_host_word_survives_the_csv_text(host_word):
+    t = vexnar.Table(np.ones((4, 13, 17), np.float32), host_word)
+    assert vexnar.parse_table_csv(vexnar.table_to_csv(t)).host_word == host_word
+    assert vexnar.parse_table_json(vexnar.table_to_json(t)).host_word == host_word
+
+
+# The largest float32 is 0x1.fffffep+127; the double half an ulp above it, 2^128 - 2^103, rounds
+# (to even) to infinity, and the double just below that rounds down to the largest float32.
+_TIE = float.fromhex("0x1.ffffffp+127")
+_BELOW_TIE = float.fromhex("0x1.fffffefffffffp+127")
+
+
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize("fmt", ["csv", "json"])
+def test_a_gain_that_rounds_to_infinity_in_single_precision_is_refused(fmt, sign):
+    assert repr(_TIE) == "3.4028235677973366e+38"
+
+    def parse_with_first_gain(value):
+        if fmt == "csv":
+            return vexnar.parse_table_csv("\n".join([ROW.replace("1", repr(value), 1)] + [ROW] * 51), "t")
+        return vexnar.parse_table_json(json_table(r=[value] + [1] * 220), "t")
+
+    with pytest.raises(vexnar.FileError, match="single-precision"):
+        parse_with_first_gain(sign * _TIE)
+    got = parse_with_first_gain(sign * _BELOW_TIE).gains[0, 0, 0]
+    assert bits(got) == bits(np.float32(sign * 3.4028234663852886e38))
+
+
+def test_recording_refuses_two_spellings_of_one_frame(tmp_path):
+    """bayer_base_0.bin beside bayer_base_00.bin (or _-0 beside _0) name one buffer twice; the
+    workbench refuses that, and so does the package, naming both files."""
+    t = special_table()
+    cnt, sums = frame_arrays()
+    vexnar.write_frame(tmp_path, 0, cnt, sums, t, t)
+    vexnar.write_frame(tmp_path, 1, cnt, sums, t, t)
+    blob = vexnar.encode_table_raw(t)
+    for spelling, name, first, second in [
+        ("bayer_base_00.bin", "base", "bayer_base_0.bin", "bayer_base_00.bin"),
+        ("bayer_applied_-0.bin", "applied", "bayer_applied_-0.bin", "bayer_applied_0.bin"),
+        ("bayer_out_01.bin", "out", "bayer_out_01.bin", "bayer_out_1.bin"),
+    ]:
+        (tmp_path / spelling).write_bytes(blob)
+        if name == "out":
+            (tmp_path / "bayer_out_1.bin").write_bytes(blob)
+        index = 1 if name == "out" else 0
+        with pytest.raises(vexnar.FileError) as e:
+            vexnar.Recording(tmp_path)
+        assert str(e.value) == f"{tmp_path}: {first} and {second} both name buffer {name} of frame {index}; keep one"
+        (tmp_path / spelling).unlink()
+    assert vexnar.Recording(tmp_path).indices == [0, 1]
+
+
+def test_recording_frames_come_in_frame_order_whatever_the_listing_order(tmp_path, monkeypatch):
+    """A folder's own order cannot be relied on: the listing is forced to 10, 2, 0, 1."""
+    t = special_table()
+    for index in (0, 1, 2, 10):
+        cnt, sums = frame_arrays(index)
+        vexnar.write_frame(tmp_path, index, cnt, sums, t, vexnar.Table(t.gains, index))
+    real = os.scandir
+    forced = {10: 0, 2: 1, 0: 2, 1: 3}
+
+    def scandir(path):
+        entries = list(real(path))
+        return iter(sorted(entries, key=lambda e: forced[int(e.name.rsplit("_", 1)[1][:-4])]))
+
+    monkeypatch.setattr(os, "scandir", scandir)
+    assert [int(e.name.rsplit("_", 1)[1][:-4]) for e in os.scandir(tmp_path)][::10] == [10, 2, 0, 1]
+    rec = vexnar.Recording(tmp_path)
+    assert rec.indices == [0, 1, 2, 10]
+    assert [f.base.host_word for f in rec] == [0, 1, 2, 10]
+    assert np.array_equal(rec[3].cnt, frame_arrays(10)[0])

@@ -25,6 +25,7 @@ import math
 import os
 import re
 import stat
+import tempfile
 from pathlib import Path
 from typing import Optional, Union
 
@@ -163,16 +164,45 @@ def read_file(path: PathLike, max_bytes: int) -> bytes:
         os.close(fd)
 
 
+def current_umask() -> Optional[int]:
+    """The process's umask as the kernel reports it in /proc/self/status (Linux 4.7 and later);
+    None where it is not reported. It is only read: setting it to learn it and restoring it
+    would race with any other thread that creates a file in between."""
+    try:
+        with open("/proc/self/status", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split(":", 1)[1].strip(), 8)
+    except (OSError, ValueError):
+        pass
+    return None
+
+
 def write_file_atomic(path: PathLike, data: bytes) -> None:
-    """Writes data to a temporary file beside path and renames it into place."""
+    """Writes data to a new temporary file beside path and renames it into place.
+
+    The temporary is created exclusively under an unguessable name (tempfile.mkstemp in the
+    target's folder), so nothing planted in the folder, a link least of all, is followed or
+    reused. The finished file gets the mode of any new file, 0666 less the umask, as the
+    workbench gives it; where the umask cannot be read it keeps mkstemp's owner-only 0600."""
     p = Path(path)
     folder = p.parent
     if not folder.is_dir():
         raise FileError(f"{p}: cannot write: folder {folder} does not exist")
-    tmp = folder / f".{p.name}.tmp{os.getpid()}"
     try:
-        with open(tmp, "wb") as f:
-            f.write(data)
+        fd, tmp = tempfile.mkstemp(dir=folder, prefix=f".{p.name}.")
+    except OSError as e:
+        raise FileError(f"{p}: cannot write: {e.strerror or e}") from None
+    try:
+        try:
+            umask = current_umask()
+            if umask is not None:
+                os.fchmod(fd, 0o666 & ~umask)
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+        finally:
+            os.close(fd)
         os.replace(tmp, p)
     except OSError as e:
         try:

@@ -84,7 +84,15 @@ class Recording:
             index = int(m.group(2))
             if not -(2**31) <= index < 2**31:
                 continue
-            frames.setdefault(index, {})[name] = Path(entry.path)
+            files = frames.setdefault(index, {})
+            if name in files:
+                # "bayer_base_0.bin" beside "bayer_base_00.bin" (or "_-0"): which one counted would
+                # depend on the folder's order, so neither does.
+                first, second = sorted((files[name].name, entry.name))
+                raise FileError(
+                    f"{self.folder}: {first} and {second} both name buffer {name} of frame {index}; keep one"
+                )
+            files[name] = Path(entry.path)
         self._files: List[Dict[str, Path]] = []
         self.indices: List[int] = []
         for index in sorted(frames):
