@@ -87,6 +87,40 @@ def test_csv_reader_accepts_what_tuners_type():
 
 
 ROW = ",".join(["1"] * 17)
+HEADER = ",".join(f"col{c}" for c in range(17))
+
+
+@pytest.mark.parametrize(
+    "lines, host_word",
+    [
+        ([HEADER] + [ROW] * 52, 0),
+        (["# a comment", "", "host_word,7", HEADER] + [ROW] * 52, 7),
+        ([HEADER, "host_word,7"] + [ROW] * 52, 7),
+        (["A,B"] + [ROW] * 52, 0),  # a header need not have 17 cells
+    ],
+)
+@pytest.mark.parametrize("bom", [False, True])
+def test_csv_reader_takes_a_header_row_and_a_byte_order_mark(tmp_path, lines, host_word, bom):
+    """Spreadsheets write column names above the gains and save "CSV UTF-8" with a byte-order mark."""
+    text = "\n".join(lines) + "\n"
+    p = tmp_path / "t.csv"
+    p.write_bytes((b"\xef\xbb\xbf" if bom else b"") + text.encode())
+    for t in (vexnar.read_table(p), vexnar.parse_table_csv(("\ufeff" if bom else "") + text)):
+        assert t.host_word == host_word and np.all(t.gains == 1)
+
+
+@pytest.mark.parametrize(
+    "lines, problem",
+    [
+        ([HEADER, HEADER] + [ROW] * 52, "line 2, value 1: 'col0' is not a single-precision number"),
+        (["r,1"] + [ROW] * 52, "line 1: 2 values, expected 17"),  # words and numbers: no header
+        ([ROW, HEADER] + [ROW] * 51, "line 2, value 1: 'col0' is not a single-precision number"),
+        ([",".join(["a"] * 16 + [""])] + [ROW] * 52, "line 1, value 1: 'a'"),  # an empty cell: no header
+    ],
+)
+def test_csv_reader_takes_one_header_row_before_the_gains_only(lines, problem):
+    with pytest.raises(vexnar.FileError, match=problem):
+        vexnar.parse_table_csv("\n".join(lines), "t.csv")
 
 
 @pytest.mark.parametrize(

@@ -161,3 +161,19 @@ def test_cmake_install_component_python(tmp_path, cmake):
     path, version = r.stdout.split()
     assert Path(path).is_relative_to(moved) and Path(path).name.startswith(L.SONAME)
     assert version == vexnar.library_version()
+
+
+@pytest.mark.parametrize("relative", ["libvexnar.so", "./libvexnar.so", "sub/../libvexnar.so"])
+def test_a_relative_explicit_path_is_the_file_loaded(tmp_path, relative):
+    """A bare name would be looked up on the loader's search path, not in the working folder where
+    the package found it: the package makes it absolute, and library_path() names what is mapped."""
+    parent = tmp_path / "pkg"
+    copy_package(parent)
+    (parent / "sub").mkdir()
+    shutil.copyfile(built_library().resolve(), parent / "libvexnar.so")
+    code = ("import vexnar; from vexnar import _library as L; lib, _ = L.load(); print(vexnar.library_path());"
+            " print(L._where(lib, '?'))")
+    r = probe(parent, {"VEXNAR_LIBRARY": relative}, code=code)
+    assert r.returncode == 0, r.stderr
+    path, mapped = r.stdout.split()
+    assert path == str(parent / relative) and Path(mapped).samefile(parent / "libvexnar.so")

@@ -144,3 +144,13 @@ def test_both_sides_refuse_the_same_files(workbench, tmp_path):
         assert r.returncode == 2 and problem in r.stderr, (name, r.stderr)
         with pytest.raises(vexnar.FileError, match=problem):
             vexnar.read_table(p)
+
+
+def test_both_sides_read_a_header_row_of_column_names(workbench, tmp_path):
+    rows = [",".join(f"c{k}" for k in range(17))] + [",".join(["1.5"] * 17)] * 52
+    p = tmp_path / "header.csv"
+    p.write_text("host_word,3\n" + "\n".join(rows) + "\n")
+    r = run(workbench, "plot", p, "--out", tmp_path / "x.png")
+    assert r.returncode == 0, r.stderr
+    t = vexnar.read_table(p)
+    assert t.host_word == 3 and np.all(t.gains == np.float32(1.5))

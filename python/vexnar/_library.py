@@ -3,7 +3,8 @@
 
 Where the library is looked for, in this order (the first that exists is loaded):
 
-1. the path in the environment variable ``VEXNAR_LIBRARY`` (when set, nothing else is tried);
+1. the path in the environment variable ``VEXNAR_LIBRARY`` (when set, nothing else is tried; a
+   relative path is taken from the working folder at the first load);
 2. the package's own folder: the copy ``pip install`` puts there, or the installed library that
    ``cmake --install`` records beside the package;
 3. the build tree of a checkout, when the package is imported from ``python/`` of one:
@@ -158,7 +159,10 @@ def load() -> Tuple[ctypes.CDLL, str]:
         tried: List[str] = []
         explicit = os.environ.get("VEXNAR_LIBRARY")
         if explicit:
-            candidates = [("VEXNAR_LIBRARY", Path(explicit))]
+            # Absolute before loading: the loader resolves a bare name on its search path, not in
+            # the working folder where the file was found, and library_path() must name the file
+            # that was loaded. ".." is left to the kernel: a lexical fold could name another file.
+            candidates = [("VEXNAR_LIBRARY", Path.cwd() / explicit)]
         else:
             candidates = [("package folder", p) for p in _package_candidates()]
             candidates += [("build tree", p) for p in _build_tree_candidates()]

@@ -5,9 +5,10 @@
   read as a (48, 64) uint32 array.
 - Mesh table, raw (``.bin``): 885 little-endian 32-bit words, the ``vexnar_mesh_t`` record as the
   device holds it: the host word, then the R, Gr, Gb and B planes of 13 rows of 17 floats.
-- Mesh table, CSV (``.csv``): an optional line ``host_word,N`` (decimal or 0x hex) before the gains,
-  then 52 rows of 17 comma-separated gains (13 rows each of R, Gr, Gb, B); blank lines and lines
-  starting with ``#`` are ignored; ``nan``, ``inf``, ``-inf`` for non-finite gains.
+- Mesh table, CSV (``.csv``): an optional line ``host_word,N`` (decimal or 0x hex) and an optional
+  header row of column names before the gains, then 52 rows of 17 comma-separated gains (13 rows
+  each of R, Gr, Gb, B); blank lines and lines starting with ``#`` are ignored; ``nan``, ``inf``,
+  ``-inf`` for non-finite gains; a leading UTF-8 byte-order mark is skipped.
 - Mesh table, JSON (``.json``): ``{"host_word": N, "r": ..., "gr": ..., "gb": ..., "b": ...}``, each
   plane 13 arrays of 17 numbers or one array of 221; non-finite gains as the strings "nan", "inf",
   "-inf"; any other key is refused.
@@ -320,11 +321,22 @@ def _text(data: bytes, name: str) -> str:
         raise FileError(f"{name}: not UTF-8 text: {e.reason} at byte {e.start}") from None
 
 
+_BOM = "\ufeff"  # spreadsheets' "CSV UTF-8" starts with it
+_BOM_BYTES = _BOM.encode("utf-8")
+
+
 def parse_table_csv(text: str, name: str = "<text>") -> Table:
+    """A table from CSV text: an optional ``host_word,N`` line and an optional header row (every
+    cell a word, not a number: the column names spreadsheets write) before 52 rows of 17 gains.
+    A leading UTF-8 byte-order mark is skipped. A row with some numbers and some words is no
+    header and is refused: which cells were meant cannot be told."""
+    if text.startswith(_BOM):
+        text = text[len(_BOM):]
     words_host = 0
     gains = np.zeros((_CSV_ROWS, MESH_COLS), dtype=np.float32)
     row = 0
     host_seen = False
+    first = True  # no line but host_word's seen yet: a header row may come
     for line_no, raw in enumerate(text.split("\n"), start=1):
         line = _trim(raw)
         where = f"line {line_no}"
@@ -339,6 +351,9 @@ def parse_table_csv(text: str, name: str = "<text>") -> Table:
                 raise FileError(f"{name}: {where}: host_word needs one unsigned 32-bit value")
             words_host, host_seen = v, True
             continue
+        was_first, first = first, False
+        if was_first and all(c and parse_float(c) is None for c in cells):
+            continue  # a header row
         if row == _CSV_ROWS:
             raise FileError(f"{name}: {where}: more than {_CSV_ROWS} rows of gains")
         if len(cells) != MESH_COLS:
@@ -485,6 +500,8 @@ def read_table(path: PathLike) -> Table:
         return decode_table_raw(read_file(path, TABLE_BYTES), name)
     data = read_file(path, TEXT_TABLE_MAX_BYTES)
     if fmt == "csv":
+        if data.startswith(_BOM_BYTES):
+            data = data[len(_BOM_BYTES):]
         return parse_table_csv(data.decode("latin-1"), name)  # bytes as they are: numbers are ASCII
     return parse_table_json(_text(data, name), name)
 
