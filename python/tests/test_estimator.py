@@ -28,14 +28,19 @@ def run_golden(est, case, inp):
 
 
 @pytest.mark.parametrize(
-    "speed, word", [(None, 65536), (1, 65536), (1.0, 65536), (0.5, 32768), (0.25, 16384), (1 / 65536, 1),
-                    (0.7 / 65536, 1), (3.5 / 65536, 4), (2.5 / 65536, 2)]
+    "speed, word",
+    [(None, 65536), (1.0, 65536), (0.5, 32768), (0.25, 16384), (1 / 65536, 1), (0.7 / 65536, 1), (3.5 / 65536, 4),
+     (2.5 / 65536, 2), (np.float32(0.25), 16384),
+     # An integer is the Q16 speed itself, as the C API and the workbench take it: 1 is the slowest.
+     (1, 1), (16384, 16384), (65536, 65536), (np.uint32(16384), 16384), (np.int64(1), 1)]
 )
 def test_damping_speed_maps_to_the_q16_word(speed, word):
-    assert vexnar.damping_word(speed) == word
+    got = vexnar.damping_word(speed)
+    assert got == word and type(got) is int
 
 
-@pytest.mark.parametrize("speed", [0, -0.5, 1.5, float("nan"), float("inf"), 0.4 / 65536, "0.5", True])
+@pytest.mark.parametrize("speed", [0, -0.5, 1.5, 2.0, 16384.0, float("nan"), float("inf"), 0.4 / 65536, "0.5", True,
+                                   np.bool_(True), 65537, -1, np.uint64(2**40)])
 def test_damping_outside_its_range_is_a_value_error(speed):
     with pytest.raises(ValueError, match="damping"):
         vexnar.damping_word(speed)
@@ -117,11 +122,12 @@ class TestWithInstances:
     def test_bad_arrays_are_value_errors_naming_the_argument(self):
         good = dict(cnt=STATS, sum=STATS, applied=ONES, base=ONES)
         bad = [
-            ("cnt", np.zeros((4, 48, 64), np.int32), "uint32"),
+            ("cnt", np.full((4, 48, 64), -1, np.int32), r"integers 0 to 4294967295, got -1 at \[0, 0, 0\]"),
             ("sum", np.zeros((4, 64, 48), np.uint32), r"\(4, 48, 64\)"),
-            ("applied", ONES.astype(np.float64), "float32"),
+            ("applied", ONES.astype(np.complex64), "real gains"),
             ("base", ONES[:, :12], r"\(4, 13, 17\)"),
-            ("base", ONES.tolist(), "numpy array"),
+            ("base", ONES.tolist()[:3], r"\(4, 13, 17\), got shape \(3, 13, 17\)"),
+            ("applied", [["x"] * 17] * 13 * 4, "float"),
         ]
         with vexnar.Estimator(640, 480, 10, 10, 8) as est:
             for arg, value, expected in bad:
@@ -155,7 +161,122 @@ class TestWithInstances:
         g = case.geometry
         with vexnar.Estimator(g.width, g.height, g.elem_w, g.elem_h, case.level, damping=1.0) as est:
             assert np.array_equal(words(est.estimate(*inp.first, inp.applied, inp.base_a)), read_golden(case)[0][1])
+            assert est.damping == 65536
             est.damping = 0.25
-            assert est.damping == 0.25
+            assert est.damping == 16384
             est.reset_damping()
             est.estimate(*inp.first, inp.applied, inp.base_a)
+
+
+def damped_pair(case, damping, between=None):
+    """Frames A then B of a golden case on one Estimator, both with base A (so that the base
+    reference an instance keeps from its first frame plays no part); `between(est)` runs in
+    between."""
+    inp = golden_inputs(case)
+    g = case.geometry
+    with vexnar.Estimator(g.width, g.height, g.elem_w, g.elem_h, case.level, damping=damping) as est:
+        est.estimate(*inp.first, inp.applied, inp.base_a)
+        if between is not None:
+            between(est)
+        return est.estimate(*inp.second, inp.applied, inp.base_a)
+
+
+def fresh_b(case):
+    inp = golden_inputs(case)
+    g = case.geometry
+    with vexnar.Estimator(g.width, g.height, g.elem_w, g.elem_h, case.level) as est:
+        return est.estimate(*inp.second, inp.applied, inp.base_a)
+
+
+class TestDamping:
+    CASE = CASES[2]
+
+    def test_configure_restarts_the_filter(self):
+        """Frame A, configure, frame B: B as a fresh undamped instance gives it, as the docstring
+        of configure promises. Damping does act on B without the configure, so the comparison
+        can tell."""
+        g = self.CASE.geometry
+        again = lambda est: est.configure(g.width, g.height, g.elem_w, g.elem_h, self.CASE.level)  # noqa: E731
+        assert np.array_equal(words(damped_pair(self.CASE, 16384, again)), words(fresh_b(self.CASE)))
+        assert not np.array_equal(words(damped_pair(self.CASE, 16384)), words(damped_pair(self.CASE, None)))
+
+    def test_reset_restarts_the_filter_and_keeps_the_base_reference(self):
+        reset = lambda est: est.reset_damping()  # noqa: E731
+        assert np.array_equal(words(damped_pair(self.CASE, 16384, reset)), words(damped_pair(self.CASE, None)))
+
+    @pytest.mark.parametrize("q16, fraction", [(16384, 0.25), (32768, 0.5), (1, 1 / 65536), (65536, 1.0), (65536, None)])
+    def test_an_integer_is_the_q16_speed_and_a_float_the_fraction(self, q16, fraction):
+        assert np.array_equal(words(damped_pair(self.CASE, q16)), words(damped_pair(self.CASE, fraction)))
+        with vexnar.Estimator(640, 480, 10, 10, 8, damping=fraction) as est:
+            assert est.damping == q16 and type(est.damping) is int
+            est.damping = q16
+            assert est.damping == q16
+
+    def test_damping_one_is_the_slowest_speed_not_off(self):
+        assert not np.array_equal(words(damped_pair(self.CASE, 1)), words(damped_pair(self.CASE, None)))
+
+
+class TestArrayLikes:
+    """Arguments are converted as numpy converts them: tables by numpy.asarray(x, dtype=float32),
+    statistics from integers or integral floats within 0 to 2^32 - 1; the bits are those of the
+    uint32 / float32 arrays."""
+
+    CASE = CASES[2]
+
+    @pytest.mark.parametrize(
+        "convert",
+        [
+            lambda cnt, sums, applied, base: (cnt.tolist(), sums.tolist(), applied.gains.tolist(), base.gains.tolist()),
+            lambda cnt, sums, applied, base: (cnt.astype(np.int64), sums.astype(np.float64),
+                                              applied.gains.astype(np.float64), base.gains.astype(">f4")),
+            lambda cnt, sums, applied, base: (cnt.astype(np.uint16 if cnt.max() < 2**16 else np.uint64), sums,
+                                              applied, np.asfortranarray(base.gains)),
+        ],
+        ids=["lists", "int64-float64-bigendian", "narrow-and-fortran"],
+    )
+    def test_array_likes_give_the_same_bits(self, convert):
+        inp = golden_inputs(self.CASE)
+        g = self.CASE.geometry
+        with vexnar.Estimator(g.width, g.height, g.elem_w, g.elem_h, self.CASE.level) as est:
+            got = est.estimate(*convert(*inp.first, inp.applied, inp.base_a))
+        assert np.array_equal(words(got), read_golden(self.CASE)[0][1])
+
+    @pytest.mark.parametrize(
+        "value, shown",
+        [(-1, "-1"), (2**32, "4294967296"), (0.5, "0.5"), (float("nan"), "nan"), (float("inf"), "inf"),
+         (-0.25, "-0.25"), (2.0**32, "4294967296.0")],
+    )
+    def test_statistics_out_of_range_or_fractional_are_refused(self, value, shown):
+        stats = np.zeros((4, 48, 64))
+        stats[1, 2, 3] = value
+        with vexnar.Estimator(640, 480, 10, 10, 8) as est:
+            with pytest.raises(ValueError, match=rf"^sum: expected integers 0 to 4294967295, got .*{shown}.* at \[1, 2, 3\]"):
+                est.estimate(STATS, stats, ONES, ONES)
+
+    @pytest.mark.parametrize("value", [np.ones((4, 48, 64), bool), np.full((4, 48, 64), "1"),
+                                       np.array([[[None] * 64] * 48] * 4)])
+    def test_statistics_that_are_not_numbers_are_refused(self, value):
+        with vexnar.Estimator(640, 480, 10, 10, 8) as est:
+            with pytest.raises(ValueError, match=r"^cnt: expected integers 0 to 4294967295 \(an integer or float array\)"):
+                est.estimate(value, STATS, ONES, ONES)
+
+
+def test_errors_carry_the_librarys_reason():
+    e = vexnar.errors.error_for(-3, "vexnar_ctx_estimate", "base: gain at node 220 of B is 0")
+    assert str(e) == "vexnar_ctx_estimate: VEXNAR_BAD_PARAM (-3): base: gain at node 220 of B is 0"
+    assert e.reason == "base: gain at node 220 of B is 0" and e.code == -3
+
+
+def test_a_refusal_names_the_librarys_reason_where_the_library_gives_one():
+    lib, _ = vexnar._library.load()
+    if not hasattr(lib, "vexnar_ctx_last_error"):
+        pytest.skip("SKIPPED LOUDLY: this libvexnar has no vexnar_ctx_last_error, so refusals carry no reason")
+    with vexnar.Estimator(640, 480, 10, 10, 8) as est:
+        bad = ONES.copy()
+        bad[3, 12, 16] = 0.0
+        with pytest.raises(vexnar.BadParamError) as e:
+            est.estimate(STATS + 25, STATS + 625, ONES, bad)
+        assert e.value.reason and "base" in e.value.reason and str(e.value).endswith(e.value.reason)
+        with pytest.raises(vexnar.BadParamError) as e:
+            est.configure(640, 480, 11, 10, 8)
+        assert e.value.reason and "elem_width" in e.value.reason

@@ -233,11 +233,14 @@ def test_failed_writes_leave_nothing(tmp_path):
 @pytest.mark.parametrize(
     "make, problem",
     [
-        (lambda: vexnar.Table(np.ones((4, 13, 17), np.float64)), r"gains: expected shape \(4, 13, 17\) and dtype float32"),
-        (lambda: vexnar.Table(np.ones((4, 221), np.float32)), r"got shape \(4, 221\)"),
-        (lambda: vexnar.Table([[1.0]]), "got list"),
+        (lambda: vexnar.Table(np.ones((4, 13, 17), np.complex128)), r"gains: expected real gains"),
+        (lambda: vexnar.Table(np.ones((4, 221), np.float32)), r"gains: expected .*\(4, 13, 17\), got shape \(4, 221\)"),
+        (lambda: vexnar.Table([[1.0]]), r"got shape \(1, 1\)"),
+        (lambda: vexnar.Table([[1.0], [1.0, 2.0]]), "gains: expected"),
         (lambda: vexnar.Table(np.ones((4, 13, 17), np.float32), -1), "host_word"),
-        (lambda: vexnar.write_stats_grid("g.bin", np.ones((48, 64), np.int32)), "grid: expected .* uint32"),
+        (lambda: vexnar.write_stats_grid("g.bin", np.ones((48, 64), np.complex64)), "grid: expected integers .* dtype"),
+        (lambda: vexnar.write_stats_grid("g.bin", np.full((48, 64), 0.5)), r"grid: expected integers .* got 0.5 at \[0, 0\]"),
+        (lambda: vexnar.write_stats_grid("g.bin", np.full((48, 64), 2**32)), "grid: expected integers 0 to 4294967295"),
     ],
 )
 def test_arrays_of_the_wrong_shape_or_dtype_are_value_errors(make, problem):

@@ -25,7 +25,7 @@ from .errors import (
     NoMemoryError,
     NotInitialisedError,
 )
-from .estimator import Estimator, damping_word
+from .estimator import Batch, Estimator, Geometry, damping_word
 from .formats import (
     Table,
     decode_stats_grid,
@@ -49,6 +49,8 @@ __all__ = [
     "library_version",
     "library_version_word",
     "Estimator",
+    "Batch",
+    "Geometry",
     "damping_word",
     "Error",
     "NoMemoryError",

@@ -63,7 +63,8 @@ _PROTOTYPES = {
     "vexnar_get_version": (None, [ctypes.POINTER(ctypes.c_uint32)]),
     "vexnar_entry": (ctypes.c_int32, [ctypes.POINTER(Channel)] * 4 + [_P, _P, _P]),
 }
-# The instance API; an older library lacks it, and Estimator then says so.
+# The instance API, the refusal texts and the silent version query; an older library lacks
+# them, and the package then says so (Estimator) or does without (reasons, version).
 _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_size": (ctypes.c_size_t, []),
     "vexnar_ctx_create": (ctypes.c_int32, [ctypes.POINTER(Config), ctypes.POINTER(_P)]),
@@ -72,6 +73,8 @@ _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_destroy": (None, [_P]),
     "vexnar_ctx_set_damping": (ctypes.c_int32, [_P, ctypes.c_uint32]),
     "vexnar_ctx_reset_damping": (None, [_P]),
+    "vexnar_ctx_last_error": (ctypes.c_char_p, [_P]),
+    "vexnar_version_string": (ctypes.c_char_p, []),
 }
 
 _lock = threading.Lock()

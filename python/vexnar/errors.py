@@ -13,6 +13,7 @@ class Error(Exception):
 
     code: Optional[int] = None
     name: str = "VEXNAR_ERROR"
+    reason: str = ""  # the library's own text for the refusal, where it gives one
 
     def __init__(self, message: str, code: Optional[int] = None):
         super().__init__(message)
@@ -65,12 +66,19 @@ class BusyError(Error):
 _BY_CODE = {c.code: c for c in (NoMemoryError, NotInitialisedError, BadParamError, BadOutputTableError, BusyError)}
 
 
-def error_for(code: int, what: str) -> Error:
-    """The exception for a return code; unknown codes give a plain Error carrying the code."""
+def error_for(code: int, what: str, reason: str = "", table: Optional[np.ndarray] = None) -> Error:
+    """The exception for a return code, its message "what: NAME (code)" followed by the library's
+    reason where there is one; unknown codes give a plain Error carrying the code."""
     cls = _BY_CODE.get(code)
+    tail = f": {reason}" if reason else ""
     if cls is None:
-        return Error(f"{what}: unknown return code {code}", code)
-    return cls(f"{what}: {cls.name} ({code})")
+        e = Error(f"{what}: unknown return code {code}{tail}", code)
+    elif cls is BadOutputTableError:
+        e = cls(f"{what}: {cls.name} ({code}){tail}", table)
+    else:
+        e = cls(f"{what}: {cls.name} ({code}){tail}")
+    e.reason = reason
+    return e
 
 
 class LibraryNotFoundError(OSError):

@@ -6,33 +6,49 @@ from __future__ import annotations
 import ctypes
 import math
 import threading
-from typing import Optional
+from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _library as L
-from .errors import BadOutputTableError, Error, error_for
-from .formats import Table, check_array, check_table_array
-from .recording import STATS_SHAPE
+from .errors import BadOutputTableError, BusyError, Error, error_for
+from .formats import Table, _asarray, check_counts, check_table_array
+from .recording import STATS_SHAPE, Recording
 
 TABLE_SHAPE = (L.MESH_PLANES, L.MESH_ROWS, L.MESH_COLS)
 
 
-def damping_word(damping: Optional[float]) -> int:
-    """The library's Q16 speed for a damping setting: None is off (65536); a speed s in (0, 1] is
-    round(s * 65536) (Python's round: to nearest, ties to even), 1.0 meaning no filtering and
-    smaller values slower settling. A speed that rounds to 0 is refused."""
+def damping_word(damping) -> int:
+    """The library's Q16 damping speed for a damping setting.
+
+    - None: damping off (65536, the default).
+    - An integer (int or a numpy integer): the Q16 speed itself, as the C API
+      (vexnar_ctx_set_damping) and the workbench's ``--damping`` take it, 1 to 65536:
+      16384 moves the correction a quarter of the way toward each frame's estimate, 65536 is
+      off, 1 is the slowest (1/65536 of the way).
+    - A float (float or a numpy floating) in (0, 1]: the fraction a itself, round(a * 65536)
+      (Python's round: to nearest, ties to even); 1.0 is off, 0.25 is 16384. A fraction that
+      rounds to 0 is refused.
+
+    So ``damping=1`` is the slowest speed, not "off": write None, 65536 or 1.0 for that.
+    Anything else (bool, text, 0, a float above 1) is a ValueError."""
     if damping is None:
         return L.DAMPING_OFF
-    if isinstance(damping, bool) or not isinstance(damping, (int, float, np.floating, np.integer)):
-        raise ValueError(f"damping: expected None or a speed in (0, 1], got {damping!r}")
-    s = float(damping)
-    if not (0.0 < s <= 1.0):
-        raise ValueError(f"damping: expected None or a speed in (0, 1], got {damping!r}")
-    word = round(s * 65536)
-    if word < 1:
-        raise ValueError(f"damping: {damping!r} is below the smallest speed, 1/65536")
-    return word
+    if isinstance(damping, (int, np.integer)) and not isinstance(damping, (bool, np.bool_)):
+        if not 1 <= damping <= L.DAMPING_OFF:
+            raise ValueError(f"damping: an integer is the Q16 speed, 1 to 65536 (65536 is off); got {damping!r}")
+        return int(damping)
+    if isinstance(damping, (float, np.floating)):
+        s = float(damping)
+        if not (0.0 < s <= 1.0):
+            raise ValueError(
+                f"damping: a float is the fraction in (0, 1] (an integer the Q16 speed, 1 to 65536); got {damping!r}"
+            )
+        word = round(s * 65536)
+        if word < 1:
+            raise ValueError(f"damping: {damping!r} is below the smallest speed, 1/65536")
+        return word
+    raise ValueError(f"damping: expected None, a Q16 speed 1 to 65536 or a fraction in (0, 1], got {damping!r}")
 
 
 def _u32(value, name: str) -> int:
@@ -62,12 +78,20 @@ class Estimator:
         with vexnar.Estimator(4208, 3120, 64, 64, thres_level=8) as est:
             out = est.estimate(cnt, sum, applied, base)
 
-    cnt, sum: (4, 48, 64) uint32 statistics in the channel order R, Gr, Gb, B.
-    applied, base: (4, 13, 17) float32 tables in the plane order R, Gr, Gb, B, or Tables.
-    damping: None (off, the default) or a speed in (0, 1], see damping_word.
+    cnt, sum: (4, 48, 64) statistics in the channel order R, Gr, Gb, B: uint32 arrays, or any
+        array or nested lists of integers (or integral floats) within 0 to 2^32 - 1.
+    applied, base: (4, 13, 17) tables in the plane order R, Gr, Gb, B: Tables, or anything
+        numpy.asarray(x, dtype=numpy.float32) takes.
+    damping: None (off, the default), an integer Q16 speed 1 to 65536 (as the C API takes it,
+        16384 = a quarter) or a float fraction in (0, 1] (0.25); see damping_word.
 
     The result is a new (4, 13, 17) float32 array. The host word stays with the caller's Tables:
-    the library never reads or writes it, so the result is gains only.
+    the library never reads or writes it, so the result is gains only. estimate_frames and
+    estimate_recording run a whole sequence and return stacked arrays.
+
+    Errors: ValueError for an argument of the wrong shape or values (named in the message), before
+    the library is called; an Error subclass for a library return code, its message carrying the
+    library's reason where the library gives one.
     """
 
     def __init__(self, camif_width, camif_height, elem_width, elem_height, thres_level, damping=None):
@@ -92,7 +116,7 @@ class Estimator:
         self._check(self._lib.vexnar_ctx_create(ctypes.byref(cfg), ctypes.byref(ctx)), "vexnar_ctx_create")
         self._ctx = ctx.value
         self._cfg = cfg
-        self._damping = None
+        self._damping = L.DAMPING_OFF
         try:
             self._set_damping_word(speed, damping)
         except BaseException:
@@ -128,12 +152,30 @@ class Estimator:
             raise ValueError("the Estimator is closed")
         return self._ctx
 
-    @staticmethod
-    def _check(rc: int, what: str) -> None:
+    def _reason(self, rc: int) -> str:
+        """The library's text for the refusal just made on this instance (called under the lock,
+        so no other call has replaced it); empty where the library keeps none. A BUSY refusal
+        leaves the text of an earlier call, so it is not read then."""
+        fn = getattr(self._lib, "vexnar_ctx_last_error", None)
+        if fn is None or self._ctx is None or rc == BusyError.code:
+            return ""
+        text = fn(self._ctx)
+        return text.decode("utf-8", "replace").strip() if text else ""
+
+    def _check(self, rc: int, what: str, table: Optional[np.ndarray] = None) -> None:
         if rc != 0:
-            raise error_for(rc, what)
+            reason = self._reason(rc)
+            if rc == BadOutputTableError.code and not reason:
+                reason = "the computed table failed validation"
+            raise error_for(rc, what, reason, table)
 
     # ---- configuration ------------------------------------------------------------------------
+
+    @property
+    def geometry(self) -> "Geometry":
+        """The frame and region sizes configured, as vexnar.metrics takes them."""
+        c = self._cfg
+        return Geometry(c.camif_width, c.camif_height, c.elem_width, c.elem_height)
 
     @property
     def config(self) -> dict:
@@ -147,26 +189,28 @@ class Estimator:
         }
 
     def configure(self, camif_width, camif_height, elem_width, elem_height, thres_level) -> None:
-        """Re-configures the instance (a re-initialisation): forgets the base reference and resets
-        the damping filter; the damping speed is kept. A rejected configuration changes nothing."""
+        """Re-configures the instance (a re-initialisation): forgets the base reference and restarts
+        the damping filter (the next frame's estimate is taken whole, as by a fresh instance); the
+        damping speed is kept. A rejected configuration changes nothing."""
         cfg = _config(camif_width, camif_height, elem_width, elem_height, thres_level)
         with self._lock:
             self._check(self._lib.vexnar_ctx_configure(self._live(), ctypes.byref(cfg)), "vexnar_ctx_configure")
             self._cfg = cfg
 
     @property
-    def damping(self) -> Optional[float]:
-        """The damping speed as set (None: off)."""
+    def damping(self) -> int:
+        """The damping speed as the library holds it: the Q16 integer, 65536 when off. Set it as
+        the constructor takes it (None, an integer Q16 speed, or a float fraction in (0, 1])."""
         return self._damping
 
     @damping.setter
-    def damping(self, value: Optional[float]) -> None:
+    def damping(self, value) -> None:
         self._set_damping_word(damping_word(value), value)
 
     def _set_damping_word(self, word: int, value) -> None:
         with self._lock:
             self._check(self._lib.vexnar_ctx_set_damping(self._live(), word), "vexnar_ctx_set_damping")
-            self._damping = None if value is None else float(value)
+            self._damping = word
 
     def reset_damping(self) -> None:
         """Forgets the damping filter's state: the next estimate starts it afresh."""
@@ -177,42 +221,117 @@ class Estimator:
 
     def estimate(self, cnt, sum, applied, base) -> np.ndarray:
         """One frame: returns the corrected table as a new (4, 13, 17) float32 array.
-        Raises ValueError for a bad shape or dtype (before the library is called), and an Error
-        subclass for a return code; BadOutputTableError carries the table as computed."""
-        cnt = check_array(cnt, "cnt", STATS_SHAPE, "u", "uint32")
-        sum_ = check_array(sum, "sum", STATS_SHAPE, "u", "uint32")
+
+        Raises ValueError for an argument of the wrong shape or values (before the library is
+        called), and an Error subclass for a return code; BadOutputTableError carries the table
+        as computed."""
+        cnt = check_counts(cnt, "cnt", STATS_SHAPE)
+        sum_ = check_counts(sum, "sum", STATS_SHAPE)
         applied = check_table_array(applied, "applied")
         base = check_table_array(base, "base")
         with self._lock:
-            ctx = self._live()
-            np.copyto(self._cnt, cnt, casting="equiv")
-            np.copyto(self._sum, sum_, casting="equiv")
-            self._applied[1:].view(np.float32)[:] = applied.reshape(-1)
-            self._base[1:].view(np.float32)[:] = base.reshape(-1)
-            ch = self._channels
-            rc = self._lib.vexnar_ctx_estimate(
-                ctx,
-                ctypes.byref(ch[0]),
-                ctypes.byref(ch[1]),
-                ctypes.byref(ch[2]),
-                ctypes.byref(ch[3]),
-                self._applied.ctypes.data,
-                self._base.ctypes.data,
-                self._out.ctypes.data,
-            )
-            result = self._out[1:].view(np.float32).reshape(TABLE_SHAPE).copy()
-        if rc == BadOutputTableError.code:
-            raise BadOutputTableError(
-                f"vexnar_ctx_estimate: {BadOutputTableError.name} ({rc}): the computed table failed validation",
-                result,
-            )
-        self._check(rc, "vexnar_ctx_estimate")
+            rc, result = self._run(cnt, sum_, applied, base)
+            self._check(rc, "vexnar_ctx_estimate", result)
         return result
+
+    def _run(self, cnt, sum_, applied, base):
+        """One library call on checked arrays, under the lock: (return code, table as computed)."""
+        ctx = self._live()
+        np.copyto(self._cnt, cnt, casting="equiv")
+        np.copyto(self._sum, sum_, casting="equiv")
+        self._applied[1:].view(np.float32)[:] = applied.reshape(-1)
+        self._base[1:].view(np.float32)[:] = base.reshape(-1)
+        ch = self._channels
+        rc = self._lib.vexnar_ctx_estimate(
+            ctx,
+            ctypes.byref(ch[0]),
+            ctypes.byref(ch[1]),
+            ctypes.byref(ch[2]),
+            ctypes.byref(ch[3]),
+            self._applied.ctypes.data,
+            self._base.ctypes.data,
+            self._out.ctypes.data,
+        )
+        return rc, self._out[1:].view(np.float32).reshape(TABLE_SHAPE).copy()
+
+    def estimate_frames(self, cnt, sum, applied, base) -> "Batch":
+        """A sequence of frames, in order, on this instance (damping carries from frame to frame).
+
+        cnt, sum: (frames, 4, 48, 64) statistics; applied, base: (frames, 4, 13, 17) tables, or
+        one (4, 13, 17) table (or Table) used for every frame. Returns a Batch: ``tables``
+        (frames, 4, 13, 17) float32, NaN where a frame did not return VEXNAR_OK, and ``rc``, the
+        return codes. A frame the library refuses does not stop the sequence; ValueError for
+        arrays of the wrong shape or values is raised before the first frame runs."""
+        cnt = np.asarray(cnt) if not isinstance(cnt, np.ndarray) else cnt
+        n = cnt.shape[0] if cnt.ndim == 4 else -1
+        if n < 0:
+            raise ValueError(f"cnt: expected statistics of shape (frames, 4, 48, 64), got shape {cnt.shape}")
+        stacked = (n,) + STATS_SHAPE
+        cnt = check_counts(cnt, "cnt", stacked)
+        sum_ = check_counts(sum, "sum", stacked)
+        applied = _per_frame_tables(applied, "applied", n)
+        base = _per_frame_tables(base, "base", n)
+        return self._batch([(cnt[k], sum_[k], applied[k], base[k]) for k in range(n)], None)
+
+    def estimate_recording(self, recording) -> "Batch":
+        """Every frame of a Recording (or a recording folder), in frame order, as the workbench's
+        replay runs it: returns a Batch with ``tables``, ``rc`` and the frame ``indices``. The
+        files are read as the frames run; a file that cannot be read raises FileError."""
+        rec = recording if isinstance(recording, Recording) else Recording(recording)
+        frames = (
+            (f.cnt, f.sum, f.applied.gains, f.base.gains) for f in rec
+        )
+        return self._batch(frames, np.array(rec.indices, dtype=np.int64), len(rec))
+
+    def _batch(self, frames, indices, n: Optional[int] = None) -> "Batch":
+        tables, codes = [], []
+        for cnt, sum_, applied, base in frames:
+            with self._lock:
+                rc, out = self._run(cnt, sum_, applied, base)
+            if rc == BusyError.code or rc == -1:
+                self._check(rc, "vexnar_ctx_estimate")
+            tables.append(out if rc == 0 else np.full(TABLE_SHAPE, np.nan, np.float32))
+            codes.append(rc)
+        shape = (len(tables),) + TABLE_SHAPE
+        return Batch(np.stack(tables) if tables else np.zeros(shape, np.float32), np.array(codes, np.int32), indices)
 
     def __repr__(self):
         c = self._cfg
-        state = "closed" if self.closed else f"damping={self._damping}"
+        state = "closed" if self.closed else f"damping={self._damping}"  # Q16
         return (
             f"Estimator({c.camif_width}, {c.camif_height}, {c.elem_width}, {c.elem_height}, "
             f"thres_level={c.thres_level}, {state})"
         )
+
+
+class Geometry(NamedTuple):
+    """The frame and statistics-region sizes of a configuration, in pixels."""
+
+    width: int
+    height: int
+    elem_width: int
+    elem_height: int
+
+
+class Batch(NamedTuple):
+    """The results of a sequence of frames: ``tables`` (frames, 4, 13, 17) float32 with NaN where a
+    frame did not return VEXNAR_OK, ``rc`` (frames,) int32 return codes, and ``indices``, the
+    recording's frame indices (None for estimate_frames)."""
+
+    tables: np.ndarray
+    rc: np.ndarray
+    indices: Optional[np.ndarray]
+
+    @property
+    def ok(self) -> np.ndarray:
+        """Per frame, whether it returned VEXNAR_OK."""
+        return self.rc == 0
+
+
+def _per_frame_tables(t, name: str, n: int) -> np.ndarray:
+    """n tables from a stack (n, 4, 13, 17), or one table (or Table) for every frame."""
+    if isinstance(t, Table) or np.shape(t) == TABLE_SHAPE:
+        return np.broadcast_to(check_table_array(t, name), (n,) + TABLE_SHAPE)
+    if isinstance(t, np.ndarray) and t.dtype.kind not in "biuf":
+        raise ValueError(f"{name}: expected real gains, got dtype {t.dtype}")
+    return _asarray(t, name, (n,) + TABLE_SHAPE, f"one table of shape {TABLE_SHAPE} or tables", np.float32)

@@ -100,21 +100,52 @@ class Table:
         return f"Table(host_word={self.host_word:#010x}, gains={self.gains.shape} float32)"
 
 
-def check_array(a, name: str, shape: tuple, kind: str, what: str) -> np.ndarray:
-    """a as an ndarray, or ValueError naming the argument and what was expected."""
-    if not isinstance(a, np.ndarray):
-        raise ValueError(f"{name}: expected a numpy array of shape {shape} and dtype {what}, got {type(a).__name__}")
-    if a.shape != shape or a.dtype.kind != kind or a.dtype.itemsize != 4:
-        raise ValueError(f"{name}: expected shape {shape} and dtype {what}, got shape {a.shape} and dtype {a.dtype}")
-    return a
+TABLE_SHAPE = (MESH_PLANES, MESH_ROWS, MESH_COLS)
+_U32_MAX = 0xFFFFFFFF
+
+
+def _asarray(a, name: str, shape: tuple, what: str, dtype=None) -> np.ndarray:
+    try:
+        arr = np.asarray(a, dtype=dtype)
+    except (TypeError, ValueError, OverflowError) as e:
+        raise ValueError(f"{name}: expected {what} of shape {shape}: {e}") from None
+    if arr.shape != shape:
+        raise ValueError(f"{name}: expected {what} of shape {shape}, got shape {arr.shape}")
+    return arr
+
+
+def check_counts(a, name: str, shape: tuple) -> np.ndarray:
+    """a (an array or nested lists) as a uint32 array of the given shape: integers, or floats with
+    integral values, within 0 to 2^32 - 1. Anything else (negative, too large, fractional, NaN,
+    bool, text) is refused with ValueError naming the argument and the first bad element; no value
+    is wrapped or truncated."""
+    what = "integers 0 to 4294967295"
+    arr = _asarray(a, name, shape, what)
+    kind = arr.dtype.kind
+    if kind == "u" and arr.dtype.itemsize <= 4:
+        return arr.astype(np.uint32, copy=False)
+    if kind in "iuf":
+        with np.errstate(invalid="ignore"):
+            ok = (arr >= 0) & (arr <= _U32_MAX)
+            if kind == "f":
+                ok &= np.floor(arr) == arr  # False for NaN too
+        if not ok.all():
+            where = tuple(int(i) for i in np.argwhere(~ok)[0])
+            raise ValueError(f"{name}: expected {what}, got {arr[where]!r} at {list(where)}")
+        return arr.astype(np.uint32)
+    raise ValueError(f"{name}: expected {what} (an integer or float array), got dtype {arr.dtype}")
 
 
 def check_table_array(a, name: str) -> np.ndarray:
-    """A (4, 13, 17) float32 array in native byte order (a Table gives its gains)."""
+    """A (4, 13, 17) float32 array in native byte order from a Table (its gains), an array or
+    nested lists, converted as numpy.asarray(a, dtype=numpy.float32) does (a double rounds to
+    the nearest float32); a complex array, text or a wrong shape is a ValueError naming the
+    argument."""
     if isinstance(a, Table):
         return a.gains
-    a = check_array(a, name, (MESH_PLANES, MESH_ROWS, MESH_COLS), "f", "float32")
-    return a.astype(np.float32, copy=False)
+    if isinstance(a, np.ndarray) and a.dtype.kind not in "biuf":
+        raise ValueError(f"{name}: expected real gains of shape {TABLE_SHAPE}, got dtype {a.dtype}")
+    return _asarray(a, name, TABLE_SHAPE, "gains convertible to float32", np.float32)
 
 
 def _as_table(t, name: str, host_word: Optional[int]) -> Table:
@@ -227,7 +258,7 @@ def decode_stats_grid(data: bytes, name: str = "<bytes>") -> np.ndarray:
 
 
 def encode_stats_grid(grid) -> bytes:
-    g = check_array(grid, "grid", (STATS_ROWS, STATS_COLS), "u", "uint32")
+    g = check_counts(grid, "grid", (STATS_ROWS, STATS_COLS))
     return g.astype("<u4").tobytes()
 
 

@@ -25,7 +25,7 @@ from .formats import (
     TABLE_BYTES,
     PathLike,
     Table,
-    check_array,
+    check_counts,
     decode_table_raw,
     encode_stats_grid,
     encode_table_raw,
@@ -144,8 +144,8 @@ def read_recording(folder: PathLike) -> Recording:
 def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None) -> None:
     """Writes one frame under the dump names, as a device would record it (out optional)."""
     folder = Path(folder)
-    cnt = check_array(cnt, "cnt", STATS_SHAPE, "u", "uint32")
-    sums = check_array(sum, "sum", STATS_SHAPE, "u", "uint32")
+    cnt = check_counts(cnt, "cnt", STATS_SHAPE)
+    sums = check_counts(sum, "sum", STATS_SHAPE)
     blobs = {}
     for c, ch in enumerate(CHANNELS):
         blobs[f"stats_{ch}_cnt"] = encode_stats_grid(cnt[c])
