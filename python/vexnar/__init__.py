@@ -42,6 +42,7 @@ from .formats import (
     write_table,
 )
 from .recording import Frame, Recording, dump_file_name, read_recording, write_frame
+from . import metrics  # noqa: E402  (the workbench's figures of merit)
 
 __all__ = [
     "__version__",
@@ -78,4 +79,5 @@ __all__ = [
     "read_recording",
     "write_frame",
     "dump_file_name",
+    "metrics",
 ]

@@ -253,11 +253,14 @@ def _check_size(data: bytes, want: int, name: str, what: str) -> None:
 
 
 def decode_stats_grid(data: bytes, name: str = "<bytes>") -> np.ndarray:
+    """A statistics grid file's 12,288 bytes as a (48, 64) uint32 array; FileError naming ``name``
+    for any other size."""
     _check_size(data, STATS_GRID_BYTES, name, "a statistics grid is 3072 little-endian uint32")
     return np.frombuffer(data, dtype="<u4").astype(np.uint32).reshape(STATS_ROWS, STATS_COLS)
 
 
 def encode_stats_grid(grid) -> bytes:
+    """A (48, 64) grid of counts (see check_counts) as the 12,288 bytes of a grid file."""
     g = check_counts(grid, "grid", (STATS_ROWS, STATS_COLS))
     return g.astype("<u4").tobytes()
 
@@ -268,6 +271,7 @@ def read_stats_grid(path: PathLike) -> np.ndarray:
 
 
 def write_stats_grid(path: PathLike, grid) -> None:
+    """Writes a (48, 64) grid of counts as a statistics grid file (atomically, see write_file_atomic)."""
     write_file_atomic(path, encode_stats_grid(grid))
 
 
@@ -275,11 +279,15 @@ def write_stats_grid(path: PathLike, grid) -> None:
 
 
 def decode_table_raw(data: bytes, name: str = "<bytes>") -> Table:
+    """A raw table's 3,540 bytes (the vexnar_mesh_t record, little-endian) as a Table; FileError
+    naming ``name`` for any other size."""
     _check_size(data, TABLE_BYTES, name, "a mesh table is 885 little-endian 32-bit words")
     return Table.from_words(np.frombuffer(data, dtype="<u4").astype(np.uint32))
 
 
 def encode_table_raw(table, host_word: Optional[int] = None) -> bytes:
+    """A Table (or gains) as the 3,540 bytes of a raw table; host_word, when given, replaces the
+    table's."""
     return _as_table(table, "table", host_word).to_words().astype("<u4").tobytes()
 
 
@@ -401,6 +409,9 @@ def parse_table_csv(text: str, name: str = "<text>") -> Table:
 
 
 def table_to_csv(table, host_word: Optional[int] = None) -> str:
+    """A Table (or gains) as the workbench's CSV text: a comment line, ``host_word,N``, then the
+    planes R, Gr, Gb, B of 13 rows of 17 gains, each the shortest text that reads back as the
+    same float32."""
     t = _as_table(table, "table", host_word)
     out = ["# vexnar mesh table: planes R, Gr, Gb, B, each 13 rows of 17 gains\n", f"host_word,{t.host_word}\n"]
     for p in range(MESH_PLANES):
@@ -436,6 +447,8 @@ def _reject_constant(token: str):
 
 
 def parse_table_json(text: str, name: str = "<text>") -> Table:
+    """A table from the workbench's JSON text (see the module's description); FileError naming
+    ``name`` and the problem otherwise."""
     if _json_depth(text) > JSON_MAX_DEPTH:
         raise FileError(f"{name}: not valid JSON: nested more than {JSON_MAX_DEPTH} deep")
     try:
@@ -491,6 +504,7 @@ def parse_table_json(text: str, name: str = "<text>") -> Table:
 
 
 def table_to_json(table, host_word: Optional[int] = None) -> str:
+    """A Table (or gains) as the workbench's JSON text, byte for byte as it writes it."""
     t = _as_table(table, "table", host_word)
     out = [f'{{\n  "host_word": {t.host_word}']
     for p, key in enumerate(PLANE_KEYS):

@@ -14,7 +14,7 @@ import os
 import re
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, Iterator, List, Optional
+from typing import Dict, Iterator, List, NamedTuple, Optional
 
 import numpy as np
 
@@ -136,8 +136,36 @@ class Recording:
         for k in range(len(self)):
             yield self[k]
 
+    def stack(self) -> "FrameStack":
+        """Every frame read into stacked arrays, in frame order (see FrameStack)."""
+        frames = list(self)
+        nan = np.full((4, 13, 17), np.nan, np.float32)
+        return FrameStack(
+            np.array(self.indices, dtype=np.int64),
+            np.stack([f.cnt for f in frames]),
+            np.stack([f.sum for f in frames]),
+            np.stack([f.applied.gains for f in frames]),
+            np.stack([f.base.gains for f in frames]),
+            np.stack([f.out.gains if f.out is not None else nan for f in frames]),
+        )
+
+
+class FrameStack(NamedTuple):
+    """A recording's frames as stacked arrays: ``indices`` (frames,), ``cnt`` and ``sum``
+    (frames, 4, 48, 64) uint32, ``applied``, ``base`` and ``out`` (frames, 4, 13, 17) float32,
+    ``out`` NaN where the device's output was not recorded. Host words are left out: iterate the
+    Recording for the Tables."""
+
+    indices: np.ndarray
+    cnt: np.ndarray
+    sum: np.ndarray
+    applied: np.ndarray
+    base: np.ndarray
+    out: np.ndarray
+
 
 def read_recording(folder: PathLike) -> Recording:
+    """The Recording of a folder (the same as Recording(folder))."""
     return Recording(folder)
 
 

@@ -1,0 +1,296 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""vexnar.metrics and the batch calls: the workbench's figures on the workbench's own runs, and
+the definitions on small frames made by hand.
+
+The workbench writes its figures rounded (percentages to 3 decimals, colour gains to 6, both
+halves away from zero); the package's unrounded figures, rounded the same way, must give exactly
+the numbers it wrote. The package computes them with the workbench's operations in its order, so
+agreement is exact before the rounding too; the rounding is only what the JSON holds."""
+
+import json
+import math
+import subprocess
+
+import numpy as np
+import pytest
+
+import vexnar
+from vexnar import metrics as M
+
+GEO = (640, 480, 10, 10)
+GEO_ARGS = ["--frame", "640x480", "--region", "10x10"]
+
+
+def rounded(v, scale=1000.0):
+    """The workbench's rounding: std::round(v * scale) / scale; None for NaN, as its JSON has null."""
+    if math.isnan(v):
+        return None
+    x = v * scale
+    t = math.trunc(x)
+    if abs(x - t) >= 0.5:
+        t += 1 if x > 0 else -1
+    return t / scale
+
+
+def residual_json(r, k=None):
+    """A (frame of a) Residual as the workbench writes it."""
+    pick = (lambda a: a) if k is None else (lambda a: a[k])
+    rg, bg = pick(r.rg_pct), pick(r.bg_pct)
+    return {
+        "rg_worst_pct": rounded(float(pick(r.rg_worst))),
+        "bg_worst_pct": rounded(float(pick(r.bg_worst))),
+        "rg_corner_pct": {c: rounded(float(v)) for c, v in zip(M.CORNERS, rg)},
+        "bg_corner_pct": {c: rounded(float(v)) for c, v in zip(M.CORNERS, bg)},
+        "usable_regions": int(pick(r.usable_regions)),
+    }
+
+
+def stability_json(s):
+    return {
+        "pairs": s.pairs,
+        "inner_mean_pct": rounded(s.inner_mean_pct),
+        "inner_max_pct": rounded(s.inner_max_pct),
+        "edge_mean_pct": rounded(s.edge_mean_pct),
+        "edge_max_pct": rounded(s.edge_max_pct),
+        "centre_rg": {"lowest": rounded(s.centre_lo.rg, 1e6), "highest": rounded(s.centre_hi.rg, 1e6),
+                      "drift_pct": rounded(s.centre_rg_pct)},
+        "centre_bg": {"lowest": rounded(s.centre_lo.bg, 1e6), "highest": rounded(s.centre_hi.bg, 1e6),
+                      "drift_pct": rounded(s.centre_bg_pct)},
+    }
+
+
+def summary_json(s):
+    return {"frames": s.frames, "rg_abs_worst_mean_pct": rounded(s.rg_mean), "rg_abs_worst_max_pct": rounded(s.rg_max),
+            "bg_abs_worst_mean_pct": rounded(s.bg_mean), "bg_abs_worst_max_pct": rounded(s.bg_max)}
+
+
+def run(workbench, *args):
+    r = subprocess.run([str(workbench), *map(str, args)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r
+
+
+@pytest.fixture(scope="module", params=["built-in lens", "calibration table"])
+def demo(request, workbench, tmp_path_factory):
+    """A closed-loop demo (each frame rendered through the previous output), with the built-in lens
+    or with a lens given by a calibration table (the built-in demo's base table serves as one)."""
+    out = tmp_path_factory.mktemp("demo")
+    extra = []
+    if request.param == "calibration table":
+        first = tmp_path_factory.mktemp("first")
+        run(workbench, "demo", "--out", first, "--frames", 1, *GEO_ARGS)
+        extra = ["--lens", first / "base.csv"]
+    run(workbench, "demo", "--out", out, "--frames", 4, *GEO_ARGS, "--closed-loop", "--seed", 5, *extra)
+    lens = vexnar.read_table(extra[1]) if extra else None
+    return out, json.loads((out / "summary.json").read_text()), lens
+
+
+def test_scene_residuals_before_and_after_are_the_workbenchs(demo):
+    out, summary, _ = demo
+    st = vexnar.Recording(out / "frames").stack()
+    before = M.chroma_residual(GEO, st.cnt, st.sum, st.applied)
+    after = M.chroma_residual(GEO, st.cnt, st.sum, st.applied, st.out)
+    assert len(summary["frames"]) == 4
+    for k, f in enumerate(summary["frames"]):
+        assert residual_json(before, k) == f["scene_before"], k
+        assert residual_json(after, k) == f["scene_after"], k
+    assert summary_json(M.residual_summary(before)) == summary["scene_every_frame"]["before"]
+    assert summary_json(M.residual_summary(after)) == summary["scene_every_frame"]["after"]
+
+
+def test_grey_card_residuals_for_the_known_lens_are_the_workbenchs(demo):
+    out, summary, lens = demo
+    applied = vexnar.read_table(out / "applied.csv")  # the table the card was rendered through
+    outs = vexnar.Recording(out / "frames").stack().out
+    seed = summary["seed"]
+    assert residual_json(M.grey_card_residual(GEO, applied, lens=lens, seed=seed)) == summary["grey_card"]["before"]
+    every = M.grey_card_residual(GEO, applied, outs, lens=lens, seed=seed)
+    for k, f in enumerate(summary["frames"]):
+        assert residual_json(every, k) == f["grey_card_after"], k
+    assert residual_json(every, 3) == summary["grey_card"]["after"]
+    assert summary_json(M.residual_summary(every)) == summary["grey_card_every_frame_after"]
+
+
+def test_frame_to_frame_change_and_centre_drift_are_the_workbenchs(demo):
+    out, summary, _ = demo
+    outs = vexnar.Recording(out / "frames").stack().out
+    assert stability_json(M.stability(outs)) == summary["stability"]
+    for k, f in enumerate(summary["frames"]):
+        c = M.centre_gains(outs[k])
+        assert {"rg": rounded(c.rg, 1e6), "bg": rounded(c.bg, 1e6)} == f["centre_gains"]
+        want = f["change_from_previous"]
+        assert (want is None) == (k == 0)
+        if k > 0:
+            assert stability_json(M.change(outs[k - 1], outs[k])) == want, k
+
+
+def test_replaying_a_recording_in_one_batch_gives_the_workbenchs_replay(workbench, demo, tmp_path):
+    """estimate_recording over the demo's frames: the device's outputs bit for bit, and the
+    replay summary's figures from the stacked results."""
+    out, _, _ = demo
+    run(workbench, "replay", out / "frames", *GEO_ARGS, "--thres", 8, "--out", tmp_path / "replayed")
+    lines = [json.loads(x) for x in (tmp_path / "replayed" / "summary.jsonl").read_text().splitlines()]
+    rec = vexnar.Recording(out / "frames")
+    st = rec.stack()
+    with vexnar.Estimator(*GEO, thres_level=8) as est:
+        batch = est.estimate_recording(rec)
+    assert batch.tables.shape == (4, 4, 13, 17) and batch.tables.dtype == np.float32
+    assert batch.rc.tolist() == [0] * 4 and batch.indices.tolist() == [0, 1, 2, 3] and batch.ok.all()
+    assert np.array_equal(batch.tables.view(np.uint32), st.out.view(np.uint32))
+    after = M.chroma_residual(GEO, st.cnt, st.sum, st.applied, batch.tables)
+    for k, line in enumerate(lines):
+        assert line["frame"] == k and line["rc"] == 0
+        assert residual_json(after, k) == line["residual_after"]
+        if k > 0:
+            assert stability_json(M.change(batch.tables[k - 1], batch.tables[k])) == line["change_from_previous"]
+
+
+# ---- the batch calls on their own ------------------------------------------------------------
+
+
+def small_recording(tmp_path, bad_frame=None):
+    """Four frames of a flat grey scene, frame bad_frame with a base the library refuses."""
+    ones = np.ones((4, 13, 17), np.float32)
+    rng = np.random.default_rng(3)
+    for index in range(4):
+        cnt = np.full((4, 48, 64), 25, np.uint32)
+        sums = (cnt * rng.integers(90, 110, (4, 48, 64))).astype(np.uint32)
+        base = ones.copy()
+        if index == bad_frame:
+            base[2, 6, 8] = 0.0
+        vexnar.write_frame(tmp_path, index, cnt, sums, ones, base)
+    return vexnar.Recording(tmp_path)
+
+
+@pytest.mark.parametrize("damping", [None, 16384])
+def test_a_batch_is_the_frames_one_by_one_with_nan_where_a_frame_failed(tmp_path, damping):
+    rec = small_recording(tmp_path, bad_frame=2)
+    with vexnar.Estimator(*GEO, 8, damping=damping) as est:
+        batch = est.estimate_recording(rec)
+    assert batch.rc.tolist() == [0, 0, -3, 0] and batch.ok.tolist() == [True, True, False, True]
+    assert np.isnan(batch.tables[2]).all() and not np.isnan(batch.tables[[0, 1, 3]]).any()
+    with vexnar.Estimator(*GEO, 8, damping=damping) as est:
+        one_by_one = []
+        for f in rec:
+            try:
+                one_by_one.append(est.estimate(f.cnt, f.sum, f.applied, f.base))
+            except vexnar.BadParamError:
+                one_by_one.append(np.full((4, 13, 17), np.nan, np.float32))
+    assert np.array_equal(batch.tables.view(np.uint32), np.stack(one_by_one).view(np.uint32))
+    st = rec.stack()
+    with vexnar.Estimator(*GEO, 8, damping=damping) as est:
+        frames = est.estimate_frames(st.cnt, st.sum, np.ones((4, 13, 17)), st.base)  # one applied for all
+    assert frames.indices is None and frames.rc.tolist() == batch.rc.tolist()
+    assert np.array_equal(frames.tables.view(np.uint32), batch.tables.view(np.uint32))
+    # The failed frame is left out of the change, as the workbench leaves it out.
+    kept = batch.tables[[0, 1, 3]]
+    assert M.stability(batch.tables) == M.stability(kept) and M.stability(kept).pairs == 2
+    assert np.isnan(M.chroma_residual(GEO, st.cnt, st.sum, st.applied, batch.tables).rg_worst[2])
+
+
+@pytest.mark.parametrize(
+    "args, problem",
+    [
+        (lambda st: (st.cnt[0], st.sum, st.applied, st.base), r"^cnt: expected statistics of shape \(frames, 4, 48, 64\)"),
+        (lambda st: (st.cnt, st.sum[:3], st.applied, st.base), r"^sum: expected .*\(4, 4, 48, 64\), got shape \(3, 4, 48, 64\)"),
+        (lambda st: (st.cnt, st.sum, st.applied[:2], st.base), r"^applied: expected one table"),
+        (lambda st: (st.cnt, -1 * st.sum.astype(np.int64), st.applied, st.base), r"^sum: expected integers"),
+    ],
+)
+def test_a_batch_of_the_wrong_shape_is_refused_before_any_frame_runs(tmp_path, args, problem):
+    st = small_recording(tmp_path).stack()
+    with vexnar.Estimator(*GEO, 8, damping=16384) as est:
+        with pytest.raises(ValueError, match=problem):
+            est.estimate_frames(*args(st))
+
+
+# ---- the definitions on frames made by hand ----------------------------------------------------
+
+
+def flat_frame(level=100.0):
+    cnt = np.full((4, 48, 64), 25, np.uint32)
+    return cnt, (cnt * np.uint32(level)).astype(np.uint32)
+
+
+def test_a_flat_frame_has_no_residual_and_one_corner_shows_its_own():
+    cnt, sums = flat_frame()
+    ones = np.ones((4, 13, 17), np.float32)
+    r = M.chroma_residual(GEO, cnt, sums, ones)
+    assert r.rg_pct.tolist() == [0.0] * 4 and r.bg_worst == 0.0 and r.usable_regions == 3072
+    sums[0, :6, :8] *= 2  # R doubled in the top-left zone: R/G there is +100 %
+    sums[3, 42:, 56:] //= 2  # B halved in the bottom-right one: B/G -50 %
+    r = M.chroma_residual(GEO, cnt, sums, ones)
+    assert r.rg_pct.tolist() == [100.0, 0.0, 0.0, 0.0] and r.rg_worst == 100.0
+    assert r.bg_pct.tolist() == [0.0, 0.0, 0.0, -50.0] and r.bg_worst == -50.0
+    # Programming a table with R halved everywhere in place of the applied one halves R/G
+    # everywhere: the corner against the centre is unchanged.
+    half = ones.copy()
+    half[0] = 0.5
+    assert M.chroma_residual(GEO, cnt, sums, ones, half).rg_pct.tolist() == [100.0, 0.0, 0.0, 0.0]
+
+
+def test_regions_that_lost_pixels_are_left_out_and_an_empty_zone_is_nan():
+    cnt, sums = flat_frame()
+    ones = np.ones((4, 13, 17), np.float32)
+    cnt[1, :6, :8] = 24  # 24 of 25 sites: below 99 %
+    r = M.chroma_residual(GEO, cnt, sums, ones)
+    assert math.isnan(r.rg_pct[0]) and r.rg_pct[1:].tolist() == [0.0] * 3 and r.rg_worst == 0.0
+    assert r.usable_regions == 3072 - 48
+    cnt[:, 21:27, 28:36] = 0  # no usable centre: every corner is NaN
+    r = M.chroma_residual(GEO, cnt, sums, ones)
+    assert np.isnan(r.rg_pct).all() and math.isnan(r.rg_worst)
+
+
+def test_a_zone_takes_the_median_of_its_regions():
+    cnt, sums = flat_frame()
+    ones = np.ones((4, 13, 17), np.float32)
+    sums[0, 0, :8] *= 3  # 8 of 48 regions with R tripled, 40 unchanged: the median is unchanged
+    assert M.chroma_residual(GEO, cnt, sums, ones).rg_pct[0] == 0.0
+    sums[0, 1:3, :8] *= 3  # 24 of 48: the median is the mean of the middle two, 1 and 3
+    assert M.chroma_residual(GEO, cnt, sums, ones).rg_pct[0] == 100.0
+
+
+def test_stability_of_tables_made_by_hand():
+    t = np.ones((3, 4, 13, 17), np.float32)
+    t[1, 0, 6, 8] = 1.25  # frame 1: R/G +25 % at the centre node (an inner node)
+    t[2, 3, 0, 0] = 2.0  # frame 2: back at the centre; B/G doubled at a corner (an edge node)
+    s = M.stability(t)
+    assert s.pairs == 2 and s.inner_max_pct == 25.0 and s.edge_max_pct == 100.0
+    assert s.inner_mean_pct == (25.0 + 20.0) / (165 * 2 * 2) and s.edge_mean_pct == 100.0 / (56 * 2 * 2)
+    assert s.centre_lo == (1.0, 1.0) and s.centre_hi == (1.25, 1.0)
+    assert s.centre_rg_pct == 25.0 and s.centre_bg_pct == 0.0
+    assert M.stability(t[:1]) == M.Stability(0.0, 0.0, 0.0, 0.0, 0, (1.0, 1.0), (1.0, 1.0), 0.0, 0.0)
+    assert M.change(t[0], t[1]).inner_max_pct == 25.0
+
+
+def test_lens_falloff_and_its_refusal():
+    cal = np.ones((4, 13, 17), np.float32)
+    cal[:, 0, 0] = 4.0
+    cal[1] *= 2  # a plane's scale does not matter: each is normalised to its centre
+    f = M.lens_falloff(cal)
+    assert f[:, 0, 0].tolist() == [0.25] * 4 and f[:, 6, 8].tolist() == [1.0] * 4
+    cal[3, 12, 16] = 0
+    with pytest.raises(ValueError, match="lens: B row 12 column 16 is 0.0"):
+        M.lens_falloff(cal)
+
+
+@pytest.mark.parametrize("geometry", [(640, 480, 11, 10), (640, 480), "640x480", (640, 480, 0, 10)])
+def test_a_geometry_the_regions_do_not_fit_is_a_value_error(geometry):
+    cnt, sums = flat_frame()
+    with pytest.raises(ValueError, match="^geometry: "):
+        M.chroma_residual(geometry, cnt, sums, np.ones((4, 13, 17), np.float32))
+
+
+def test_an_estimators_geometry_serves_the_metrics():
+    cnt, sums = flat_frame()
+    with vexnar.Estimator(*GEO, 8) as est:
+        assert est.geometry == GEO
+        assert M.chroma_residual(est, cnt, sums, np.ones((4, 13, 17))).usable_regions == 3072
+
+
+@pytest.mark.parametrize("module", [vexnar, M], ids=["vexnar", "metrics"])
+def test_every_public_name_says_what_it_is(module):
+    """help() shows a docstring for every public function and class."""
+    missing = [n for n in module.__all__ if not n.startswith("__") and callable(getattr(module, n))
+               and not (getattr(module, n).__doc__ or "").strip()]
+    assert missing == []
