@@ -44,16 +44,21 @@ def main():
     rec = vexnar.Recording(args.recording)
     print(f"{len(rec)} frames from {args.recording}; library {vexnar.library_version()} at {vexnar.library_path()}")
     corrections = {}
+    last = rec[-1]
     for level in args.levels:
         with vexnar.Estimator(*args.frame, *args.region, thres_level=level) as est:
-            for f in rec:
-                out = est.estimate(f.cnt, f.sum, f.applied, f.base)
-            rg_out, bg_out = colour_gains(out)
-            rg_app, bg_app = colour_gains(f.applied)
-            corrections[level] = (rg_out / rg_app, bg_out / bg_app)
+            batch = est.estimate_recording(rec)  # every frame in order; NaN rows where one failed
+        if not batch.ok[-1]:
+            print(f"thres_level {level}: the last frame returned {batch.rc[-1]}, no correction to show")
+            continue
+        rg_out, bg_out = colour_gains(batch.tables[-1])
+        rg_app, bg_app = colour_gains(last.applied)
+        corrections[level] = (rg_out / rg_app, bg_out / bg_app)
         rg, bg = corrections[level]
         print(f"thres_level {level}: R/G correction {rg.min():.3f}..{rg.max():.3f}, B/G {bg.min():.3f}..{bg.max():.3f}")
 
+    if not corrections:
+        return
     try:
         import matplotlib
 
@@ -63,8 +68,9 @@ def main():
         print("matplotlib not installed (python3-matplotlib): no picture")
         return
     spread = max(float(np.max(np.abs(np.concatenate([c.ravel() for pair in corrections.values() for c in pair]) - 1))), 1e-3)
-    fig, axes = plt.subplots(2, 3, figsize=(12, 6), constrained_layout=True)
-    for col, level in enumerate(args.levels):
+    fig, axes = plt.subplots(2, len(corrections), figsize=(4 * len(corrections), 6), constrained_layout=True,
+                             squeeze=False)
+    for col, level in enumerate(corrections):
         for row, (name, c) in enumerate(zip(("R/G", "B/G"), corrections[level])):
             ax = axes[row][col]
             im = ax.imshow(c, cmap="RdBu_r", vmin=1 - spread, vmax=1 + spread)
