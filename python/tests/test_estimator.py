@@ -280,3 +280,9 @@ def test_a_refusal_names_the_librarys_reason_where_the_library_gives_one():
         with pytest.raises(vexnar.BadParamError) as e:
             est.configure(640, 480, 11, 10, 8)
         assert e.value.reason and "elem_width" in e.value.reason
+
+
+def test_a_refused_creation_says_which_rule_the_geometry_breaks():
+    with pytest.raises(vexnar.BadParamError, match=r"^vexnar_ctx_create: VEXNAR_BAD_PARAM \(-3\): the library refuses "
+                                                   r"this geometry: the 64 x 48 statistics regions"):
+        vexnar.Estimator(640, 480, 11, 10, 8)

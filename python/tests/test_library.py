@@ -41,8 +41,50 @@ def test_version_is_the_libraries_and_the_projects():
     assert vexnar.__version__ == project
     word = int(re.search(r"#define VEXNAR_VERSION_WORD 0x([0-9a-fA-F]+)u", (ROOT / "include/vexnar.h").read_text()).group(1), 16)
     assert vexnar.library_version_word() == word
-    assert vexnar.library_version() == f"{word >> 16}.{word & 0xFFFF}"
-    assert vexnar.__version__.startswith(vexnar.library_version() + ".")
+    if hasattr(L.load()[0], "vexnar_version_string"):
+        assert vexnar.library_version() == vexnar.__version__
+    else:  # a library older than the silent query: its word alone
+        assert vexnar.library_version() == f"{word >> 16}.{word & 0xFFFF}"
+
+
+def test_loading_and_asking_the_version_log_nothing():
+    """The version query at loading must not print the library's error-priority trace line."""
+    if not hasattr(L.load()[0], "vexnar_version_string"):
+        pytest.skip("SKIPPED LOUDLY: this libvexnar has no vexnar_version_string; its version query logs a line")
+    env = {k: v for k, v in os.environ.items() if k != "VEXNAR_LIBRARY"}
+    env.update(VEXNAR_LIBRARY=str(built_library()), PYTHONPATH=str(PACKAGE.parent))
+    code = "import vexnar; print(vexnar.library_version(), vexnar.library_version_word())"
+    r = subprocess.run([PY, "-c", code], capture_output=True, text=True, env=env)
+    assert r.returncode == 0 and r.stderr == ""
+    assert r.stdout.split() == [vexnar.__version__, str(vexnar.library_version_word())]
+
+
+def fake_library(tmp_path, body):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler")
+    src = tmp_path / "fake.c"
+    src.write_text("#include <stdint.h>\n#include <stdlib.h>\n" + body +
+                   "int vexnar_init(void){return 0;} void vexnar_deinit(void){} int vexnar_entry(void){return 0;}\n")
+    lib = tmp_path / "libfake.so"
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(lib), str(src)], check=True)
+    return lib
+
+
+@pytest.mark.parametrize(
+    "text, outcome",
+    [("53.7.4", "53.7.4 3473415"), ("53.0.0", "53.0.0 3473408"), ("53.7", "reports version '53.7'"),
+     ("banana", "reports version 'banana'"), ("7.1.0", "is libvexnar 7.1; this package")],
+)
+def test_the_version_comes_from_the_silent_query_where_the_library_has_it(tmp_path, text, outcome):
+    """vexnar_get_version is never called then (here it would abort)."""
+    lib = fake_library(tmp_path, 'void vexnar_get_version(uint32_t *v) { abort(); }\n'
+                                 f'const char *vexnar_version_string(void) {{ return "{text}"; }}\n')
+    parent = tmp_path / "pkg"
+    copy_package(parent)
+    r = probe(parent, {"VEXNAR_LIBRARY": str(lib)},
+              code="import vexnar; print(vexnar.library_version(), vexnar.library_version_word())")
+    assert outcome in r.stdout + r.stderr, r.stderr
 
 
 def test_library_path_names_the_file_loaded():

@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import re
 import threading
 from pathlib import Path
 from typing import List, Optional, Tuple
@@ -80,6 +81,7 @@ _OPTIONAL_PROTOTYPES = {
 _lock = threading.Lock()
 _loaded: Optional[Tuple[ctypes.CDLL, str]] = None
 _word: Optional[int] = None
+_text: Optional[str] = None
 
 
 def _checkout_root() -> Optional[Path]:
@@ -141,16 +143,32 @@ def _where(lib: ctypes.CDLL, fallback: str) -> str:
     return handle_path
 
 
-def _check_version(lib: ctypes.CDLL, where: str) -> None:
-    global _word
+def _version_of(lib: ctypes.CDLL, where: str) -> Tuple[int, str]:
+    """The version word and text of a library. vexnar_version_string ("53.2.1") writes no log
+    line; a library without it is asked with vexnar_get_version, which writes its trace line
+    (at error priority), and its text is then "major.minor"."""
+    fn = getattr(lib, "vexnar_version_string", None)
+    if fn is not None:
+        raw = fn()
+        text = raw.decode("ascii", "replace") if raw else ""
+        m = re.fullmatch(r"([0-9]+)\.([0-9]+)\.([0-9]+)", text)
+        if m is None or int(m.group(1)) > 0xFFFF or int(m.group(2)) > 0xFFFF:
+            raise LibraryNotFoundError(f"{where} reports version {text!r}, not major.minor.patch")
+        return int(m.group(1)) << 16 | int(m.group(2)), text
     word = ctypes.c_uint32()
     lib.vexnar_get_version(ctypes.byref(word))
-    if word.value >> 16 != MAJOR:
+    return word.value, f"{word.value >> 16}.{word.value & 0xFFFF}"
+
+
+def _check_version(lib: ctypes.CDLL, where: str) -> None:
+    global _word, _text
+    word, text = _version_of(lib, where)
+    if word >> 16 != MAJOR:
         raise LibraryNotFoundError(
-            f"{where} is libvexnar {word.value >> 16}.{word.value & 0xFFFF}; this package (vexnar {__version__}) "
+            f"{where} is libvexnar {word >> 16}.{word & 0xFFFF}; this package (vexnar {__version__}) "
             f"needs version {MAJOR}.x"
         )
-    _word = word.value
+    _word, _text = word, text
 
 
 def load() -> Tuple[ctypes.CDLL, str]:
@@ -199,20 +217,23 @@ def load() -> Tuple[ctypes.CDLL, str]:
         )
 
 
-
 def library_path() -> str:
     """The file libvexnar was loaded from (loading it if needed)."""
     return load()[1]
 
 
 def library_version_word() -> int:
-    """The version word vexnar_get_version reports (major << 16 | minor)."""
+    """The version word of the loaded library (major << 16 | minor), as vexnar_get_version
+    reports it; read without a log line where the library has vexnar_version_string."""
     load()
     assert _word is not None
     return _word
 
 
 def library_version() -> str:
-    """The loaded library's version, "major.minor", from its version word."""
-    word = library_version_word()
-    return f"{word >> 16}.{word & 0xFFFF}"
+    """The loaded library's version: its package version "major.minor.patch" from
+    vexnar_version_string, which logs nothing; from a library older than that call, "major.minor"
+    from its version word (asking for which writes the library's trace line once, at loading)."""
+    load()
+    assert _text is not None
+    return _text

@@ -16,6 +16,10 @@ from .formats import Table, _asarray, check_counts, check_table_array
 from .recording import STATS_SHAPE, Recording
 
 TABLE_SHAPE = (L.MESH_PLANES, L.MESH_ROWS, L.MESH_COLS)
+_GEOMETRY_RULE = (
+    "the library refuses this geometry: the 64 x 48 statistics regions, none of zero size, must fit in the "
+    "frame, and a cell of 2 x 3 regions must hold fewer than 2^32 pixels"
+)
 
 
 def damping_word(damping) -> int:
@@ -113,7 +117,11 @@ class Estimator:
             self._channels[c].cnt = self._cnt[c].ctypes.data
             self._channels[c].sum = self._sum[c].ctypes.data
         ctx = ctypes.c_void_p()
-        self._check(self._lib.vexnar_ctx_create(ctypes.byref(cfg), ctypes.byref(ctx)), "vexnar_ctx_create")
+        rc = self._lib.vexnar_ctx_create(ctypes.byref(cfg), ctypes.byref(ctx))
+        if rc != 0:
+            # No instance to ask for the reason; a refused creation is the geometry.
+            why = _GEOMETRY_RULE if rc == -3 else ""
+            raise error_for(rc, "vexnar_ctx_create", why)
         self._ctx = ctx.value
         self._cfg = cfg
         self._damping = L.DAMPING_OFF
