@@ -289,17 +289,19 @@ class Estimator:
         frames = (
             (f.cnt, f.sum, f.applied.gains, f.base.gains) for f in rec
         )
-        return self._batch(frames, np.array(rec.indices, dtype=np.int64), len(rec))
+        return self._batch(frames, np.array(rec.indices, dtype=np.int64))
 
-    def _batch(self, frames, indices, n: Optional[int] = None) -> "Batch":
+    def _batch(self, frames, indices) -> "Batch":
         tables, codes = [], []
-        for cnt, sum_, applied, base in frames:
-            with self._lock:
+        # One sequence: no other call on this Estimator runs between its frames (the damping
+        # filter carries from one to the next).
+        with self._lock:
+            for cnt, sum_, applied, base in frames:
                 rc, out = self._run(cnt, sum_, applied, base)
-            if rc == BusyError.code or rc == -1:
-                self._check(rc, "vexnar_ctx_estimate")
-            tables.append(out if rc == 0 else np.full(TABLE_SHAPE, np.nan, np.float32))
-            codes.append(rc)
+                if rc == BusyError.code:
+                    self._check(rc, "vexnar_ctx_estimate")
+                tables.append(out if rc == 0 else np.full(TABLE_SHAPE, np.nan, np.float32))
+                codes.append(rc)
         shape = (len(tables),) + TABLE_SHAPE
         return Batch(np.stack(tables) if tables else np.zeros(shape, np.float32), np.array(codes, np.int32), indices)
 
