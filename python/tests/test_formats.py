@@ -3,6 +3,9 @@
 
 import os
 import struct
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -321,9 +324,7 @@ def test_written_files_get_the_mode_of_a_new_file_and_the_umask_is_only_read(tmp
         "vexnar.write_table(sys.argv[1], numpy.ones((4, 13, 17), numpy.float32))\n"
         "print(oct(os.stat(sys.argv[1]).st_mode & 0o777))\n" % umask
     )
-    import subprocess, sys
-
-    env = dict(os.environ, PYTHONPATH=str(F.__file__).rsplit("/vexnar/", 1)[0])
+    env = dict(os.environ, PYTHONPATH=str(Path(F.__file__).resolve().parents[1]))
     r = subprocess.run([sys.executable, "-c", code, str(tmp_path / "t.bin")], capture_output=True, text=True, env=env)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == oct(0o666 & ~umask)

@@ -375,7 +375,7 @@ _SENSITIVITY = (0.55, 1.003, 0.997, 0.70)
 _EXPOSURE = 310.0
 _REFLECTANCE = 0.42
 _SHOT_NOISE, _READ_NOISE = 0.5, 0.8
-_M64 = np.uint64(0xFFFFFFFFFFFFFFFF)
+_ROWS_PER_BLOCK = 8  # of the 48 region rows rendered at once: bounds the memory for large regions
 
 
 def _mix64(z: np.ndarray) -> np.ndarray:
@@ -454,29 +454,30 @@ def grey_card_statistics(geometry, applied, lens=None, seed: int = 1, frame: int
         s01, s11 = signal(X0, Y0 + eh), signal(X0 + ew, Y0 + eh)
         dx = 1 if c in (GR, B) else 0
         dy = 1 if c in (GB, B) else 0
-        # Axes: region row, region column, pixel row j, pixel column i.
-        py = Y0[:, :, None, None] + 2.0 * j[None, None, :, None] + dy
         fy = (2.0 * j + dy + 0.5) / eh
-        px = X0[:, :, None, None] + 2.0 * i[None, None, None, :] + dx
         fx = (2.0 * i + dx + 0.5) / ew
-        lft = s00[:, :, None, None] + (s01 - s00)[:, :, None, None] * fy[None, None, :, None]
-        rgt = s10[:, :, None, None] + (s11 - s10)[:, :, None, None] * fy[None, None, :, None]
-        mean = (lft + (rgt - lft) * fx[None, None, None, :]) * _REFLECTANCE * 1.0
-        h = _mix64(
-            seed_bits ^ frame_bits ^ (py.astype(np.uint32).astype(np.uint64) << np.uint64(20))
-            ^ px.astype(np.uint32).astype(np.uint64)
-        )
-        mask = np.uint64(0x1FFFFF)
-        noise = (
-            (h & mask).astype(np.float64) + ((h >> np.uint64(21)) & mask).astype(np.float64)
-            + ((h >> np.uint64(42)) & mask).astype(np.float64)
-        ) * 2.0**-21 - 1.5
-        v = np.floor(mean + 2.0 * noise * np.sqrt(_SHOT_NOISE * mean + _READ_NOISE) + 0.5)
-        counted = v < 255.0
-        cnt[c] = np.count_nonzero(counted, axis=(2, 3)).astype(np.uint32)
-        sums[c] = (np.where(counted, np.maximum(v, 0.0), 0.0).astype(np.uint64).sum(axis=(2, 3)) & 0xFFFFFFFF).astype(
-            np.uint32
-        )
+        for rows in range(0, STATS_ROWS, _ROWS_PER_BLOCK):  # a block of region rows at a time
+            b = slice(rows, rows + _ROWS_PER_BLOCK)
+            # Axes: region row, region column, pixel row j, pixel column i.
+            py = Y0[b, :, None, None] + 2.0 * j[None, None, :, None] + dy
+            px = X0[b, :, None, None] + 2.0 * i[None, None, None, :] + dx
+            lft = s00[b, :, None, None] + (s01 - s00)[b, :, None, None] * fy[None, None, :, None]
+            rgt = s10[b, :, None, None] + (s11 - s10)[b, :, None, None] * fy[None, None, :, None]
+            mean = (lft + (rgt - lft) * fx[None, None, None, :]) * _REFLECTANCE * 1.0
+            h = _mix64(
+                seed_bits ^ frame_bits ^ (py.astype(np.uint32).astype(np.uint64) << np.uint64(20))
+                ^ px.astype(np.uint32).astype(np.uint64)
+            )
+            mask = np.uint64(0x1FFFFF)
+            noise = (
+                (h & mask).astype(np.float64) + ((h >> np.uint64(21)) & mask).astype(np.float64)
+                + ((h >> np.uint64(42)) & mask).astype(np.float64)
+            ) * 2.0**-21 - 1.5
+            v = np.floor(mean + 2.0 * noise * np.sqrt(_SHOT_NOISE * mean + _READ_NOISE) + 0.5)
+            counted = v < 255.0  # a saturated pixel is not counted
+            cnt[c, b] = np.count_nonzero(counted, axis=(2, 3)).astype(np.uint32)
+            total = np.where(counted, np.maximum(v, 0.0), 0.0).astype(np.uint64).sum(axis=(2, 3))
+            sums[c, b] = (total & np.uint64(0xFFFFFFFF)).astype(np.uint32)  # the sum wraps as a uint32 does
     return cnt, sums
 
 
