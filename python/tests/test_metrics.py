@@ -70,27 +70,32 @@ def run(workbench, *args):
     return r
 
 
-@pytest.fixture(scope="module", params=["built-in lens", "calibration table"])
+@pytest.fixture(scope="module", params=["built-in lens", "calibration table", "window off the frame's corner"])
 def demo(request, workbench, tmp_path_factory):
-    """A closed-loop demo (each frame rendered through the previous output), with the built-in lens
-    or with a lens given by a calibration table (the built-in demo's base table serves as one)."""
+    """A closed-loop demo (each frame rendered through the previous output): with the built-in lens,
+    with a lens given by a calibration table (the built-in demo's base table serves as one), and
+    with odd regions in a window that does not start at the frame's corner (720x500, 11x10
+    regions: the window starts at pixel 8, 10)."""
     out = tmp_path_factory.mktemp("demo")
-    extra = []
+    geo, extra = GEO, []
     if request.param == "calibration table":
         first = tmp_path_factory.mktemp("first")
         run(workbench, "demo", "--out", first, "--frames", 1, *GEO_ARGS)
         extra = ["--lens", first / "base.csv"]
-    run(workbench, "demo", "--out", out, "--frames", 4, *GEO_ARGS, "--closed-loop", "--seed", 5, *extra)
+    if request.param == "window off the frame's corner":
+        geo = (720, 500, 11, 10)
+    geo_args = ["--frame", f"{geo[0]}x{geo[1]}", "--region", f"{geo[2]}x{geo[3]}"]
+    run(workbench, "demo", "--out", out, "--frames", 4, *geo_args, "--closed-loop", "--seed", 5, *extra)
     lens = vexnar.read_table(extra[1]) if extra else None
-    return out, json.loads((out / "summary.json").read_text()), lens
+    return out, json.loads((out / "summary.json").read_text()), lens, geo
 
 
 def test_scene_residuals_before_and_after_are_the_workbenchs(demo):
-    out, summary, _ = demo
+    out, summary, _, geo = demo
     st = vexnar.Recording(out / "frames").stack()
-    before = M.chroma_residual(GEO, st.cnt, st.sum, st.applied)
-    after = M.chroma_residual(GEO, st.cnt, st.sum, st.applied, st.out)
-    assert len(summary["frames"]) == 4
+    before = M.chroma_residual(geo, st.cnt, st.sum, st.applied)
+    after = M.chroma_residual(geo, st.cnt, st.sum, st.applied, st.out)
+    assert len(summary["frames"]) == 4 and summary["geometry"] == list(geo)
     for k, f in enumerate(summary["frames"]):
         assert residual_json(before, k) == f["scene_before"], k
         assert residual_json(after, k) == f["scene_after"], k
@@ -99,12 +104,12 @@ def test_scene_residuals_before_and_after_are_the_workbenchs(demo):
 
 
 def test_grey_card_residuals_for_the_known_lens_are_the_workbenchs(demo):
-    out, summary, lens = demo
+    out, summary, lens, geo = demo
     applied = vexnar.read_table(out / "applied.csv")  # the table the card was rendered through
     outs = vexnar.Recording(out / "frames").stack().out
     seed = summary["seed"]
-    assert residual_json(M.grey_card_residual(GEO, applied, lens=lens, seed=seed)) == summary["grey_card"]["before"]
-    every = M.grey_card_residual(GEO, applied, outs, lens=lens, seed=seed)
+    assert residual_json(M.grey_card_residual(geo, applied, lens=lens, seed=seed)) == summary["grey_card"]["before"]
+    every = M.grey_card_residual(geo, applied, outs, lens=lens, seed=seed)
     for k, f in enumerate(summary["frames"]):
         assert residual_json(every, k) == f["grey_card_after"], k
     assert residual_json(every, 3) == summary["grey_card"]["after"]
@@ -112,7 +117,7 @@ def test_grey_card_residuals_for_the_known_lens_are_the_workbenchs(demo):
 
 
 def test_frame_to_frame_change_and_centre_drift_are_the_workbenchs(demo):
-    out, summary, _ = demo
+    out, summary, _, _ = demo
     outs = vexnar.Recording(out / "frames").stack().out
     assert stability_json(M.stability(outs)) == summary["stability"]
     for k, f in enumerate(summary["frames"]):
@@ -127,17 +132,18 @@ def test_frame_to_frame_change_and_centre_drift_are_the_workbenchs(demo):
 def test_replaying_a_recording_in_one_batch_gives_the_workbenchs_replay(workbench, demo, tmp_path):
     """estimate_recording over the demo's frames: the device's outputs bit for bit, and the
     replay summary's figures from the stacked results."""
-    out, _, _ = demo
-    run(workbench, "replay", out / "frames", *GEO_ARGS, "--thres", 8, "--out", tmp_path / "replayed")
+    out, _, _, geo = demo
+    run(workbench, "replay", out / "frames", "--frame", f"{geo[0]}x{geo[1]}", "--region", f"{geo[2]}x{geo[3]}",
+        "--thres", 8, "--out", tmp_path / "replayed")
     lines = [json.loads(x) for x in (tmp_path / "replayed" / "summary.jsonl").read_text().splitlines()]
     rec = vexnar.Recording(out / "frames")
     st = rec.stack()
-    with vexnar.Estimator(*GEO, thres_level=8) as est:
+    with vexnar.Estimator(*geo, thres_level=8) as est:
         batch = est.estimate_recording(rec)
     assert batch.tables.shape == (4, 4, 13, 17) and batch.tables.dtype == np.float32
     assert batch.rc.tolist() == [0] * 4 and batch.indices.tolist() == [0, 1, 2, 3] and batch.ok.all()
     assert np.array_equal(batch.tables.view(np.uint32), st.out.view(np.uint32))
-    after = M.chroma_residual(GEO, st.cnt, st.sum, st.applied, batch.tables)
+    after = M.chroma_residual(geo, st.cnt, st.sum, st.applied, batch.tables)
     for k, line in enumerate(lines):
         assert line["frame"] == k and line["rc"] == 0
         assert residual_json(after, k) == line["residual_after"]
@@ -239,6 +245,16 @@ def test_regions_that_lost_pixels_are_left_out_and_an_empty_zone_is_nan():
     cnt[:, 21:27, 28:36] = 0  # no usable centre: every corner is NaN
     r = M.chroma_residual(GEO, cnt, sums, ones)
     assert np.isnan(r.rg_pct).all() and math.isnan(r.rg_worst)
+
+
+@pytest.mark.parametrize("counted, usable", [(100, True), (99, True), (98, False), (0, False)])
+def test_a_region_is_usable_with_99_percent_of_its_pixels_in_every_channel(counted, usable):
+    geo = (1280, 960, 20, 20)  # 10 x 10 sites of each channel per region
+    cnt = np.full((4, 48, 64), 100, np.uint32)
+    sums = cnt * np.uint32(50)
+    cnt[2, 5, 7] = counted
+    r = M.chroma_residual(geo, cnt, sums, np.ones((4, 13, 17), np.float32))
+    assert r.usable_regions == 3072 - (not usable)
 
 
 def test_a_zone_takes_the_median_of_its_regions():
