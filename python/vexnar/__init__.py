@@ -4,13 +4,28 @@
 A pure-Python package over libvexnar.so (ctypes) with numpy arrays:
 
     import vexnar
-    rec = vexnar.Recording("out/demo/frames")
+    from vexnar import metrics
+
+    rec = vexnar.Recording("out/demo/frames")                    # a folder of device dumps
     with vexnar.Estimator(4208, 3120, 64, 64, thres_level=8) as est:
         for f in rec:
-            out = est.estimate(f.cnt, f.sum, f.applied, f.base)   # (4, 13, 17) float32
+            out = est.estimate(f.cnt, f.sum, f.applied, f.base)  # (4, 13, 17) float32
+        batch = est.estimate_recording(rec)                      # every frame, stacked
+    print(metrics.stability(batch.tables))                       # the workbench's figures
 
-Statistics are (4, 48, 64) uint32 in the channel order R, Gr, Gb, B; tables (4, 13, 17) float32 in
-the plane order R, Gr, Gb, B, or Tables (gains plus the host word) as the readers return them.
+Statistics are (4, 48, 64) counts in the channel order R, Gr, Gb, B (uint32 arrays, or any
+integers or integral floats within 0..2^32-1); tables (4, 13, 17) gains in the plane order R, Gr,
+Gb, B (anything numpy.asarray(x, dtype=float32) takes), or Tables (gains plus the host word) as
+the readers return them. Damping is one unit with the C API: an integer is the Q16 speed
+(16384 = a quarter of the way per frame), a float in (0, 1] the fraction.
+
+What is where:
+    Estimator, Batch, Geometry, damping_word   one library instance; batches over recordings
+    Recording, Frame, write_frame              recording folders, as the workbench's replay reads them
+    read_table, write_table, Table, ...        the workbench's file formats (raw, CSV, JSON, grids)
+    metrics                                    residual, grey card, frame-to-frame change, centre drift
+    Error and its subclasses, FileError        one exception per return code; file problems
+    library_path, library_version              which libvexnar was loaded, and its version
 """
 
 from ._library import library_path, library_version, library_version_word
