@@ -154,6 +154,13 @@ def json_table(**planes):
     return json.dumps(base)
 
 
+def test_json_reader_skips_a_byte_order_mark(tmp_path):
+    p = tmp_path / "t.json"
+    p.write_bytes(b"\xef\xbb\xbf" + json_table(r=[2] * 221).encode())
+    assert np.all(vexnar.read_table(p).r == 2)
+    assert np.all(vexnar.parse_table_json("\ufeff" + json_table(r=[2] * 221)).r == 2)
+
+
 def test_json_reader_takes_rows_or_flat_planes_and_strings_for_non_finite():
     t = vexnar.parse_table_json(json_table(r=[2] * 221, b=[["inf"] + [1] * 16] + [[1] * 17] * 12))
     assert np.all(t.r == 2) and t.b[0, 0] == np.inf and t.host_word == 0

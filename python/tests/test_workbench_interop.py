@@ -146,6 +146,14 @@ def test_both_sides_refuse_the_same_files(workbench, tmp_path):
             vexnar.read_table(p)
 
 
+def test_both_sides_read_a_json_table_with_a_byte_order_mark(workbench, tmp_path):
+    p = tmp_path / "bom.json"
+    p.write_bytes(b"\xef\xbb\xbf" + vexnar.table_to_json(np.full((4, 13, 17), 1.5, np.float32)).encode())
+    r = run(workbench, "plot", p, "--out", tmp_path / "x.png")
+    assert r.returncode == 0, r.stderr
+    assert np.all(vexnar.read_table(p).gains == np.float32(1.5))
+
+
 def test_both_sides_read_a_header_row_of_column_names(workbench, tmp_path):
     rows = [",".join(f"c{k}" for k in range(17))] + [",".join(["1.5"] * 17)] * 52
     p = tmp_path / "header.csv"

@@ -8,10 +8,13 @@
 - Mesh table, CSV (``.csv``): an optional line ``host_word,N`` (decimal or 0x hex) and an optional
   header row of column names before the gains, then 52 rows of 17 comma-separated gains (13 rows
   each of R, Gr, Gb, B); blank lines and lines starting with ``#`` are ignored; ``nan``, ``inf``,
-  ``-inf`` for non-finite gains; a leading UTF-8 byte-order mark is skipped.
+  ``-inf`` for non-finite gains.
 - Mesh table, JSON (``.json``): ``{"host_word": N, "r": ..., "gr": ..., "gb": ..., "b": ...}``, each
   plane 13 arrays of 17 numbers or one array of 221; non-finite gains as the strings "nan", "inf",
   "-inf"; any other key is refused.
+
+A text table may start with a UTF-8 byte-order mark (what editors and spreadsheets write as
+"UTF-8 with BOM"); it is skipped.
 
 Gains are written as the shortest decimal that reads back as the same float32, so a table survives
 a round trip through any of the formats bit for bit (a NaN's payload only through raw files).
@@ -449,6 +452,8 @@ def _reject_constant(token: str):
 def parse_table_json(text: str, name: str = "<text>") -> Table:
     """A table from the workbench's JSON text (see the module's description); FileError naming
     ``name`` and the problem otherwise."""
+    if text.startswith(_BOM):
+        text = text[len(_BOM):]
     if _json_depth(text) > JSON_MAX_DEPTH:
         raise FileError(f"{name}: not valid JSON: nested more than {JSON_MAX_DEPTH} deep")
     try:
@@ -544,9 +549,9 @@ def read_table(path: PathLike) -> Table:
     if fmt == "raw":
         return decode_table_raw(read_file(path, TABLE_BYTES), name)
     data = read_file(path, TEXT_TABLE_MAX_BYTES)
+    if data.startswith(_BOM_BYTES):  # editors' and spreadsheets' "UTF-8 with BOM"
+        data = data[len(_BOM_BYTES):]
     if fmt == "csv":
-        if data.startswith(_BOM_BYTES):
-            data = data[len(_BOM_BYTES):]
         return parse_table_csv(data.decode("latin-1"), name)  # bytes as they are: numbers are ASCII
     return parse_table_json(_text(data, name), name)
 
