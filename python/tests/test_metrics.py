@@ -266,6 +266,15 @@ def test_a_zone_takes_the_median_of_its_regions():
     assert M.chroma_residual(GEO, cnt, sums, ones).rg_pct[0] == 100.0
 
 
+def test_an_empty_stack_gives_empty_figures():
+    empty = np.zeros((0, 4, 48, 64), np.uint32)
+    r = M.chroma_residual(GEO, empty, empty, np.ones((4, 13, 17), np.float32))
+    assert r.rg_pct.shape == (0, 4) and r.rg_worst.shape == (0,)
+    s = M.residual_summary(r)
+    assert s.frames == 0 and math.isnan(s.rg_mean) and s.rg_max == 0.0
+    assert M.stability(np.zeros((0, 4, 13, 17), np.float32)).pairs == 0
+
+
 def test_stability_of_tables_made_by_hand():
     t = np.ones((3, 4, 13, 17), np.float32)
     t[1, 0, 6, 8] = 1.25  # frame 1: R/G +25 % at the centre node (an inner node)
@@ -276,6 +285,9 @@ def test_stability_of_tables_made_by_hand():
     assert s.centre_lo == (1.0, 1.0) and s.centre_hi == (1.25, 1.0)
     assert s.centre_rg_pct == 25.0 and s.centre_bg_pct == 0.0
     assert M.stability(t[:1]) == M.Stability(0.0, 0.0, 0.0, 0.0, 0, (1.0, 1.0), (1.0, 1.0), 0.0, 0.0)
+    assert M.stability(t[1]) == M.stability(t[1:2]) and M.stability(t[1]).centre_hi == (1.25, 1.0)  # one table
+    with pytest.raises(ValueError, match="^tables: expected"):
+        M.stability(t[0, :2])
     assert M.change(t[0], t[1]).inner_max_pct == 25.0
 
 

@@ -223,7 +223,9 @@ def chroma_residual(geometry, cnt, sum, applied, replacement=None) -> Residual:
             out.append(_nan_residual())
             continue
         out.append(_residual_of(*region_colours(geometry, cnt_a[k], sums[k], app[k], None if rep is None else rep[k])))
-    return _stack(out) if out else _stack([_nan_residual()])[:0]
+    if not out:
+        return Residual(np.zeros((0, 4)), np.zeros((0, 4)), np.zeros(0), np.zeros(0), np.zeros(0, np.int64))
+    return _stack(out)
 
 
 def _per_frame(t, n: int, name: str) -> np.ndarray:
@@ -233,7 +235,8 @@ def _per_frame(t, n: int, name: str) -> np.ndarray:
     if a.shape == TABLE_SHAPE:
         return np.broadcast_to(a, (n,) + TABLE_SHAPE)
     if a.shape != (n,) + TABLE_SHAPE:
-        raise ValueError(f"{name}: expected one table of shape {TABLE_SHAPE} or ({n}, 4, 13, 17), got shape {a.shape}")
+        frames = n if n >= 0 else "frames"
+        raise ValueError(f"{name}: expected one table of shape {TABLE_SHAPE} or ({frames}, 4, 13, 17), got shape {a.shape}")
     return a
 
 
@@ -319,7 +322,8 @@ def stability(tables) -> Stability:
     """The frame-to-frame change and centre drift over a sequence of output tables, (frames, 4, 13,
     17), in order; rows holding NaN (frames that did not return VEXNAR_OK) are left out, as the
     workbench measures only the tables that were returned."""
-    stack = _per_frame(tables, len(tables) if not isinstance(tables, Table) else 1, "tables")
+    arr = np.asarray(tables.gains if isinstance(tables, Table) else tables, dtype=np.float32)
+    stack = arr[None] if arr.shape == TABLE_SHAPE else _per_frame(arr, arr.shape[0] if arr.ndim == 4 else -1, "tables")
     kept = [t for t in stack if not np.isnan(t).any()]
     sums = {True: 0.0, False: 0.0}
     counts = {True: 0, False: 0}
