@@ -45,7 +45,7 @@ figures or is left out, as the workbench leaves failed frames out.
 from __future__ import annotations
 
 import math
-from typing import NamedTuple, Optional, Tuple
+from typing import NamedTuple, Tuple
 
 import numpy as np
 
