@@ -322,3 +322,31 @@ def test_every_public_name_says_what_it_is(module):
     missing = [n for n in module.__all__ if not n.startswith("__") and callable(getattr(module, n))
                and not (getattr(module, n).__doc__ or "").strip()]
     assert missing == []
+
+
+def test_a_batch_is_one_sequence_while_other_threads_use_the_estimator(tmp_path):
+    """Calls from other threads on the same Estimator land before or after a batch, never between
+    its frames: here a thread restarts the damping filter without pause, which before the batch
+    changes nothing (the batch starts from a restarted filter anyway) and between its frames would
+    change every frame after."""
+    import threading
+
+    rec = small_recording(tmp_path)
+    with vexnar.Estimator(*GEO, 8, damping=16384) as est:
+        want = est.estimate_recording(rec).tables.view(np.uint32)
+    with vexnar.Estimator(*GEO, 8, damping=16384) as est:
+        stop = threading.Event()
+
+        def meddle():
+            while not stop.is_set():
+                est.reset_damping()
+
+        t = threading.Thread(target=meddle)
+        t.start()
+        try:
+            for _ in range(20):
+                est.reset_damping()
+                assert np.array_equal(est.estimate_recording(rec).tables.view(np.uint32), want)
+        finally:
+            stop.set()
+            t.join()
