@@ -48,6 +48,7 @@ def residual_json(r, k=None):
 def stability_json(s):
     return {
         "pairs": s.pairs,
+        "tables": s.tables,
         "inner_mean_pct": rounded(s.inner_mean_pct),
         "inner_max_pct": rounded(s.inner_max_pct),
         "edge_mean_pct": rounded(s.edge_mean_pct),
@@ -190,7 +191,7 @@ def test_a_batch_is_the_frames_one_by_one_with_nan_where_a_frame_failed(tmp_path
     assert np.array_equal(frames.tables.view(np.uint32), batch.tables.view(np.uint32))
     # The failed frame is left out of the change, as the workbench leaves it out.
     kept = batch.tables[[0, 1, 3]]
-    assert M.stability(batch.tables) == M.stability(kept) and M.stability(kept).pairs == 2
+    assert M.stability(batch.tables) == M.stability(kept) and M.stability(kept)[4:6] == (2, 3)
     assert np.isnan(M.chroma_residual(GEO, st.cnt, st.sum, st.applied, batch.tables).rg_worst[2])
 
 
@@ -280,11 +281,11 @@ def test_stability_of_tables_made_by_hand():
     t[1, 0, 6, 8] = 1.25  # frame 1: R/G +25 % at the centre node (an inner node)
     t[2, 3, 0, 0] = 2.0  # frame 2: back at the centre; B/G doubled at a corner (an edge node)
     s = M.stability(t)
-    assert s.pairs == 2 and s.inner_max_pct == 25.0 and s.edge_max_pct == 100.0
+    assert s.pairs == 2 and s.tables == 3 and s.inner_max_pct == 25.0 and s.edge_max_pct == 100.0
     assert s.inner_mean_pct == (25.0 + 20.0) / (165 * 2 * 2) and s.edge_mean_pct == 100.0 / (56 * 2 * 2)
     assert s.centre_lo == (1.0, 1.0) and s.centre_hi == (1.25, 1.0)
     assert s.centre_rg_pct == 25.0 and s.centre_bg_pct == 0.0
-    assert M.stability(t[:1]) == M.Stability(0.0, 0.0, 0.0, 0.0, 0, (1.0, 1.0), (1.0, 1.0), 0.0, 0.0)
+    assert M.stability(t[:1]) == M.Stability(0.0, 0.0, 0.0, 0.0, 0, 1, (1.0, 1.0), (1.0, 1.0), 0.0, 0.0)
     assert M.stability(t[1]) == M.stability(t[1:2]) and M.stability(t[1]).centre_hi == (1.25, 1.0)  # one table
     with pytest.raises(ValueError, match="^tables: expected"):
         M.stability(t[0, :2])
@@ -298,7 +299,11 @@ def test_lens_falloff_and_its_refusal():
     f = M.lens_falloff(cal)
     assert f[:, 0, 0].tolist() == [0.25] * 4 and f[:, 6, 8].tolist() == [1.0] * 4
     cal[3, 12, 16] = 0
-    with pytest.raises(ValueError, match="lens: B row 12 column 16 is 0.0"):
+    with pytest.raises(ValueError, match="^lens: B row 12 column 16 is 0.0; a calibration table's gains must be"):
+        M.lens_falloff(cal)
+    cal[3, 12, 16] = 1e-40  # finite and positive, but its inverse is not
+    with pytest.raises(ValueError, match=r"^lens: the lens's fall-off \(the table's inverse, 1 at the centre\) at B row 12 "
+                                         "column 16 is inf; the calibration table's gains span too wide"):
         M.lens_falloff(cal)
 
 

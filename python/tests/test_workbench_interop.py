@@ -154,10 +154,12 @@ def test_both_sides_read_a_json_table_with_a_byte_order_mark(workbench, tmp_path
     assert np.all(vexnar.read_table(p).gains == np.float32(1.5))
 
 
-def test_both_sides_read_a_header_row_of_column_names(workbench, tmp_path):
+@pytest.mark.parametrize("bom", [b"", b"\xef\xbb\xbf"], ids=["plain", "byte-order mark"])
+def test_both_sides_read_a_header_row_of_column_names(workbench, tmp_path, bom):
+    """What a spreadsheet saves as "CSV UTF-8": a byte-order mark, then column names."""
     rows = [",".join(f"c{k}" for k in range(17))] + [",".join(["1.5"] * 17)] * 52
     p = tmp_path / "header.csv"
-    p.write_text("host_word,3\n" + "\n".join(rows) + "\n")
+    p.write_bytes(bom + ("host_word,3\n" + "\n".join(rows) + "\n").encode())
     r = run(workbench, "plot", p, "--out", tmp_path / "x.png")
     assert r.returncode == 0, r.stderr
     t = vexnar.read_table(p)

@@ -291,7 +291,8 @@ class Stability(NamedTuple):
 
     ``inner_mean_pct``/``inner_max_pct``: the change of R/G and B/G per inner node (rows 1-11,
     columns 1-15), mean and maximum over the nodes and pairs; ``edge_*`` the same over the outer
-    ring; ``pairs``: the consecutive pairs measured; ``centre_lo``/``centre_hi``: the lowest and
+    ring; ``pairs``: the consecutive pairs measured; ``tables``: the tables measured (those of
+    frames that failed left out); ``centre_lo``/``centre_hi``: the lowest and
     highest centre colour gains, ``centre_rg_pct``/``centre_bg_pct`` their spread hi / lo - 1 in
     percent (all 0 for fewer than two tables, as the workbench reports them)."""
 
@@ -300,6 +301,7 @@ class Stability(NamedTuple):
     edge_mean_pct: float
     edge_max_pct: float
     pairs: int
+    tables: int
     centre_lo: CentreGains
     centre_hi: CentreGains
     centre_rg_pct: float
@@ -351,14 +353,14 @@ def stability(tables) -> Stability:
         prev = cg
     zero = CentreGains(0.0, 0.0)
     if lo is None:
-        return Stability(0.0, 0.0, 0.0, 0.0, 0, zero, zero, 0.0, 0.0)
+        return Stability(0.0, 0.0, 0.0, 0.0, 0, 0, zero, zero, 0.0, 0.0)
 
     def mean(edge):
         return sums[edge] / counts[edge] if counts[edge] > 0 else 0.0
 
     return Stability(
         mean(False), tops[False] if counts[False] else 0.0, mean(True), tops[True] if counts[True] else 0.0, pairs,
-        lo, hi, 100.0 * (hi.rg / lo.rg - 1.0), 100.0 * (hi.bg / lo.bg - 1.0),
+        len(kept), lo, hi, 100.0 * (hi.rg / lo.rg - 1.0), 100.0 * (hi.bg / lo.bg - 1.0),
     )
 
 
@@ -413,16 +415,24 @@ def lens_falloff(calibration) -> np.ndarray:
     table's centre gain over each gain (1 at the centre). ValueError for a gain that is not finite
     and positive."""
     cal = _table(calibration, "lens").reshape(4, MESH_NODES)
-    bad = ~(np.isfinite(cal) & (cal > 0))
+    _check_gains(cal, "", "a calibration table's gains must be finite and positive")
+    d = cal.astype(np.float64)
+    centred = d / d[:, CENTRE_NODE : CENTRE_NODE + 1]
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        falloff = (1.0 / centred).astype(np.float32)
+    # Finite gains whose ratios a float cannot hold (a subnormal gain, or 1e-20 beside 1e20).
+    _check_gains(falloff, "the lens's fall-off (the table's inverse, 1 at the centre) at ",
+                 "the calibration table's gains span too wide a range for a lens (ratios beyond what a float holds)")
+    return falloff.reshape(TABLE_SHAPE)
+
+
+def _check_gains(t: np.ndarray, what: str, why: str) -> None:
+    bad = ~(np.isfinite(t) & (t > 0))
     if bad.any():
         p, n = (int(i) for i in np.argwhere(bad)[0])
         raise ValueError(
-            f"lens: {('R', 'Gr', 'Gb', 'B')[p]} row {n // MESH_COLS} column {n % MESH_COLS} is {cal[p, n]}; "
-            "a calibration table's gains must be finite and positive"
+            f"lens: {what}{('R', 'Gr', 'Gb', 'B')[p]} row {n // MESH_COLS} column {n % MESH_COLS} is {t[p, n]}; {why}"
         )
-    d = cal.astype(np.float64)
-    centred = d / d[:, CENTRE_NODE : CENTRE_NODE + 1]
-    return (1.0 / centred).astype(np.float32).reshape(TABLE_SHAPE)
 
 
 def grey_card_statistics(geometry, applied, lens=None, seed: int = 1, frame: int = 0) -> Tuple[np.ndarray, np.ndarray]:
