@@ -2,7 +2,12 @@
 """The Estimator: the same bits as the C library, instances side by side and on threads, every
 error path. Tests that need the instance API skip while the library lacks vexnar_ctx_create."""
 
+import logging
+import os
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -282,7 +287,43 @@ def test_a_refusal_names_the_librarys_reason_where_the_library_gives_one():
         assert e.value.reason and "elem_width" in e.value.reason
 
 
-def test_a_refused_creation_says_which_rule_the_geometry_breaks():
-    with pytest.raises(vexnar.BadParamError, match=r"^vexnar_ctx_create: VEXNAR_BAD_PARAM \(-3\): the library refuses "
-                                                   r"this geometry: the 64 x 48 statistics regions"):
+def gives_reasons() -> bool:
+    return hasattr(vexnar._library.load()[0], "vexnar_ctx_last_error")
+
+
+def test_a_refused_creation_carries_the_librarys_reason():
+    """There is no instance to ask afterwards: the reason comes through the instance's sink, or,
+    from a library that gives none, the package names the geometry rule."""
+    if gives_reasons():
+        want = r"^vexnar_ctx_create_ex: VEXNAR_BAD_PARAM \(-3\): cfg: 64 x elem_width exceeds camif_width \(64 x 11 = 704 > 640\)$"
+    else:
+        want = r"^vexnar_ctx_create: VEXNAR_BAD_PARAM \(-3\): the library refuses this geometry: the 64 x 48 statistics"
+    with pytest.raises(vexnar.BadParamError, match=want) as e:
         vexnar.Estimator(640, 480, 11, 10, 8)
+    assert e.value.code == -3
+
+
+def test_the_librarys_lines_go_to_the_vexnar_logger_not_to_stderr(caplog):
+    if not gives_reasons():
+        pytest.skip("SKIPPED LOUDLY: this libvexnar writes no refusal lines, so there is no sink to test")
+    with caplog.at_level(logging.DEBUG, logger="vexnar"):
+        with vexnar.Estimator(640, 480, 10, 10, 8) as est:
+            assert any(r.levelno == logging.DEBUG and "cfg: camif 480x640" in r.getMessage() for r in caplog.records)
+            caplog.clear()
+            bad = ONES.copy()
+            bad[3, 12, 16] = 0.0
+            with pytest.raises(vexnar.BadParamError) as e:
+                est.estimate(STATS + 25, STATS + 625, ONES, bad)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1 and warnings[0].endswith(e.value.reason)
+    # Unconfigured, Python's logging shows none of them: the exception says it all.
+    code = ("import vexnar, numpy as np\n"
+            "e = vexnar.Estimator(640, 480, 10, 10, 8)\n"
+            "try: e.configure(640, 480, 11, 10, 8)\n"
+            "except vexnar.BadParamError as x: print(x)\n"
+            "try: vexnar.Estimator(640, 480, 11, 10, 8)\n"
+            "except vexnar.BadParamError as x: print(x)\n")
+    env = dict(os.environ, PYTHONPATH=str(Path(vexnar.__file__).resolve().parents[1]))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert r.returncode == 0 and r.stderr == ""
+    assert r.stdout.count("64 x elem_width exceeds camif_width") == 2

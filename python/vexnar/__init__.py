@@ -28,7 +28,13 @@ What is where:
     library_path, library_version              which libvexnar was loaded, and its version
 """
 
-from ._library import library_path, library_version, library_version_word
+import logging as _logging
+
+# The library's log lines come to the logger "vexnar" (see Estimator); as a library, the package
+# leaves their display to the application's logging configuration.
+_logging.getLogger("vexnar").addHandler(_logging.NullHandler())
+
+from ._library import library_path, library_version, library_version_word  # noqa: E402
 from ._version import __version__
 from .errors import (
     BadOutputTableError,

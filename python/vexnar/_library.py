@@ -57,6 +57,22 @@ class Channel(ctypes.Structure):
     _fields_ = [("cnt", ctypes.c_void_p), ("sum", ctypes.c_void_p)]
 
 
+# vexnar_log_fn: (user, priority, line).
+LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p)
+
+
+class Options(ctypes.Structure):
+    """vexnar_ctx_options_t, opening with its size field."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("mem", ctypes.c_void_p),
+        ("bytes", ctypes.c_size_t),
+        ("log", LOG_FN),
+        ("log_user", ctypes.c_void_p),
+    ]
+
+
 _P = ctypes.c_void_p
 _PROTOTYPES = {
     "vexnar_init": (ctypes.c_int32, [ctypes.POINTER(Config)]),
@@ -69,6 +85,7 @@ _PROTOTYPES = {
 _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_size": (ctypes.c_size_t, []),
     "vexnar_ctx_create": (ctypes.c_int32, [ctypes.POINTER(Config), ctypes.POINTER(_P)]),
+    "vexnar_ctx_create_ex": (ctypes.c_int32, [ctypes.POINTER(Options), ctypes.POINTER(Config), ctypes.POINTER(_P)]),
     "vexnar_ctx_configure": (ctypes.c_int32, [_P, ctypes.POINTER(Config)]),
     "vexnar_ctx_estimate": (ctypes.c_int32, [_P] + [ctypes.POINTER(Channel)] * 4 + [_P, _P, _P]),
     "vexnar_ctx_destroy": (None, [_P]),

@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import ctypes
+import logging
 import threading
 from typing import NamedTuple, Optional
 
@@ -52,6 +53,29 @@ def damping_word(damping) -> int:
             raise ValueError(f"damping: {damping!r} is below the smallest speed, 1/65536")
         return word
     raise ValueError(f"damping: expected None, a Q16 speed 1 to 65536 or a fraction in (0, 1], got {damping!r}")
+
+
+_LOG = logging.getLogger("vexnar")
+# Android log priorities as logging levels: 2 verbose, 3 debug (the configuration lines), 4 info,
+# 5 warning (a refusal's reason), 6 error (failure lines), 7 fatal.
+_LEVELS = {2: logging.DEBUG, 3: logging.DEBUG, 4: logging.INFO, 5: logging.WARNING, 6: logging.ERROR, 7: logging.CRITICAL}
+
+
+def _sink_for(heard: dict):
+    """An instance's log sink: each line to the logger "vexnar" at its priority's level; the last
+    refusal's reason ("<argument>: <why>", the function's name taken off) kept in heard. A sink
+    must return normally, so nothing it does may raise into the library."""
+
+    def sink(user, priority, line):
+        try:
+            text = line.decode("utf-8", "replace") if line else ""
+            if priority == 5:
+                heard["refusal"] = text.split("  ", 1)[-1]
+            _LOG.log(_LEVELS.get(priority, logging.INFO), "%s", text)
+        except BaseException:  # noqa: BLE001 - never into the library
+            pass
+
+    return sink
 
 
 def _u32(value, name: str) -> int:
@@ -116,11 +140,22 @@ class Estimator:
             self._channels[c].cnt = self._cnt[c].ctypes.data
             self._channels[c].sum = self._sum[c].ctypes.data
         ctx = ctypes.c_void_p()
-        rc = self._lib.vexnar_ctx_create(ctypes.byref(cfg), ctypes.byref(ctx))
+        # The instance's log lines go to the logger "vexnar" instead of the process's stderr; a
+        # refused creation's reason arrives there too (there is no instance to ask afterwards).
+        # A library that gives no reasons predates the options record's size field: plain
+        # creation then, and its lines go where the library sends them.
+        self._heard = {"refusal": ""}
+        if hasattr(self._lib, "vexnar_ctx_last_error") and hasattr(self._lib, "vexnar_ctx_create_ex"):
+            self._sink = L.LOG_FN(_sink_for(self._heard))
+            opt = L.Options(ctypes.sizeof(L.Options), None, 0, self._sink, None)
+            what = "vexnar_ctx_create_ex"
+            rc = self._lib.vexnar_ctx_create_ex(ctypes.byref(opt), ctypes.byref(cfg), ctypes.byref(ctx))
+        else:
+            what = "vexnar_ctx_create"
+            rc = self._lib.vexnar_ctx_create(ctypes.byref(cfg), ctypes.byref(ctx))
         if rc != 0:
-            # No instance to ask for the reason; a refused creation is the geometry.
-            why = _GEOMETRY_RULE if rc == -3 else ""
-            raise error_for(rc, "vexnar_ctx_create", why)
+            why = self._heard["refusal"] or (_GEOMETRY_RULE if rc == -3 else "")
+            raise error_for(rc, what, why)
         self._ctx = ctx.value
         self._cfg = cfg
         self._damping = L.DAMPING_OFF
