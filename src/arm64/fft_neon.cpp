@@ -16,8 +16,8 @@
 // in the default FPCR, round to nearest; the library is built without
 // contraction, so no FMLA). The codelets of fft/codelets.h are the same
 // template the four-lane path runs, so every lane performs the same
-// operations on the same operands in the same order, and the broadcast of a
-// twiddle is the same 0 + w addition. Each transform's lane is independent of
+// operations on the same operands in the same order, and a twiddle reaches
+// every lane with its bits unchanged. Each transform's lane is independent of
 // the others, so the grouping by eight instead of four changes no bit.
 #include "arm64/fft_neon.h"
 
@@ -44,14 +44,14 @@ VEXNAR_NEON F32Pair operator-(const F32Pair &a, const F32Pair &b) {
 VEXNAR_NEON F32Pair operator*(const F32Pair &a, const F32Pair &b) {
     return {vmulq_f32(a.lo, b.lo), vmulq_f32(a.hi, b.hi)};
 }
-// V{} + w: the broadcast of the generic vectors, the same addition to zero.
-VEXNAR_NEON F32Pair operator+(const F32Pair &a, float w) {
+// A twiddle in every lane of both registers, its bits unchanged.
+VEXNAR_NEON void vsplat(F32Pair &v, float w) {
     const float32x4_t s = vdupq_n_f32(w);
-    return {vaddq_f32(a.lo, s), vaddq_f32(a.hi, s)};
+    v = {s, s};
 }
 
-// Loads and stores found by argument-dependent lookup ahead of the generic
-// memcpy ones, which would take the pair through the stack.
+// Loads, stores and broadcasts found by argument-dependent lookup ahead of
+// the generic ones, which would take the pair through the stack.
 VEXNAR_NEON void vload(F32Pair &v, const float *p) { v = {vld1q_f32(p), vld1q_f32(p + 4)}; }
 VEXNAR_NEON void vstore(float *p, const F32Pair &v) { vst1q_f32(p, v.lo), vst1q_f32(p + 4, v.hi); }
 

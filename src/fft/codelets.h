@@ -18,6 +18,17 @@ using simd::butterfly_regs;
 using simd::vload;
 using simd::vstore;
 
+// Every lane w, as the table holds it: an addition to a zero vector would
+// turn the -0 of entry 0 into +0, and the zero's sign reaches the results.
+template <class V>
+VEXNAR_LANES void vsplat(V &v, float w) {
+    if constexpr (sizeof(V) == 4 * sizeof(float)) {
+        v = V{w, w, w, w};
+    } else {
+        v = V{w, w, w, w, w, w, w, w};
+    }
+}
+
 // The radix-2x2 codelet: two stages on four values in registers. With h the
 // first stage's half, elements k, k + h, k + 2h, k + 3h of a block of 4h meet
 // only each other in both stages: a-b and c-d with w1, then a-c with w2 and
@@ -191,9 +202,10 @@ VEXNAR_LANES void lane_transforms_of(int32_t n, int32_t lanes, float *__restrict
         const int32_t h = int32_t{1} << s;
         const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
         for (int32_t k = 0; k < h; ++k) {
-            const V w1r = V{} + table[2 * k * stride], w1i = V{} + table[2 * k * stride + 1];
-            const V w2r = V{} + table[k * stride], w2i = V{} + table[k * stride + 1];
-            const V w3r = V{} + table[(k + h) * stride], w3i = V{} + table[(k + h) * stride + 1];
+            V w1r, w1i, w2r, w2i, w3r, w3i;
+            vsplat(w1r, table[2 * k * stride]), vsplat(w1i, table[2 * k * stride + 1]);
+            vsplat(w2r, table[k * stride]), vsplat(w2i, table[k * stride + 1]);
+            vsplat(w3r, table[(k + h) * stride]), vsplat(w3i, table[(k + h) * stride + 1]);
             for (int32_t b = k; b < n; b += 4 * h) {
                 float *r0 = re + b * row, *i0 = im + b * row;
                 const std::ptrdiff_t d = h * row;
@@ -206,7 +218,8 @@ VEXNAR_LANES void lane_transforms_of(int32_t n, int32_t lanes, float *__restrict
     if (s < m) {  // an odd count leaves the last stage on its own
         const int32_t half = int32_t{1} << s;
         for (int32_t k = 0; k < half; ++k) {
-            const V wr = V{} + table[2 * k], wi = V{} + table[2 * k + 1];  // stride 1
+            V wr, wi;
+            vsplat(wr, table[2 * k]), vsplat(wi, table[2 * k + 1]);  // stride 1
             float *rp = re + k * row, *ip = im + k * row;
             for (int32_t l = 0; l < lanes; l += kW) butterfly_at(rp + l, ip + l, half * row, wr, wi);
         }

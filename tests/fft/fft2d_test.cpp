@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fft/fft_internal.h"
@@ -312,6 +313,55 @@ TEST(Fft2dKernels, EveryLaneWidthMatchesTheRowColumnComposition) {
                 }
                 const bool same = same_bits(re, cre) && same_bits(im, cim) && same_bits(tre, ctre) && same_bits(tim, ctim);
                 EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " " << path.name;
+            }
+        }
+    }
+}
+
+// Zeros of both signs, alone and with a few ones: which zero a butterfly
+// gives depends on the signs of the twiddle's zero and of the operands, so
+// the twiddles must reach the butterflies as the table holds them (entry 0
+// is 1 - 0i, a negative zero), on every path.
+TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
+    const std::pair<int32_t, int32_t> shapes[] = {{16, 32}, {8, 8}, {4, 8}, {32, 16}};
+    struct Mix {
+        const char *name;
+        uint32_t ones_in;  // one element in this many is +-1, the others +-0
+    };
+    const Mix mixes[] = {{"zeros", 0}, {"zeros and ones", 16}};
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
+        for (auto [rows, cols] : shapes) {
+            Tables t(cols, rows);
+            const std::size_t n = std::size_t(rows * cols);
+            for (const Mix &mix : mixes) {
+                for (int inverse = 0; inverse < 2; ++inverse) {
+                    std::mt19937 gen(uint32_t(40 + inverse));
+                    const auto value = [&] {
+                        const uint32_t r = gen();
+                        const float v = mix.ones_in != 0 && (r >> 8) % mix.ones_in == 0 ? 1.0f : 0.0f;
+                        return (r & 3) != 0 ? -v : v;  // three in four negative
+                    };
+                    std::vector<float> re(n), im(n);
+                    for (float &v : re) v = value();
+                    for (float &v : im) v = value();
+                    std::vector<float> tre = guard_filled(n), tim = guard_filled(n);
+                    std::vector<float> cre = re, cim = im, ctre = tre, ctim = tim;
+                    if (inverse) {
+                        ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+                        composed_ifft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
+                    } else {
+                        fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+                        composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
+                    }
+                    const std::string where = std::to_string(rows) + " x " + std::to_string(cols) + ", " + mix.name +
+                                              (inverse ? ", inverse, " : ", forward, ") + path.name;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(bits(re[i]), bits(cre[i])) << where << ": re[" << i << "]";
+                        ASSERT_EQ(bits(im[i]), bits(cim[i])) << where << ": im[" << i << "]";
+                    }
+                    EXPECT_TRUE(same_bits(tre, ctre) && same_bits(tim, ctim)) << where << ": scratch";
+                }
             }
         }
     }
