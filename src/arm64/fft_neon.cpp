@@ -61,5 +61,13 @@ void lane_transforms8(int32_t n, int32_t lanes, float *re, float *im, const floa
     fft_codelets::lane_transforms_of<F32Pair>(n, lanes, re, im, table);
 }
 
+void cell_rows8(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+    fft_codelets::cell_rows_of<F32Pair>(lanes, re, im, table, real_in);
+}
+
+void cell_columns8(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+    fft_codelets::cell_columns_of<F32Pair>(lanes, re, im, table, real_out);
+}
+
 }  // namespace vexnar::arm64
 #endif

@@ -14,4 +14,8 @@ namespace vexnar::arm64 {
 // registers; lanes a multiple of eight.
 void lane_transforms8(int32_t n, int32_t lanes, float *re, float *im, const float *table);
 
+// fft_codelets::cell_rows_of and cell_columns_of on eight lanes.
+void cell_rows8(int32_t lanes, float *re, float *im, const float *table, bool real_in);
+void cell_columns8(int32_t lanes, float *re, float *im, const float *table, bool real_out);
+
 }  // namespace vexnar::arm64

@@ -226,4 +226,305 @@ VEXNAR_LANES void lane_transforms_of(int32_t n, int32_t lanes, float *__restrict
     }
 }
 
+// ---------------------------------------------------------------------------
+// The cell grid's transforms, as the Poisson solves run them: 16 rows of
+// length 32, then 32 columns of length 16, lanes over the transforms. Only
+// finite values enter them and the forward one starts from imaginary parts
+// of +0, so they may leave out what is provably an identity on such values;
+// the exported toolkit keeps the general butterflies, whose NaNs and zero
+// signs follow every input.
+
+// Twiddles whose value the table's bits fix (cell_twiddles_known checks
+// them): entry 0 is (1, -0) and entry n/4 is (c, -1), c the finite cosine
+// just past a quarter turn. Their butterflies drop the products by 1 and -1,
+// exact for every number but NaN: 1 * x is x and (-1) * x is -x, and then
+// a - (-b) is a + b and (-a) + b is b - a, IEEE's definition of subtraction
+// and its commutative sum.
+enum class Twiddle { general, one, quarter };
+
+// butterfly_regs on a twiddle of the kind given.
+template <Twiddle K, class V>
+VEXNAR_LANES void butterfly_kind(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &wi) {
+    V tr, ti;
+    if constexpr (K == Twiddle::one) {
+        tr = qr - (wi * qi);  // (1 * qr) - (wi * qi)
+        ti = (wi * qr) + qi;  // (wi * qr) + (1 * qi)
+    } else if constexpr (K == Twiddle::quarter) {
+        tr = (wr * qr) + qi;  // (wr * qr) - ((-1) * qi)
+        ti = (wr * qi) - qr;  // ((-1) * qr) + (wr * qi)
+    } else {
+        tr = (wr * qr) - (wi * qi);
+        ti = (wi * qr) + (wr * qi);
+    }
+    qr = pr - tr;
+    qi = pi - ti;
+    pr = pr + tr;
+    pi = pi + ti;
+}
+
+// butterfly_kind whose imaginary outputs nobody reads: the inverse's last
+// stage, whose imaginary parts the solve discards.
+template <Twiddle K, class V>
+VEXNAR_LANES void butterfly_real_out(V &pr, V &qr, const V &qi, const V &wr, const V &wi) {
+    V tr;
+    if constexpr (K == Twiddle::one) {
+        tr = qr - (wi * qi);
+    } else if constexpr (K == Twiddle::quarter) {
+        tr = (wr * qr) + qi;
+    } else {
+        tr = (wr * qr) - (wi * qi);
+    }
+    qr = pr - tr;
+    pr = pr + tr;
+}
+
+// Butterflies of two finite values whose imaginary parts are +0 (zero is
+// +0 in every lane). With w = (1, -0): tr = (1 * qr) - ((-0) * (+0)) is
+// qr - (-0), that is qr + 0, and ti = ((-0) * qr) + (1 * (+0)) is +0 for
+// every finite qr, so both imaginary parts stay +0.
+template <class V>
+VEXNAR_LANES void real_butterfly_one(V &pr, V &qr, const V &zero) {
+    const V tr = qr + zero;
+    qr = pr - tr;
+    pr = pr + tr;
+}
+
+// With w = (c, -1): tr = (c * qr) - ((-1) * (+0)) is (c * qr) + 0, and
+// ti = ((-1) * qr) + (c * (+0)) is -qr plus a zero, so pi = (+0) + ti is
+// 0 - qr and qi = (+0) - ti is 0 + qr, the zero's sign lost either way.
+template <class V>
+VEXNAR_LANES void real_butterfly_quarter(V &pr, V &pi, V &qr, V &qi, const V &wr, const V &zero) {
+    const V tr = (wr * qr) + zero;
+    pi = zero - qr;
+    qi = zero + qr;
+    qr = pr - tr;
+    pr = pr + tr;
+}
+
+// The twiddles of the cell grid's passes, each broadcast once: entry 0 and
+// n/4 for the known kinds, the others as the table holds them.
+template <class V>
+struct CellTwiddles {
+    V zero, one_i, quarter_r;  // +0; -0 of entry 0; c of entry n/4
+    const float *table;
+    int32_t n;
+};
+
+template <class V>
+VEXNAR_LANES CellTwiddles<V> cell_twiddles(int32_t n, const float *table) {
+    CellTwiddles<V> t;
+    vsplat(t.zero, 0.0f);
+    vsplat(t.one_i, table[1]);
+    vsplat(t.quarter_r, table[n / 2]);
+    t.table = table;
+    t.n = n;
+    return t;
+}
+
+// Entry e of the table in every lane.
+template <class V>
+VEXNAR_LANES void entry(const CellTwiddles<V> &t, int32_t e, V &wr, V &wi) {
+    vsplat(wr, t.table[2 * e]);
+    vsplat(wi, t.table[2 * e + 1]);
+}
+
+// Stages 0, 1 and 2 on the eight elements at re/im + j d of finite values
+// whose imaginary parts are +0, so none is read. Elements 0 and 4 stay
+// real: their imaginary parts are +0 and left unwritten, for the next pass
+// knows them.
+template <class V>
+VEXNAR_LANES void real_eight_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t, const V &e1r,
+                                const V &e1i, const V &e3r, const V &e3i) {
+    V x0, x1, x2, x3, x4, x5, x6, x7, y1, y2, y3, y5, y6, y7;
+    vload(x0, re), vload(x1, re + d), vload(x2, re + 2 * d), vload(x3, re + 3 * d);
+    vload(x4, re + 4 * d), vload(x5, re + 5 * d), vload(x6, re + 6 * d), vload(x7, re + 7 * d);
+    real_butterfly_one(x0, x1, t.zero);
+    real_butterfly_one(x2, x3, t.zero);
+    real_butterfly_one(x4, x5, t.zero);
+    real_butterfly_one(x6, x7, t.zero);
+    real_butterfly_one(x0, x2, t.zero);
+    real_butterfly_one(x4, x6, t.zero);
+    real_butterfly_quarter(x1, y1, x3, y3, t.quarter_r, t.zero);
+    real_butterfly_quarter(x5, y5, x7, y7, t.quarter_r, t.zero);
+    real_butterfly_one(x0, x4, t.zero);
+    butterfly_kind<Twiddle::general>(x1, y1, x5, y5, e1r, e1i);
+    real_butterfly_quarter(x2, y2, x6, y6, t.quarter_r, t.zero);
+    butterfly_kind<Twiddle::general>(x3, y3, x7, y7, e3r, e3i);
+    vstore(re, x0), vstore(re + d, x1), vstore(re + 2 * d, x2), vstore(re + 3 * d, x3);
+    vstore(re + 4 * d, x4), vstore(re + 5 * d, x5), vstore(re + 6 * d, x6), vstore(re + 7 * d, x7);
+    vstore(im + d, y1), vstore(im + 2 * d, y2), vstore(im + 3 * d, y3);
+    vstore(im + 5 * d, y5), vstore(im + 6 * d, y6), vstore(im + 7 * d, y7);
+}
+
+// Stages 0, 1 and 2 on the eight elements at re/im + j d, in place.
+template <class V>
+VEXNAR_LANES void eight_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t, const V &e1r,
+                           const V &e1i, const V &e3r, const V &e3i) {
+    V r0, r1, r2, r3, r4, r5, r6, r7, i0, i1, i2, i3, i4, i5, i6, i7;
+    vload(r0, re), vload(r1, re + d), vload(r2, re + 2 * d), vload(r3, re + 3 * d);
+    vload(r4, re + 4 * d), vload(r5, re + 5 * d), vload(r6, re + 6 * d), vload(r7, re + 7 * d);
+    vload(i0, im), vload(i1, im + d), vload(i2, im + 2 * d), vload(i3, im + 3 * d);
+    vload(i4, im + 4 * d), vload(i5, im + 5 * d), vload(i6, im + 6 * d), vload(i7, im + 7 * d);
+    constexpr Twiddle kOne = Twiddle::one, kQuarter = Twiddle::quarter, kGeneral = Twiddle::general;
+    const V &one_r = t.zero;  // unused by the kind one
+    butterfly_kind<kOne>(r0, i0, r1, i1, one_r, t.one_i);
+    butterfly_kind<kOne>(r2, i2, r3, i3, one_r, t.one_i);
+    butterfly_kind<kOne>(r4, i4, r5, i5, one_r, t.one_i);
+    butterfly_kind<kOne>(r6, i6, r7, i7, one_r, t.one_i);
+    butterfly_kind<kOne>(r0, i0, r2, i2, one_r, t.one_i);
+    butterfly_kind<kOne>(r4, i4, r6, i6, one_r, t.one_i);
+    butterfly_kind<kQuarter>(r1, i1, r3, i3, t.quarter_r, t.zero);
+    butterfly_kind<kQuarter>(r5, i5, r7, i7, t.quarter_r, t.zero);
+    butterfly_kind<kOne>(r0, i0, r4, i4, one_r, t.one_i);
+    butterfly_kind<kGeneral>(r1, i1, r5, i5, e1r, e1i);
+    butterfly_kind<kQuarter>(r2, i2, r6, i6, t.quarter_r, t.zero);
+    butterfly_kind<kGeneral>(r3, i3, r7, i7, e3r, e3i);
+    vstore(re, r0), vstore(re + d, r1), vstore(re + 2 * d, r2), vstore(re + 3 * d, r3);
+    vstore(re + 4 * d, r4), vstore(re + 5 * d, r5), vstore(re + 6 * d, r6), vstore(re + 7 * d, r7);
+    vstore(im, i0), vstore(im + d, i1), vstore(im + 2 * d, i2), vstore(im + 3 * d, i3);
+    vstore(im + 4 * d, i4), vstore(im + 5 * d, i5), vstore(im + 6 * d, i6), vstore(im + 7 * d, i7);
+}
+
+// Stages 0 to 2 of n-point transforms side by side (n >= 8, a multiple of
+// eight lanes per row), in one pass: a block of eight meets only itself.
+template <class V, bool kRealIn>
+VEXNAR_LANES void first_three_stages(int32_t n, int32_t lanes, float *re, float *im, const CellTwiddles<V> &t) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    V e1r, e1i, e3r, e3i;  // stage 2, k = 1 and 3: entries n/8 and 3n/8
+    entry(t, n / 8, e1r, e1i);
+    entry(t, 3 * (n / 8), e3r, e3i);
+    const std::ptrdiff_t row = lanes;
+    for (int32_t b = 0; b < n; b += 8) {
+        for (int32_t l = 0; l < lanes; l += kW) {
+            float *r = re + b * row + l, *i = im + b * row + l;
+            if constexpr (kRealIn) {
+                real_eight_at(r, i, row, t, e1r, e1i, e3r, e3i);
+            } else {
+                eight_at(r, i, row, t, e1r, e1i, e3r, e3i);
+            }
+        }
+    }
+}
+
+// The radix-2x2 group of stages s and s + 1 at re/im + j d (j = 0..3),
+// twiddles w1 (stage s), w2 and w3 (stage s + 1) of the kinds given.
+template <Twiddle K1, Twiddle K2, Twiddle K3, bool kRealOut, class V>
+VEXNAR_LANES void four_at(float *re, float *im, std::ptrdiff_t d, const V &w1r, const V &w1i, const V &w2r,
+                          const V &w2i, const V &w3r, const V &w3i) {
+    V ar, ai, br, bi, cr, ci, dr, di;
+    vload(ar, re), vload(ai, im), vload(br, re + d), vload(bi, im + d);
+    vload(cr, re + 2 * d), vload(ci, im + 2 * d), vload(dr, re + 3 * d), vload(di, im + 3 * d);
+    butterfly_kind<K1>(ar, ai, br, bi, w1r, w1i);
+    butterfly_kind<K1>(cr, ci, dr, di, w1r, w1i);
+    if constexpr (kRealOut) {
+        butterfly_real_out<K2>(ar, cr, ci, w2r, w2i);
+        butterfly_real_out<K3>(br, dr, di, w3r, w3i);
+        vstore(re, ar), vstore(re + d, br), vstore(re + 2 * d, cr), vstore(re + 3 * d, dr);
+    } else {
+        butterfly_kind<K2>(ar, ai, cr, ci, w2r, w2i);
+        butterfly_kind<K3>(br, bi, dr, di, w3r, w3i);
+        vstore(re, ar), vstore(im, ai), vstore(re + d, br), vstore(im + d, bi);
+        vstore(re + 2 * d, cr), vstore(im + 2 * d, ci), vstore(re + 3 * d, dr), vstore(im + 3 * d, di);
+    }
+}
+
+// The group of four with k = 0 (twiddles one, one, quarter) on finite
+// values with imaginary parts +0: elements 0 and 2 stay real.
+template <class V>
+VEXNAR_LANES void real_four_first_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t) {
+    V ar, br, bi, cr, dr, di;
+    vload(ar, re), vload(br, re + d), vload(cr, re + 2 * d), vload(dr, re + 3 * d);
+    real_butterfly_one(ar, br, t.zero);
+    real_butterfly_one(cr, dr, t.zero);
+    real_butterfly_one(ar, cr, t.zero);
+    real_butterfly_quarter(br, bi, dr, di, t.quarter_r, t.zero);
+    vstore(re, ar), vstore(im, t.zero), vstore(re + d, br), vstore(im + d, bi);
+    vstore(re + 2 * d, cr), vstore(im + 2 * d, t.zero), vstore(re + 3 * d, dr), vstore(im + 3 * d, di);
+}
+
+// The group of four with k = h / 2 (twiddles quarter, then general) on
+// finite values with imaginary parts +0.
+template <class V>
+VEXNAR_LANES void real_four_middle_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t, const V &w2r,
+                                      const V &w2i, const V &w3r, const V &w3i) {
+    V ar, ai, br, bi, cr, ci, dr, di;
+    vload(ar, re), vload(br, re + d), vload(cr, re + 2 * d), vload(dr, re + 3 * d);
+    real_butterfly_quarter(ar, ai, br, bi, t.quarter_r, t.zero);
+    real_butterfly_quarter(cr, ci, dr, di, t.quarter_r, t.zero);
+    butterfly_kind<Twiddle::general>(ar, ai, cr, ci, w2r, w2i);
+    butterfly_kind<Twiddle::general>(br, bi, dr, di, w3r, w3i);
+    vstore(re, ar), vstore(im, ai), vstore(re + d, br), vstore(im + d, bi);
+    vstore(re + 2 * d, cr), vstore(im + 2 * d, ci), vstore(re + 3 * d, dr), vstore(im + 3 * d, di);
+}
+
+// Stages s and s + 1 (h = 2^s >= 2) in one pass, lanes over the transforms.
+// k = 0 has the twiddles one, one, quarter and k = h / 2 quarter, general,
+// general; kRealPairs: the groups of those two k hold real values (after
+// first_three_stages of real input, with h a multiple of eight).
+template <class V, bool kRealPairs, bool kRealOut>
+VEXNAR_LANES void two_stages(int32_t n, int32_t h, int32_t lanes, float *re, float *im, const CellTwiddles<V> &t) {
+    constexpr int32_t kW = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    constexpr Twiddle kOne = Twiddle::one, kQuarter = Twiddle::quarter, kGeneral = Twiddle::general;
+    const int32_t stride = (n / 2) / h;  // first stage; the second has stride / 2
+    const std::ptrdiff_t row = lanes, d = h * row;
+    for (int32_t k = 0; k < h; ++k) {
+        V w1r, w1i, w2r, w2i, w3r, w3i;
+        entry(t, k * stride, w1r, w1i);
+        entry(t, k * stride / 2, w2r, w2i);
+        entry(t, (k + h) * stride / 2, w3r, w3i);
+        for (int32_t b = k; b < n; b += 4 * h) {
+            for (int32_t l = 0; l < lanes; l += kW) {
+                float *r = re + b * row + l, *i = im + b * row + l;
+                if (k == 0) {
+                    if constexpr (kRealPairs) {
+                        real_four_first_at(r, i, d, t);
+                    } else {
+                        four_at<kOne, kOne, kQuarter, kRealOut>(r, i, d, t.zero, t.one_i, t.zero, t.one_i,
+                                                                t.quarter_r, t.zero);
+                    }
+                } else if (2 * k == h) {
+                    if constexpr (kRealPairs) {
+                        real_four_middle_at(r, i, d, t, w2r, w2i, w3r, w3i);
+                    } else {
+                        four_at<kQuarter, kGeneral, kGeneral, kRealOut>(r, i, d, t.quarter_r, t.zero, w2r, w2i, w3r,
+                                                                        w3i);
+                    }
+                } else {
+                    four_at<kGeneral, kGeneral, kGeneral, kRealOut>(r, i, d, w1r, w1i, w2r, w2i, w3r, w3i);
+                }
+            }
+        }
+    }
+}
+
+// The row transforms of the cell grid (length 32, `lanes` of them side by
+// side in bit-reversed order): forward of real input (imaginary parts +0,
+// not read) or of complex input.
+template <class V>
+VEXNAR_LANES void cell_rows_of(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+    constexpr int32_t kN = 32;
+    const CellTwiddles<V> t = cell_twiddles<V>(kN, table);
+    if (real_in) {
+        first_three_stages<V, true>(kN, lanes, re, im, t);
+        two_stages<V, true, false>(kN, 8, lanes, re, im, t);
+    } else {
+        first_three_stages<V, false>(kN, lanes, re, im, t);
+        two_stages<V, false, false>(kN, 8, lanes, re, im, t);
+    }
+}
+
+// The column transforms of the cell grid (length 16), the imaginary parts of
+// the last stage left out when real_out.
+template <class V>
+VEXNAR_LANES void cell_columns_of(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+    constexpr int32_t kN = 16;
+    const CellTwiddles<V> t = cell_twiddles<V>(kN, table);
+    two_stages<V, false, false>(kN, 1, lanes, re, im, t);
+    if (real_out) {
+        two_stages<V, false, true>(kN, 4, lanes, re, im, t);
+    } else {
+        two_stages<V, false, false>(kN, 4, lanes, re, im, t);
+    }
+}
+
 }  // namespace vexnar::fft_codelets

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Row-column 2-D FFT: rows in place, transpose so that columns become
 // contiguous, transform them, transpose back.
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/dispatch.h"
+#include "core/divide.h"
 #include "core/simd.h"
 #include "fft/codelets.h"
 #include "fft/fft_internal.h"
 #include "arm64/fft_neon.h"
+#include "vexnar.h"
 #include "x86/fft_avx2.h"
 
 namespace vexnar {
@@ -24,8 +30,9 @@ void transpose(int32_t rows, int32_t cols, const float *src, float *dst) {
 }
 
 // dst[rev(c) * rows + r] = src[r * cols + c] for a real and an imaginary
-// array together (the imaginary one negated if asked), in 4 x 4 blocks,
-// with rev the reversal of the low `bits` bits (0: no reordering).
+// array together (the imaginary one negated if asked; a null src_im moves
+// the real array alone), in 4 x 4 blocks, with rev the reversal of the low
+// `bits` bits (0: no reordering).
 // Moving the bit reversal of the next transforms into the transpose gives
 // every element the place that the transform's own permutation would; a
 // sign flip is exact, so it may happen on the way.
@@ -52,6 +59,7 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src_
             transpose4(a, b, d, e);
             store(dst_re + out[0] + r, a), store(dst_re + out[1] + r, b);
             store(dst_re + out[2] + r, d), store(dst_re + out[3] + r, e);
+            if (src_im == nullptr) continue;
             a = load(src_im + in), b = load(src_im + in + cols), d = load(src_im + in + 2 * cols),
             e = load(src_im + in + 3 * cols);
             if (negate_im) a = -a, b = -b, d = -d, e = -e;
@@ -84,7 +92,84 @@ void lane_transforms(int32_t n, int32_t lanes, float *re, float *im, const float
     lane_transforms4(n, lanes, re, im, table);
 }
 
+// The cell grid's passes on the widest lanes the dispatch allows.
+void cell_rows(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+    if constexpr (dispatch::kX86Kernels) {
+        if (dispatch::use(dispatch::kFftAvx2)) {
+            x86::cell_rows8(lanes, re, im, table, real_in);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kFftNeon)) {
+            arm64::cell_rows8(lanes, re, im, table, real_in);
+            return;
+        }
+    }
+    fft_codelets::cell_rows_of<simd::f32x4>(lanes, re, im, table, real_in);
+}
+
+void cell_columns(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+    if constexpr (dispatch::kX86Kernels) {
+        if (dispatch::use(dispatch::kFftAvx2)) {
+            x86::cell_columns8(lanes, re, im, table, real_out);
+            return;
+        }
+    }
+    if constexpr (dispatch::kArm64Kernels) {
+        if (dispatch::use(dispatch::kFftNeon)) {
+            arm64::cell_columns8(lanes, re, im, table, real_out);
+            return;
+        }
+    }
+    fft_codelets::cell_columns_of<simd::f32x4>(lanes, re, im, table, real_out);
+}
+
+constexpr int32_t kCellRows = VEXNAR_GRID_ROWS, kCellCols = VEXNAR_GRID_COLS;
+constexpr int32_t kCellCount = kCellRows * kCellCols;
+constexpr int32_t kRowBits = 5, kColumnBits = 4;  // stage counts of 32 and 16
+static_assert(kCellCols == 1 << kRowBits && kCellRows == 1 << kColumnBits, "the cell passes' lengths");
+
+bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// The twiddles the cell passes take as known: entry 0 (1, -0) and entry
+// n/4 (finite, -1) of both tables.
+bool cell_twiddles_known(const float *tw_cols, const float *tw_rows) {
+    for (const auto &[table, n] : {std::pair{tw_cols, kCellCols}, std::pair{tw_rows, kCellRows}}) {
+        if (!same_bits(table[0], 1.0f) || !same_bits(table[1], -0.0f) || !same_bits(table[n / 2 + 1], -1.0f) ||
+            !std::isfinite(table[n / 2])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void cell_forward_of_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows) {
+    if (!cell_twiddles_known(tw_cols, tw_rows)) {
+        std::fill_n(im, kCellCount, 0.0f);
+        transform_2d(kCellRows, kCellCols, re, im, tre, tim, tw_cols, tw_rows, false, false);
+        return;
+    }
+    transpose_reversed(kCellRows, kCellCols, re, nullptr, tre, nullptr, kRowBits);
+    cell_rows(kCellRows, tre, tim, tw_cols, true);
+    transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits);
+    cell_columns(kCellCols, re, im, tw_rows, false);
+}
+
+void cell_inverse_to_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows) {
+    if (!cell_twiddles_known(tw_cols, tw_rows)) {
+        transform_2d(kCellRows, kCellCols, re, im, tre, tim, tw_cols, tw_rows, true, false);
+        return;
+    }
+    transpose_reversed(kCellRows, kCellCols, re, im, tre, tim, kRowBits, true);
+    cell_rows(kCellRows, tre, tim, tw_cols, false);
+    transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits);
+    cell_columns(kCellCols, re, im, tw_rows, true);
+    auto *r = reinterpret_cast<std::byte *>(re);
+    divide_by(r, r, static_cast<float>(kCellCount), kCellCount, false);
+}
 
 bool has_lane_shape(int32_t rows, int32_t cols) { return rows % simd::kLanes == 0 && cols % simd::kLanes == 0; }
 

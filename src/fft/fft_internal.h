@@ -45,6 +45,16 @@ void negate(int32_t count, float *v);
 // (-im[i]) / scale, true divisions, for i < count.
 void conjugate_divide(int32_t count, float *re, float *im, float scale);
 
+// The cell grid's transforms (16 rows of 32), as the Poisson solves use
+// them, for finite values only. cell_forward_of_real is transform_2d forward
+// of re with imaginary parts of +0, which it does not read (im is written);
+// cell_inverse_to_real gives the real parts of the inverse transform_2d in
+// re, im then holding nothing of use. Neither keeps the scratch pair. Both
+// give transform_2d's bits, leaving out only operations whose result is
+// known.
+void cell_forward_of_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows);
+void cell_inverse_to_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows);
+
 // dst[x * rows + y] = src[y * cols + x] for 4-byte elements; src and dst
 // must not overlap.
 void transpose_words(int32_t rows, int32_t cols, const void *src, void *dst);

@@ -13,22 +13,22 @@ namespace {
 
 constexpr float kInverseCellCount = 0.001953125f;  // 1/512
 
-// Solves L S = div in place: S = IFFT(FFT(div) / denom). The imaginary slot is
-// zeroed first, so the two solves never see each other's residue.
+// Solves L S = div in place: S = IFFT(FFT(div) / denom). The forward
+// transform takes div as real (imaginary parts +0) and writes the imaginary
+// slot whole, so the two solves never see each other's residue.
 void solve_poisson(Arena &a, Slot real, Slot scratch_re, Slot scratch_im) {
     float *re = a.floats(real);
     float *im = a.floats(Slot::W1);
-    std::memset(im, 0, kGridBytes);
     float *tre = a.floats(scratch_re);
     float *tim = a.floats(scratch_im);
     const float *tw32 = a.floats(Slot::tw32, 32);
     const float *tw16 = a.floats(Slot::tw16, 16);
-    // fft2d and ifft2d without the scratch pair's final copy, which nothing reads.
-    static_assert(kGridRows % simd::kLanes == 0 && kGridCols % simd::kLanes == 0, "a lane shape");
-    transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, false, false);
+    // fft2d and ifft2d with what nothing reads left out: the scratch pair's
+    // final copy and the inverse's imaginary parts.
+    cell_forward_of_real(re, im, tre, tim, tw32, tw16);
     divide_elements(a.at(real), a.at(real), a.at(Slot::denom), kGridSize);
     divide_elements(a.at(Slot::W1), a.at(Slot::W1), a.at(Slot::denom), kGridSize);
-    transform_2d(kGridRows, kGridCols, re, im, tre, tim, tw32, tw16, true, false);
+    cell_inverse_to_real(re, im, tre, tim, tw32, tw16);
 }
 
 }  // namespace

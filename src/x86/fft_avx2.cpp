@@ -16,5 +16,13 @@ VEXNAR_AVX2 void lane_transforms8(int32_t n, int32_t lanes, float *re, float *im
     fft_codelets::lane_transforms_of<simd::f32x8>(n, lanes, re, im, table);
 }
 
+VEXNAR_AVX2 void cell_rows8(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+    fft_codelets::cell_rows_of<simd::f32x8>(lanes, re, im, table, real_in);
+}
+
+VEXNAR_AVX2 void cell_columns8(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+    fft_codelets::cell_columns_of<simd::f32x8>(lanes, re, im, table, real_out);
+}
+
 }  // namespace vexnar::x86
 #endif

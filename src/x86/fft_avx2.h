@@ -17,4 +17,8 @@ VEXNAR_AVX2 void staged_butterflies8(int32_t n, float *re, float *im, const floa
 // fft_codelets::lane_transforms_of<f32x8>; lanes a multiple of eight.
 VEXNAR_AVX2 void lane_transforms8(int32_t n, int32_t lanes, float *re, float *im, const float *table);
 
+// fft_codelets::cell_rows_of and cell_columns_of on eight lanes.
+VEXNAR_AVX2 void cell_rows8(int32_t lanes, float *re, float *im, const float *table, bool real_in);
+VEXNAR_AVX2 void cell_columns8(int32_t lanes, float *re, float *im, const float *table, bool real_out);
+
 }  // namespace vexnar::x86

@@ -367,6 +367,87 @@ TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
     }
 }
 
+// Finite images as the Poisson solves can hand them to the cell transforms,
+// with many exact zeros among the results, where the signs of zeros show:
+// zeros of random signs; one power of two among them; rows or columns that
+// are constant (the transforms along them cancel to zeros); values of every
+// magnitude, a quarter of them zeros.
+constexpr const char *kSolveInputs[] = {"signed zeros", "one among zeros", "constant rows", "constant columns",
+                                        "every magnitude"};
+
+std::vector<float> solve_input(int kind, uint32_t seed) {
+    std::mt19937 gen(seed);
+    const auto sign = [&] { return (gen() & 1) != 0 ? -1.0f : 1.0f; };
+    const auto power = [&] { return sign() * std::ldexp(1.0f, static_cast<int>(gen() % 9) - 4); };
+    std::vector<float> v(kCells);
+    for (float &x : v) x = sign() * 0.0f;
+    if (kind == 1) {
+        v[gen() % kCells] = power();
+    } else if (kind == 2 || kind == 3) {
+        const int32_t lines = kind == 2 ? kRows : kCols;
+        for (int32_t line = 0; line < lines; ++line) {
+            if (gen() % 4 == 0) continue;  // a line of signed zeros
+            const float c = power();
+            for (int32_t j = 0; j < (kind == 2 ? kCols : kRows); ++j) {
+                v[std::size_t(kind == 2 ? line * kCols + j : j * kCols + line)] = c;
+            }
+        }
+    } else if (kind == 4) {
+        for (float &x : v) {
+            if (gen() % 4 == 0) continue;
+            const float mantissa = 1.0f + static_cast<float>(gen() % 65536) / 65536.0f;
+            x = sign() * std::ldexp(mantissa, static_cast<int>(gen() % 61) - 30);
+        }
+    }
+    return v;
+}
+
+// The cell grid's transforms, which leave out what nothing reads and what a
+// known twiddle or a known +0 makes an identity, against fft2d and ifft2d,
+// the general path, bit for bit on every kernel path. The tables are the
+// library's and, for the fallback, one whose entry n/4 is not (c, -1).
+TEST(CellTransforms, MatchTheGeneralTransformBitForBit) {
+    Tables library(kCols, kRows), perturbed(kCols, kRows);
+    perturbed.cols[17] = -0.99999994f;  // entry 8's -sin
+    const std::pair<const char *, const Tables *> tables[] = {{"library", &library}, {"perturbed", &perturbed}};
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
+        for (const auto &[table_name, t] : tables) {
+            for (int kind = 0; kind < int(std::size(kSolveInputs)); ++kind) {
+                for (uint32_t seed = 1; seed <= 32; ++seed) {
+                    const std::string where = std::string(path.name) + ", " + table_name + " tables, " +
+                                              kSolveInputs[kind] + ", seed " + std::to_string(seed);
+                    // Forward: the imaginary parts are +0 for fft2d and
+                    // garbage for the cell transform, which must not read them.
+                    std::vector<float> re = solve_input(kind, seed);
+                    std::vector<float> im = guard_filled(kCells), tre = guard_filled(kCells),
+                                       tim = guard_filled(kCells);
+                    std::vector<float> gre = re, gim(kCells, 0.0f), gtre = tre, gtim = tim;
+                    vexnar::cell_forward_of_real(re.data(), im.data(), tre.data(), tim.data(), t->cols.data(),
+                                                 t->rows.data());
+                    fft2d(kRows, kCols, gre.data(), gim.data(), gtre.data(), gtim.data(), t->cols.data(),
+                          t->rows.data());
+                    for (std::size_t i = 0; i < kCells; ++i) {
+                        ASSERT_EQ(bits(re[i]), bits(gre[i])) << where << ": forward re[" << i << "]";
+                        ASSERT_EQ(bits(im[i]), bits(gim[i])) << where << ": forward im[" << i << "]";
+                    }
+                    // Inverse: only the real parts are the cell transform's result.
+                    re = solve_input(kind, seed + 100);
+                    im = solve_input(kind, seed + 200);
+                    gre = re, gim = im;
+                    vexnar::cell_inverse_to_real(re.data(), im.data(), tre.data(), tim.data(), t->cols.data(),
+                                                 t->rows.data());
+                    ifft2d(kRows, kCols, gre.data(), gim.data(), gtre.data(), gtim.data(), t->cols.data(),
+                           t->rows.data());
+                    for (std::size_t i = 0; i < kCells; ++i) {
+                        ASSERT_EQ(bits(re[i]), bits(gre[i])) << where << ": inverse re[" << i << "]";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Against a double-precision 2-D DFT: every element within
 // 2 * log2(rows * cols) * FLT_EPSILON * sqrt(N) * ||a||_2, the inverse within
 // that bound divided by N.
