@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The source folders are layers; each includes only the layers below it:
 #   platform < core < fft < pipeline < api
-# An architecture folder (x86/, arm64/) is a leaf beside them: its kernels may include
+# An architecture folder (x86/, arm64/, arm32/) is a leaf beside them: its kernels may include
 # platform, core, fft and pipeline (the lane bodies they instantiate), never
 # api or another architecture; only the dispatch points in core, fft and
 # pipeline include its headers, and an including file must sit at or above
@@ -15,7 +15,7 @@ if(NOT IS_DIRECTORY "${SRC}")
 endif()
 
 set(layers platform core fft pipeline api)
-set(architectures x86 arm64)
+set(architectures x86 arm64 arm32)
 set(highest_kernel_layer 3)  # pipeline
 
 function(layer_of folder out)

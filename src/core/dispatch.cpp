@@ -32,6 +32,9 @@ uint32_t ask_cpu() {
 #if VEXNAR_ARM64_KERNELS
     kernels |= dispatch::kArm64;
 #endif
+#if VEXNAR_ARM32_NEON
+    kernels |= dispatch::kArm32;
+#endif
     return kernels;
 }
 

@@ -25,10 +25,19 @@
 #define VEXNAR_ARM64_KERNELS 0
 #endif
 
+#if defined(__arm__) && defined(__ARM_NEON)
+// The NEON kernels of src/arm32/ exist in this build (ARMv7-A with NEON, a
+// compile-time choice); they run under a guard against flushed subnormals.
+#define VEXNAR_ARM32_NEON 1
+#else
+#define VEXNAR_ARM32_NEON 0
+#endif
+
 namespace vexnar::dispatch {
 
 inline constexpr bool kX86Kernels = VEXNAR_X86_64_DISPATCH != 0;
 inline constexpr bool kArm64Kernels = VEXNAR_ARM64_KERNELS != 0;
+inline constexpr bool kArm32Kernels = VEXNAR_ARM32_NEON != 0;
 
 // One bit per kernel choice. A set bit chooses the kernel named; a clear bit
 // the portable one beside it. Every choice gives the same result bits.
@@ -48,6 +57,7 @@ enum Kernel : uint32_t {
     kGridToMeshNeon = 1u << 12, // aarch64: padded rows gathered by table lookups (else element by element)
     kBoxSmoothNeon = 1u << 13,  // aarch64: box row sums in int64, converted once (else converted one by one)
     kDivideNeon = 1u << 14,     // aarch64: divisions eight per step, as register pairs (else four)
+    kCellFftNeon32 = 1u << 15,  // 32-bit ARM: the cell transforms in NEON, redone in VFP if flushed (else VFP)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -60,8 +70,11 @@ inline constexpr uint32_t kAvx2 =
 inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon | kBinningNeon | kMeshToGridNeon | kGridToMeshNeon |
                                      kBoxSmoothNeon | kDivideNeon;
 
+// The kernels of 32-bit ARM builds with NEON.
+inline constexpr uint32_t kArm32 = kCellFftNeon32;
+
 // The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
-// plus kArm64 in aarch64 builds.
+// plus kArm64 in aarch64 builds, plus kArm32 in 32-bit ARM builds with NEON.
 // Asked once; thread-safe.
 uint32_t detected();
 

@@ -14,6 +14,7 @@
 #include "core/simd.h"
 #include "fft/codelets.h"
 #include "fft/fft_internal.h"
+#include "arm32/fft_neon32.h"
 #include "arm64/fft_neon.h"
 #include "vexnar.h"
 #include "x86/fft_avx2.h"
@@ -92,37 +93,56 @@ void lane_transforms(int32_t n, int32_t lanes, float *re, float *im, const float
     lane_transforms4(n, lanes, re, im, table);
 }
 
-// The cell grid's passes on the widest lanes the dispatch allows.
-void cell_rows(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+// The cell grid's passes on the widest lanes the dispatch allows. False
+// (only from the 32-bit ARM NEON kernels) when the pass flushed a subnormal
+// and left nothing of use: the caller rebuilds its input and runs
+// cell_rows_vfp or cell_columns_vfp, the portable lanes.
+void cell_rows_vfp(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
+    fft_codelets::cell_rows_of<simd::f32x4>(lanes, re, im, table, real_in);
+}
+
+void cell_columns_vfp(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+    fft_codelets::cell_columns_of<simd::f32x4>(lanes, re, im, table, real_out);
+}
+
+bool cell_rows(int32_t lanes, float *re, float *im, const float *table, bool real_in) {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kFftAvx2)) {
             x86::cell_rows8(lanes, re, im, table, real_in);
-            return;
+            return true;
         }
     }
     if constexpr (dispatch::kArm64Kernels) {
         if (dispatch::use(dispatch::kFftNeon)) {
             arm64::cell_rows8(lanes, re, im, table, real_in);
-            return;
+            return true;
         }
     }
-    fft_codelets::cell_rows_of<simd::f32x4>(lanes, re, im, table, real_in);
+    if constexpr (dispatch::kArm32Kernels) {
+        if (dispatch::use(dispatch::kCellFftNeon32)) return arm32::cell_rows4(lanes, re, im, table, real_in);
+    }
+    cell_rows_vfp(lanes, re, im, table, real_in);
+    return true;
 }
 
-void cell_columns(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
+bool cell_columns(int32_t lanes, float *re, float *im, const float *table, bool real_out) {
     if constexpr (dispatch::kX86Kernels) {
         if (dispatch::use(dispatch::kFftAvx2)) {
             x86::cell_columns8(lanes, re, im, table, real_out);
-            return;
+            return true;
         }
     }
     if constexpr (dispatch::kArm64Kernels) {
         if (dispatch::use(dispatch::kFftNeon)) {
             arm64::cell_columns8(lanes, re, im, table, real_out);
-            return;
+            return true;
         }
     }
-    fft_codelets::cell_columns_of<simd::f32x4>(lanes, re, im, table, real_out);
+    if constexpr (dispatch::kArm32Kernels) {
+        if (dispatch::use(dispatch::kCellFftNeon32)) return arm32::cell_columns4(lanes, re, im, table, real_out);
+    }
+    cell_columns_vfp(lanes, re, im, table, real_out);
+    return true;
 }
 
 constexpr int32_t kCellRows = VEXNAR_GRID_ROWS, kCellCols = VEXNAR_GRID_COLS;
@@ -152,10 +172,20 @@ void cell_forward_of_real(float *re, float *im, float *tre, float *tim, const fl
         transform_2d(kCellRows, kCellCols, re, im, tre, tim, tw_cols, tw_rows, false, false);
         return;
     }
-    transpose_reversed(kCellRows, kCellCols, re, nullptr, tre, nullptr, kRowBits);
-    cell_rows(kCellRows, tre, tim, tw_cols, true);
-    transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits);
-    cell_columns(kCellCols, re, im, tw_rows, false);
+    // Each pass reads what the transpose before it wrote from arrays that
+    // stay intact until the next transpose, so a pass can be redone.
+    const auto rows_in = [&] { transpose_reversed(kCellRows, kCellCols, re, nullptr, tre, nullptr, kRowBits); };
+    const auto columns_in = [&] { transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits); };
+    rows_in();
+    if (!cell_rows(kCellRows, tre, tim, tw_cols, true)) {
+        rows_in();
+        cell_rows_vfp(kCellRows, tre, tim, tw_cols, true);
+    }
+    columns_in();
+    if (!cell_columns(kCellCols, re, im, tw_rows, false)) {
+        columns_in();
+        cell_columns_vfp(kCellCols, re, im, tw_rows, false);
+    }
 }
 
 void cell_inverse_to_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows) {
@@ -163,10 +193,18 @@ void cell_inverse_to_real(float *re, float *im, float *tre, float *tim, const fl
         transform_2d(kCellRows, kCellCols, re, im, tre, tim, tw_cols, tw_rows, true, false);
         return;
     }
-    transpose_reversed(kCellRows, kCellCols, re, im, tre, tim, kRowBits, true);
-    cell_rows(kCellRows, tre, tim, tw_cols, false);
-    transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits);
-    cell_columns(kCellCols, re, im, tw_rows, true);
+    const auto rows_in = [&] { transpose_reversed(kCellRows, kCellCols, re, im, tre, tim, kRowBits, true); };
+    const auto columns_in = [&] { transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits); };
+    rows_in();
+    if (!cell_rows(kCellRows, tre, tim, tw_cols, false)) {
+        rows_in();
+        cell_rows_vfp(kCellRows, tre, tim, tw_cols, false);
+    }
+    columns_in();
+    if (!cell_columns(kCellCols, re, im, tw_rows, true)) {
+        columns_in();
+        cell_columns_vfp(kCellCols, re, im, tw_rows, true);
+    }
     auto *r = reinterpret_cast<std::byte *>(re);
     divide_by(r, r, static_cast<float>(kCellCount), kCellCount, false);
 }

@@ -16,12 +16,14 @@ TEST(Dispatch, DetectsThePortableKernelsAndEachArchitecturesKernelsAsAWhole) {
     EXPECT_EQ(d & dispatch::kPortable, dispatch::kPortable);
     // Either every AVX2 kernel or none; nothing outside the known bits.
     EXPECT_TRUE((d & dispatch::kAvx2) == 0 || (d & dispatch::kAvx2) == dispatch::kAvx2) << d;
-    EXPECT_EQ(d & ~(dispatch::kPortable | dispatch::kAvx2 | dispatch::kArm64), 0u);
+    EXPECT_EQ(d & ~(dispatch::kPortable | dispatch::kAvx2 | dispatch::kArm64 | dispatch::kArm32), 0u);
     if (!dispatch::kX86Kernels) {
         EXPECT_EQ(d & dispatch::kAvx2, 0u);
     }
     // AdvSIMD is part of aarch64: its kernels are there in every aarch64 build, and only there.
     EXPECT_EQ(d & dispatch::kArm64, dispatch::kArm64Kernels ? dispatch::kArm64 : 0u);
+    // NEON on 32-bit ARM is a compile-time choice, like AdvSIMD.
+    EXPECT_EQ(d & dispatch::kArm32, dispatch::kArm32Kernels ? dispatch::kArm32 : 0u);
 }
 
 TEST(Dispatch, TheFixtureNarrowsTheMaskAndRestoresIt) {

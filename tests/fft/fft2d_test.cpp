@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch.h"
 #include "fft/fft_internal.h"
 #include "support/dispatch.h"
 #include "vexnar.h"
@@ -371,9 +373,11 @@ TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
 // with many exact zeros among the results, where the signs of zeros show:
 // zeros of random signs; one power of two among them; rows or columns that
 // are constant (the transforms along them cancel to zeros); values of every
-// magnitude, a quarter of them zeros.
+// magnitude, a quarter of them zeros; values near and below the smallest
+// normal, whose products and sums are subnormal (which 32-bit ARM NEON
+// flushes to zero: its pass must be redone in VFP).
 constexpr const char *kSolveInputs[] = {"signed zeros", "one among zeros", "constant rows", "constant columns",
-                                        "every magnitude"};
+                                        "every magnitude", "subnormal range"};
 
 std::vector<float> solve_input(int kind, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -392,11 +396,12 @@ std::vector<float> solve_input(int kind, uint32_t seed) {
                 v[std::size_t(kind == 2 ? line * kCols + j : j * kCols + line)] = c;
             }
         }
-    } else if (kind == 4) {
+    } else if (kind == 4 || kind == 5) {
         for (float &x : v) {
             if (gen() % 4 == 0) continue;
             const float mantissa = 1.0f + static_cast<float>(gen() % 65536) / 65536.0f;
-            x = sign() * std::ldexp(mantissa, static_cast<int>(gen() % 61) - 30);
+            const int exponent = kind == 4 ? static_cast<int>(gen() % 61) - 30 : static_cast<int>(gen() % 30) - 149;
+            x = sign() * std::ldexp(mantissa, exponent);
         }
     }
     return v;
@@ -443,6 +448,30 @@ TEST(CellTransforms, MatchTheGeneralTransformBitForBit) {
                         ASSERT_EQ(bits(re[i]), bits(gre[i])) << where << ": inverse re[" << i << "]";
                     }
                 }
+            }
+        }
+    }
+}
+
+// The 32-bit ARM NEON passes clear and read the flush flags of the shared
+// floating-point status; the host's flags come back as they were, whatever
+// the pass raised (inexact results, flushed subnormals).
+TEST(CellTransforms, LeaveTheHostsFloatingPointFlags) {
+    if (!vexnar::dispatch::use(vexnar::dispatch::kCellFftNeon32)) GTEST_SKIP() << "no guarded NEON passes here";
+    Tables t(kCols, kRows);
+    for (int kind : {4, 5}) {
+        for (int host : {0, FE_DIVBYZERO | FE_OVERFLOW}) {
+            std::vector<float> re = solve_input(kind, 7), im(kCells), tre(kCells), tim(kCells);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::feraiseexcept(host);  // by arithmetic, which may raise inexact too
+            const int before = std::fetestexcept(FE_ALL_EXCEPT);
+            vexnar::cell_forward_of_real(re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+            const int after = std::fetestexcept(FE_ALL_EXCEPT);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            if (kind == 4) {
+                EXPECT_EQ(after, before) << kSolveInputs[kind] << ", host flags " << host;
+            } else {  // redone in VFP, which raises its own flags beside the host's
+                EXPECT_EQ(after & before, before) << kSolveInputs[kind] << ", host flags " << host;
             }
         }
     }
