@@ -57,7 +57,7 @@ enum Kernel : uint32_t {
     kGridToMeshNeon = 1u << 12, // aarch64: padded rows gathered by table lookups (else element by element)
     kBoxSmoothNeon = 1u << 13,  // aarch64: box row sums in int64, converted once (else converted one by one)
     kDivideNeon = 1u << 14,     // aarch64: divisions eight per step, as register pairs (else four)
-    kCellFftNeon32 = 1u << 15,  // 32-bit ARM: the cell transforms in NEON, redone in VFP if flushed (else VFP)
+    kFftNeon32 = 1u << 15,      // 32-bit ARM: the cell transforms in NEON, redone in VFP if flushed (else VFP)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -71,7 +71,7 @@ inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon | kBinningNeon | kMeshToG
                                      kBoxSmoothNeon | kDivideNeon;
 
 // The kernels of 32-bit ARM builds with NEON.
-inline constexpr uint32_t kArm32 = kCellFftNeon32;
+inline constexpr uint32_t kArm32 = kFftNeon32;
 
 // The kernels this CPU runs: kPortable, plus kAvx2 where the CPU has AVX2,
 // plus kArm64 in aarch64 builds, plus kArm32 in 32-bit ARM builds with NEON.

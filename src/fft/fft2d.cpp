@@ -2,6 +2,7 @@
 // Row-column 2-D FFT: rows in place, transpose so that columns become
 // contiguous, transform them, transpose back.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -31,9 +32,8 @@ void transpose(int32_t rows, int32_t cols, const float *src, float *dst) {
 }
 
 // dst[rev(c) * rows + r] = src[r * cols + c] for a real and an imaginary
-// array together (the imaginary one negated if asked; a null src_im moves
-// the real array alone), in 4 x 4 blocks, with rev the reversal of the low
-// `bits` bits (0: no reordering).
+// array together (the imaginary one negated if asked), in 4 x 4 blocks,
+// with rev the reversal of the low `bits` bits (0: no reordering).
 // Moving the bit reversal of the next transforms into the transpose gives
 // every element the place that the transform's own permutation would; a
 // sign flip is exact, so it may happen on the way.
@@ -60,13 +60,45 @@ void transpose_reversed(int32_t rows, int32_t cols, const float *__restrict src_
             transpose4(a, b, d, e);
             store(dst_re + out[0] + r, a), store(dst_re + out[1] + r, b);
             store(dst_re + out[2] + r, d), store(dst_re + out[3] + r, e);
-            if (src_im == nullptr) continue;
             a = load(src_im + in), b = load(src_im + in + cols), d = load(src_im + in + 2 * cols),
             e = load(src_im + in + 3 * cols);
             if (negate_im) a = -a, b = -b, d = -d, e = -e;
             transpose4(a, b, d, e);
             store(dst_im + out[0] + r, a), store(dst_im + out[1] + r, b);
             store(dst_im + out[2] + r, d), store(dst_im + out[3] + r, e);
+        }
+    }
+}
+
+// rev(c) * rows for every column c of a transpose_reversed with bits = the
+// full stage count of cols.
+template <int32_t kRows, int32_t kCols, int32_t kBits>
+constexpr std::array<int32_t, std::size_t{kCols}> reversed_offsets() {
+    std::array<int32_t, std::size_t{kCols}> out{};
+    for (int32_t c = 0; c < kCols; ++c) {
+        int32_t rev = 0;
+        for (int32_t b = 0; b < kBits; ++b) rev |= ((c >> b) & 1) << (kBits - 1 - b);
+        out[static_cast<std::size_t>(c)] = rev * kRows;
+    }
+    return out;
+}
+
+// transpose_reversed of one array for a shape fixed at compile time: the
+// same moves, every address a constant offset from its row group's.
+template <int32_t kRows, int32_t kCols, int32_t kBits, bool kNegate>
+void fixed_transpose_reversed(const float *__restrict src, float *__restrict dst) {
+    using namespace simd;
+    static constexpr std::array<int32_t, std::size_t{kCols}> kOut = reversed_offsets<kRows, kCols, kBits>();
+    for (int32_t r = 0; r < kRows; r += kLanes) {
+        const float *s = src + r * kCols;
+        float *d = dst + r;
+#pragma GCC unroll 16
+        for (int32_t c = 0; c < kCols; c += kLanes) {
+            f32x4 a = load(s + c), b = load(s + kCols + c), e = load(s + 2 * kCols + c), f = load(s + 3 * kCols + c);
+            if constexpr (kNegate) a = -a, b = -b, e = -e, f = -f;
+            transpose4(a, b, e, f);
+            const auto at = [&](int32_t j) { return d + kOut[static_cast<std::size_t>(c + j)]; };
+            store(at(0), a), store(at(1), b), store(at(2), e), store(at(3), f);
         }
     }
 }
@@ -119,7 +151,7 @@ bool cell_rows(int32_t lanes, float *re, float *im, const float *table, bool rea
         }
     }
     if constexpr (dispatch::kArm32Kernels) {
-        if (dispatch::use(dispatch::kCellFftNeon32)) return arm32::cell_rows4(lanes, re, im, table, real_in);
+        if (dispatch::use(dispatch::kFftNeon32)) return arm32::cell_rows4(lanes, re, im, table, real_in);
     }
     cell_rows_vfp(lanes, re, im, table, real_in);
     return true;
@@ -139,7 +171,7 @@ bool cell_columns(int32_t lanes, float *re, float *im, const float *table, bool 
         }
     }
     if constexpr (dispatch::kArm32Kernels) {
-        if (dispatch::use(dispatch::kCellFftNeon32)) return arm32::cell_columns4(lanes, re, im, table, real_out);
+        if (dispatch::use(dispatch::kFftNeon32)) return arm32::cell_columns4(lanes, re, im, table, real_out);
     }
     cell_columns_vfp(lanes, re, im, table, real_out);
     return true;
@@ -164,6 +196,13 @@ bool cell_twiddles_known(const float *tw_cols, const float *tw_rows) {
     return true;
 }
 
+// The row transforms' results, transposed into the column transforms'
+// order.
+void cell_columns_in(const float *tre, const float *tim, float *re, float *im) {
+    fixed_transpose_reversed<kCellCols, kCellRows, kColumnBits, false>(tre, re);
+    fixed_transpose_reversed<kCellCols, kCellRows, kColumnBits, false>(tim, im);
+}
+
 }  // namespace
 
 void cell_forward_of_real(float *re, float *im, float *tre, float *tim, const float *tw_cols, const float *tw_rows) {
@@ -174,8 +213,8 @@ void cell_forward_of_real(float *re, float *im, float *tre, float *tim, const fl
     }
     // Each pass reads what the transpose before it wrote from arrays that
     // stay intact until the next transpose, so a pass can be redone.
-    const auto rows_in = [&] { transpose_reversed(kCellRows, kCellCols, re, nullptr, tre, nullptr, kRowBits); };
-    const auto columns_in = [&] { transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits); };
+    const auto rows_in = [&] { fixed_transpose_reversed<kCellRows, kCellCols, kRowBits, false>(re, tre); };
+    const auto columns_in = [&] { cell_columns_in(tre, tim, re, im); };
     rows_in();
     if (!cell_rows(kCellRows, tre, tim, tw_cols, true)) {
         rows_in();
@@ -193,8 +232,11 @@ void cell_inverse_to_real(float *re, float *im, float *tre, float *tim, const fl
         transform_2d(kCellRows, kCellCols, re, im, tre, tim, tw_cols, tw_rows, true, false);
         return;
     }
-    const auto rows_in = [&] { transpose_reversed(kCellRows, kCellCols, re, im, tre, tim, kRowBits, true); };
-    const auto columns_in = [&] { transpose_reversed(kCellCols, kCellRows, tre, tim, re, im, kColumnBits); };
+    const auto rows_in = [&] {
+        fixed_transpose_reversed<kCellRows, kCellCols, kRowBits, false>(re, tre);
+        fixed_transpose_reversed<kCellRows, kCellCols, kRowBits, true>(im, tim);  // the conjugate
+    };
+    const auto columns_in = [&] { cell_columns_in(tre, tim, re, im); };
     rows_in();
     if (!cell_rows(kCellRows, tre, tim, tw_cols, false)) {
         rows_in();

@@ -457,7 +457,7 @@ TEST(CellTransforms, MatchTheGeneralTransformBitForBit) {
 // floating-point status; the host's flags come back as they were, whatever
 // the pass raised (inexact results, flushed subnormals).
 TEST(CellTransforms, LeaveTheHostsFloatingPointFlags) {
-    if (!vexnar::dispatch::use(vexnar::dispatch::kCellFftNeon32)) GTEST_SKIP() << "no guarded NEON passes here";
+    if (!vexnar::dispatch::use(vexnar::dispatch::kFftNeon32)) GTEST_SKIP() << "no guarded NEON passes here";
     Tables t(kCols, kRows);
     for (int kind : {4, 5}) {
         for (int host : {0, FE_DIVBYZERO | FE_OVERFLOW}) {
