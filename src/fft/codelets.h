@@ -20,12 +20,16 @@ using simd::vstore;
 
 // Every lane w, as the table holds it: an addition to a zero vector would
 // turn the -0 of entry 0 into +0, and the zero's sign reaches the results.
+// A shuffle of lane 0 (a broadcast instruction); a braced list of w builds
+// the vector through the stack.
 template <class V>
 VEXNAR_LANES void vsplat(V &v, float w) {
+    V lanes{};
+    lanes[0] = w;
     if constexpr (sizeof(V) == 4 * sizeof(float)) {
-        v = V{w, w, w, w};
+        v = __builtin_shufflevector(lanes, lanes, 0, 0, 0, 0);
     } else {
-        v = V{w, w, w, w, w, w, w, w};
+        v = __builtin_shufflevector(lanes, lanes, 0, 0, 0, 0, 0, 0, 0, 0);
     }
 }
 
