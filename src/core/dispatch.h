@@ -86,7 +86,7 @@ namespace detail {
 // test counts the kernels taken (core/test_seams.h). Otherwise the count
 // costs the library one test of a value it has in a register anyway.
 inline constexpr uint32_t kCounting = 1u << 31;
-static_assert((kCounting & (kPortable | kAvx2 | kArm64)) == 0, "the counting bit is no kernel's");
+static_assert((kCounting & (kPortable | kAvx2 | kArm64 | kArm32)) == 0, "the counting bit is no kernel's");
 uint32_t active_or_counting();
 void count_taken(Kernel k);
 }  // namespace detail

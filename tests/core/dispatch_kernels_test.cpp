@@ -38,6 +38,7 @@ constexpr NamedKernel kNeonKernels[] = {
     {"kGridToMeshNeon", dispatch::kGridToMeshNeon}, {"kBoxSmoothNeon", dispatch::kBoxSmoothNeon},
     {"kDivideNeon", dispatch::kDivideNeon},
 };
+constexpr NamedKernel kNeon32Kernels[] = {{"kFftNeon32", dispatch::kFftNeon32}};
 
 bool cpu_has_avx2() {
 #if VEXNAR_X86_64_DISPATCH
@@ -56,8 +57,10 @@ struct ArchKernels {
 };
 ArchKernels arch_kernels() {
     if (dispatch::kArm64Kernels) return {{std::begin(kNeonKernels), std::end(kNeonKernels)}};
+    if (dispatch::kArm32Kernels) return {{std::begin(kNeon32Kernels), std::end(kNeon32Kernels)}};
     if (!dispatch::kX86Kernels)
-        return {{}, "NOT CHECKED: this build has no architecture kernels (neither x86-64 nor aarch64)"};
+        return {{}, "NOT CHECKED: this build has no architecture kernels (neither x86-64, aarch64 nor 32-bit ARM "
+                    "with NEON)"};
     if (!cpu_has_avx2())
         return {{}, "NOT CHECKED: this CPU lacks AVX2, so none of the AVX2 kernels can be shown to be detected or "
                     "to run; run this test on an AVX2 machine"};
