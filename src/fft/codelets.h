@@ -311,7 +311,6 @@ template <class V>
 struct CellTwiddles {
     V zero, one_i, quarter_r;  // +0; -0 of entry 0; c of entry n/4
     const float *table;
-    int32_t n;
 };
 
 template <class V>
@@ -321,7 +320,6 @@ VEXNAR_LANES CellTwiddles<V> cell_twiddles(int32_t n, const float *table) {
     vsplat(t.one_i, table[1]);
     vsplat(t.quarter_r, table[n / 2]);
     t.table = table;
-    t.n = n;
     return t;
 }
 

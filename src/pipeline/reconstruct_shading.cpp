@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Periodic Poisson solves in the Fourier domain, then mean removal.
-#include <cstring>
-
 #include "core/divide.h"
 #include "core/simd.h"
 #include "fft/fft_internal.h"
