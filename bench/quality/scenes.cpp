@@ -247,8 +247,8 @@ kit::FrameStats render(const Camera &s, const SceneFrame &f, const vexnar_mesh_t
             }
             if (covered < 1.0) {
                 kit::Colour c = f.background(cx / g.width, cy / g.height);
-                const double spec = highlight_at(f.highlight, g, cx, cy);
-                c = {c.r + spec, c.g + spec, c.b + spec};
+                const double glint = highlight_at(f.highlight, g, cx, cy);
+                c = {c.r + glint, c.g + glint, c.b + glint};
                 parts.push_back({1.0 - covered, c});
             }
             const auto i = std::size_t(ry * VEXNAR_STATS_COLS + rx);

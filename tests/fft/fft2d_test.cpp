@@ -84,6 +84,27 @@ void composed_ifft2d(int32_t rows, int32_t cols, std::vector<float> &re, std::ve
     }
 }
 
+// One image through the exported 2-D transform and through the row-column
+// composition, with guard-filled scratch arrays: both results, scratch included.
+struct BothWays {
+    std::vector<float> re, im, tre, tim;      // fft2d / ifft2d
+    std::vector<float> cre, cim, ctre, ctim;  // the composition
+};
+
+BothWays transform_both_ways(int32_t rows, int32_t cols, bool inverse, std::vector<float> re, std::vector<float> im,
+                             const float *tw_cols, const float *tw_rows) {
+    const std::size_t n = std::size_t(rows * cols);
+    BothWays b{re, im, guard_filled(n), guard_filled(n), re, im, guard_filled(n), guard_filled(n)};
+    if (inverse) {
+        ifft2d(rows, cols, b.re.data(), b.im.data(), b.tre.data(), b.tim.data(), tw_cols, tw_rows);
+        composed_ifft2d(rows, cols, b.cre, b.cim, b.ctre, b.ctim, tw_cols, tw_rows);
+    } else {
+        fft2d(rows, cols, b.re.data(), b.im.data(), b.tre.data(), b.tim.data(), tw_cols, tw_rows);
+        composed_fft2d(rows, cols, b.cre, b.cim, b.ctre, b.ctim, tw_cols, tw_rows);
+    }
+    return b;
+}
+
 // Direct 2-D DFT in double precision.
 std::vector<std::complex<double>> dft2d(int32_t rows, int32_t cols, const std::vector<float> &re,
                                         const std::vector<float> &im, int sign) {
@@ -271,22 +292,12 @@ TEST_P(Fft2d, MatchesTheRowColumnCompositionBitForBit) {
         Tables t(cols, rows);
         const std::size_t n = std::size_t(rows * cols);
         for (int inverse = 0; inverse < 2; ++inverse) {
-            std::vector<float> re = random_floats(n, 10, -100.0f, 100.0f);
-            std::vector<float> im = random_floats(n, 11, -100.0f, 100.0f);
-            std::vector<float> tre = guard_filled(n);
-            std::vector<float> tim = guard_filled(n);
-            std::vector<float> cre = re, cim = im, ctre = tre, ctim = tim;
-            if (inverse) {
-                ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                composed_ifft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-            } else {
-                fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-            }
-            EXPECT_TRUE(same_bits(re, cre)) << rows << " x " << cols << " inverse " << inverse;
-            EXPECT_TRUE(same_bits(im, cim)) << rows << " x " << cols << " inverse " << inverse;
-            EXPECT_TRUE(same_bits(tre, ctre)) << rows << " x " << cols << " inverse " << inverse;
-            EXPECT_TRUE(same_bits(tim, ctim)) << rows << " x " << cols << " inverse " << inverse;
+            const BothWays b = transform_both_ways(rows, cols, inverse, random_floats(n, 10, -100.0f, 100.0f),
+                                                   random_floats(n, 11, -100.0f, 100.0f), t.cols.data(), t.rows.data());
+            EXPECT_TRUE(same_bits(b.re, b.cre)) << rows << " x " << cols << " inverse " << inverse;
+            EXPECT_TRUE(same_bits(b.im, b.cim)) << rows << " x " << cols << " inverse " << inverse;
+            EXPECT_TRUE(same_bits(b.tre, b.ctre)) << rows << " x " << cols << " inverse " << inverse;
+            EXPECT_TRUE(same_bits(b.tim, b.ctim)) << rows << " x " << cols << " inverse " << inverse;
         }
     }
 }
@@ -302,18 +313,11 @@ TEST(Fft2dKernels, EveryLaneWidthMatchesTheRowColumnComposition) {
             Tables t(cols, rows);
             const std::size_t n = std::size_t(rows * cols);
             for (int inverse = 0; inverse < 2; ++inverse) {
-                std::vector<float> re = random_floats(n, 30, -100.0f, 100.0f);
-                std::vector<float> im = random_floats(n, 31, -100.0f, 100.0f);
-                std::vector<float> tre = guard_filled(n), tim = guard_filled(n);
-                std::vector<float> cre = re, cim = im, ctre = tre, ctim = tim;
-                if (inverse) {
-                    ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                    composed_ifft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-                } else {
-                    fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                    composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-                }
-                const bool same = same_bits(re, cre) && same_bits(im, cim) && same_bits(tre, ctre) && same_bits(tim, ctim);
+                const BothWays b = transform_both_ways(rows, cols, inverse, random_floats(n, 30, -100.0f, 100.0f),
+                                                       random_floats(n, 31, -100.0f, 100.0f), t.cols.data(),
+                                                       t.rows.data());
+                const bool same = same_bits(b.re, b.cre) && same_bits(b.im, b.cim) && same_bits(b.tre, b.ctre) &&
+                                  same_bits(b.tim, b.ctim);
                 EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " " << path.name;
             }
         }
@@ -347,22 +351,15 @@ TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
                     std::vector<float> re(n), im(n);
                     for (float &v : re) v = value();
                     for (float &v : im) v = value();
-                    std::vector<float> tre = guard_filled(n), tim = guard_filled(n);
-                    std::vector<float> cre = re, cim = im, ctre = tre, ctim = tim;
-                    if (inverse) {
-                        ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                        composed_ifft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-                    } else {
-                        fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-                        composed_fft2d(rows, cols, cre, cim, ctre, ctim, t.cols.data(), t.rows.data());
-                    }
+                    const BothWays b =
+                        transform_both_ways(rows, cols, inverse, re, im, t.cols.data(), t.rows.data());
                     const std::string where = std::to_string(rows) + " x " + std::to_string(cols) + ", " + mix.name +
                                               (inverse ? ", inverse, " : ", forward, ") + path.name;
                     for (std::size_t i = 0; i < n; ++i) {
-                        ASSERT_EQ(bits(re[i]), bits(cre[i])) << where << ": re[" << i << "]";
-                        ASSERT_EQ(bits(im[i]), bits(cim[i])) << where << ": im[" << i << "]";
+                        ASSERT_EQ(bits(b.re[i]), bits(b.cre[i])) << where << ": re[" << i << "]";
+                        ASSERT_EQ(bits(b.im[i]), bits(b.cim[i])) << where << ": im[" << i << "]";
                     }
-                    EXPECT_TRUE(same_bits(tre, ctre) && same_bits(tim, ctim)) << where << ": scratch";
+                    EXPECT_TRUE(same_bits(b.tre, b.ctre) && same_bits(b.tim, b.ctim)) << where << ": scratch";
                 }
             }
         }
