@@ -217,7 +217,7 @@ typedef struct vexnar_ctx vexnar_ctx_t;
  *     static _Alignas(VEXNAR_CTX_ALIGN) unsigned char pool[VEXNAR_CTX_BYTES];
  * It stays at least this large within a major version.
  */
-#define VEXNAR_CTX_BYTES 65536
+#define VEXNAR_CTX_BYTES 131072
 
 /** Damping speed, Q16: 65536 (1.0) is off, each frame's estimate taken whole. */
 #define VEXNAR_DAMPING_OFF 65536u

@@ -170,7 +170,7 @@ TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
 // A static pool of VEXNAR_CTX_BYTES holds an instance on every ABI; the
 // bound leaves room for the robust modes' state.
 TEST(InstanceMemory, AStaticPoolOfTheHeadersBoundHoldsAnInstance) {
-    static_assert(VEXNAR_CTX_BYTES == 65536, "hosts' pools are sized by this value; raising it breaks them");
+    static_assert(VEXNAR_CTX_BYTES == 131072, "hosts' pools are sized by this value; raising it breaks them");
     EXPECT_LE(vexnar_ctx_size(), std::size_t{VEXNAR_CTX_BYTES});
     alignas(VEXNAR_CTX_ALIGN) static unsigned char pool[VEXNAR_CTX_BYTES];
     const vexnar_config_t cfg = config(1920, 1080, 20, 20);

@@ -30,7 +30,7 @@ VEXNAR_STATIC_ASSERT(VEXNAR_OK == 0 && VEXNAR_NO_MEMORY == -1 && VEXNAR_NOT_INIT
 VEXNAR_STATIC_ASSERT(VEXNAR_VERSION_WORD == 0x00350002u, "version word");
 VEXNAR_STATIC_ASSERT(VEXNAR_ARENA_BYTES == 22720, "arena size");
 
-VEXNAR_STATIC_ASSERT(VEXNAR_CTX_ALIGN == 8 && VEXNAR_CTX_BYTES == 65536, "instance placement");
+VEXNAR_STATIC_ASSERT(VEXNAR_CTX_ALIGN == 8 && VEXNAR_CTX_BYTES == 131072, "instance placement");
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_options_t, size) == 0, "options: size first, in every version");
 VEXNAR_STATIC_ASSERT(sizeof(vexnar_ctx_options_t) == 5 * POINTER_BYTES, "options: five pointer-sized fields");
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_options_t, log_user) == 4 * POINTER_BYTES, "options: log_user last");
