@@ -152,7 +152,9 @@ bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, con
 
 // What an estimation's outcome leaves as the last error; a refusal's reason
 // is looked for again, with words, only once the arguments were refused.
-int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+// Out of line, as is refused_inside below: a refusal's reason is formatted in
+// a frame of its own, which never stands on the stack beside the estimation's.
+[[gnu::noinline]] int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                   const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                   const vexnar_mesh_t *base, const vexnar_mesh_t *out) {
     if (rc == VEXNAR_OK) return succeeded(c);
@@ -168,6 +170,15 @@ int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const
                      "that is NaN or 8.0 or more)");
     }
     return rc;
+}
+
+[[gnu::noinline]] int32_t refused_inside(vexnar_ctx &c, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                                        const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
+                                        const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                                        const vexnar_mesh_t *out) {
+    Reason why;
+    (void)outside_the_instance(c, r, gr, gb, b, applied, base, out, &why);
+    return refused(c, kEstimateName, why);
 }
 
 // ---- Creation ---------------------------------------------------------------
@@ -309,8 +320,8 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexna
     if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
-    if (Reason why; !outside_the_instance(*ctx, r, gr, gb, b, applied, base, out, &why)) {
-        return refused(*ctx, kEstimateName, why);
+    if (!outside_the_instance(*ctx, r, gr, gb, b, applied, base, out, nullptr)) {
+        return refused_inside(*ctx, r, gr, gb, b, applied, base, out);
     }
     const int32_t rc = estimate(ctx->state, r, gr, gb, b, applied, base, out);
     return estimated(*ctx, rc, r, gr, gb, b, applied, base, out);
