@@ -107,7 +107,11 @@ int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_c
     Arena &a = *s.arena;
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
-    edit_gradients(s);
+    if (s.mode == kModeRobust) {
+        edit_gradients_robust(s, *r, *gr, *gb, *b);
+    } else {
+        edit_gradients(s);
+    }
     reconstruct_shading(s);
     smooth_shading(s);
     damp_corrections(s);

@@ -13,6 +13,7 @@
 #include "api/driver.h"
 #include "core/in_use.h"
 #include "core/module.h"
+#include "pipeline/robust_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
@@ -237,6 +238,7 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
     auto *c = ::new (block) vexnar_ctx{};
     c->owns_memory = owns;
     c->state.arena = &c->arena;
+    c->state.robust = &c->robust;
     if (opt.log != nullptr) {
         c->host_log = platform::LogSink{opt.log, opt.log_user};
         c->state.log = platform::LogSink{forward_to_host, c};
@@ -246,7 +248,7 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
 }
 
 // The modes this build has.
-bool mode_is_known(uint32_t mode) { return mode == kModeDefined; }
+bool mode_is_known(uint32_t mode) { return mode == kModeDefined || mode == kModeRobust; }
 
 // The three creations; refusals name the function the host called.
 int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
@@ -376,6 +378,8 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mo
     }
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
+    // The robust model's tables depend on nothing configured: built once, when first needed.
+    if (mode == kModeRobust) build_robust_basis(ctx->robust);
     ctx->state.mode = mode;
     return succeeded(*ctx);
 }

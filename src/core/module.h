@@ -25,6 +25,10 @@ struct Damping {
 
 // Estimation modes (VEXNAR_MODE_*); the default instance stays in the defined one.
 inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
+inline constexpr uint32_t kModeRobust = VEXNAR_MODE_ROBUST;
+
+// The robust edit's state (pipeline/robust_state.h), which only instances have.
+struct RobustState;
 
 struct ModuleState {
     // Geometry of the last successful configuration. camif_width doubles as
@@ -44,6 +48,7 @@ struct ModuleState {
     platform::LogSink log;
     Damping damping;
     uint32_t mode = kModeDefined;  // kept across configurations
+    RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
 };
 
 // The default instance: zero at load, but for its damping, which is off.

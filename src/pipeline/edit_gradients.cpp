@@ -4,6 +4,7 @@
 // lane doing the scalar operations; the closure sums keep their order along
 // the row or column, four rows or columns side by side.
 #include "core/simd.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 
 namespace vexnar {
@@ -70,13 +71,19 @@ void thresholded_differences(const std::byte *lrg, const std::byte *lbg, std::by
     }
 }
 
-// The wrap-around step that makes the edited row add up to zero, taken only
-// where it is smaller than the one already there (ties keep the old one).
-f32x4 closed(f32x4 s, f32x4 wrap) { return (s * s < wrap * wrap) ? s : wrap; }
+// The wrap-around step that makes the edited row add up to zero: always when
+// forced, else only where it is smaller than the one already there (ties
+// keep the old one).
+f32x4 closed(f32x4 s, f32x4 wrap, Closure how) {
+    if (how == Closure::forced) return s;
+    return (s * s < wrap * wrap) ? s : wrap;
+}
+
+}  // namespace
 
 // Four rows at a time: 4 x 4 blocks transposed, so that each lane runs one
 // row's sum from column 0 to 30.
-void close_rows(std::byte *dx) {
+void close_rows(std::byte *dx, Closure how) {
     for (int y = 0; y < kGridRows; y += kLanes) {
         f32x4 s{};
         f32x4 c[kLanes];
@@ -86,20 +93,19 @@ void close_rows(std::byte *dx) {
             const int terms = x == kLastBlock ? kLanes - 1 : kLanes;
             for (int l = 0; l < terms; ++l) s = s - c[l];
         }
-        const f32x4 wrap = closed(s, c[kLanes - 1]);
+        const f32x4 wrap = closed(s, c[kLanes - 1], how);
         for (int l = 0; l < kLanes; ++l) store_at(dx, at(y + l, kLastCol), wrap[l]);
     }
 }
 
-void close_columns(std::byte *dy) {
+void close_columns(std::byte *dy, Closure how) {
     for (int x = 0; x < kGridCols; x += kLanes) {
         f32x4 s{};
         for (int y = 0; y < kLastRow; ++y) s = s - get(dy, at(y, x));
-        store_at(dy, at(kLastRow, x), closed(s, get(dy, at(kLastRow, x))));
+        store_at(dy, at(kLastRow, x), closed(s, get(dy, at(kLastRow, x)), how));
     }
 }
 
-// The adjoint of the periodic forward difference, both directions.
 void divergence(const std::byte *dx, const std::byte *dy, std::byte *div) {
     for (int y = 0; y < kGridRows; ++y) {
         const int above = (y + kGridRows - 1) % kGridRows;
@@ -112,17 +118,15 @@ void divergence(const std::byte *dx, const std::byte *dy, std::byte *div) {
     }
 }
 
-}  // namespace
-
 void edit_gradients(ModuleState &s) {
     Arena &a = *s.arena;
     std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
     std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
     thresholded_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg, s.thres);
-    close_rows(dx_rg);
-    close_rows(dx_bg);
-    close_columns(dy_rg);
-    close_columns(dy_bg);
+    close_rows(dx_rg, Closure::where_smaller);
+    close_rows(dx_bg, Closure::where_smaller);
+    close_columns(dy_rg, Closure::where_smaller);
+    close_columns(dy_bg, Closure::where_smaller);
     divergence(dx_rg, dy_rg, a.at(Slot::W7));
     divergence(dx_bg, dy_bg, a.at(Slot::W8));
 }

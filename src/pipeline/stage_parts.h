@@ -36,4 +36,17 @@ void remove_mean(F32 v);
 // aarch64, else two double lanes.
 void box_smooth(Arena &a, I32 src, I32 dst);
 
+// Row closure of a horizontal difference image (column 31 from columns
+// 0..30) and column closure of a vertical one (row 15 from rows 0..14): the
+// sum s = 0 - d0 - d1 - ... in that order, which becomes the wrap-around step
+// where its square is smaller (the thresholded edit) or always (the robust
+// edit, whose every row and column must close).
+enum class Closure { where_smaller, forced };
+void close_rows(std::byte *dx, Closure how);
+void close_columns(std::byte *dy, Closure how);
+
+// The adjoint of the periodic forward difference, both directions:
+// div = (dx[x - 1] - dx[x]) + (dy[y - 1] - dy[y]).
+void divergence(const std::byte *dx, const std::byte *dy, std::byte *div);
+
 }  // namespace vexnar

@@ -27,6 +27,12 @@ void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexn
 // lrg, lbg -> thresholded, closed gradient fields -> div_rg in W7, div_bg in W8.
 void edit_gradients(ModuleState &s);
 
+// The robust edit of an instance in VEXNAR_MODE_ROBUST (s.robust set, its
+// basis built): the same lrg, lbg -> div_rg in W7, div_bg in W8, from a
+// model fitted to the steps; the counts tell which cells to leave out.
+void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                           const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
+
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(ModuleState &s);
 
