@@ -30,6 +30,7 @@
 #include "core/module.h"
 #include "frames.h"
 #include "pipeline/output_table.h"
+#include "pipeline/robust_state.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 #include "vexnar.h"
@@ -68,11 +69,12 @@ void configure(vexnar_ctx_t *ctx, std::size_t g) {
 // estimation outside the timing, and the frames follow one another. With
 // damping on, the filter runs in every timed frame (the first frame, which
 // takes its estimate whole, is the untimed one).
-void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16) {
+void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32_t mode) {
     const auto &fs = frames(g);
     vexnar_ctx_t *ctx = instance(g, kEstimation);
     configure(ctx, g);
     if (vexnar_ctx_set_damping(ctx, speed_q16) != VEXNAR_OK) std::abort();
+    if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
     vexnar_mesh_t out{};
     bench::run_estimate(ctx, fs[0], out);
     std::size_t i = 0;
@@ -81,6 +83,7 @@ void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16) {
         benchmark::ClobberMemory();
     }
     if (vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF) != VEXNAR_OK) std::abort();
+    if (vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED) != VEXNAR_OK) std::abort();
 }
 
 // The same frames through the global interface (the default instance), which
@@ -188,6 +191,19 @@ void BM_StageEdit(benchmark::State &st, std::size_t g) {
     *m.arena = s.snapshot_before[1];
     for (auto _ : st) {
         vexnar::edit_gradients(m);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The robust edit in place of the thresholded one, on the same arena.
+void BM_StageEditRobust(benchmark::State &st, std::size_t g) {
+    StageSetup &s = stage_setup(g);
+    vexnar::ModuleState &m = stage_state(g);
+    vexnar::build_robust_basis(*m.robust);
+    const auto c = frames(g)[0].channels();
+    *m.arena = s.snapshot_before[1];
+    for (auto _ : st) {
+        vexnar::edit_gradients_robust(m, c[0], c[1], c[2], c[3]);
         benchmark::ClobberMemory();
     }
 }
@@ -494,6 +510,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string n = g.name;
             ratio("instance / global, " + n, "estimate/" + n, {"entry/" + n}, 0.0);
             ratio("damped / undamped, " + n, "estimate_damped/" + n, {"estimate/" + n}, 0.0);
+            ratio("robust / defined, " + n, "estimate_robust/" + n, {"estimate/" + n}, 2.0);
         }
         ratio("fft2d 16x32 / FFTW", "fft2d/16x32", {"fftw_2d_split/16x32", "fftw_2d_interleaved/16x32"}, 2.0);
         for (int n : {16, 32, 64, 256, 1024, 4096}) {
@@ -535,15 +552,18 @@ constexpr uint32_t kBenchDamping = 16384;
 void register_all() {
     for (std::size_t g = 0; g < kGeometries.size(); ++g) {
         const std::string n = kGeometries[g].name;
-        benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF);
+        benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF, VEXNAR_MODE_DEFINED);
+        benchmark::RegisterBenchmark(("estimate_robust/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
+                                     VEXNAR_MODE_ROBUST);
         benchmark::RegisterBenchmark(("entry/" + n).c_str(), BM_Entry, g);
-        benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping);
+        benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping, VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("floor/" + n).c_str(), BM_Floor, g);
         benchmark::RegisterBenchmark(("first_estimation/" + n).c_str(), BM_FirstEstimation, g);
         benchmark::RegisterBenchmark(("configure/" + n).c_str(), BM_Configure, g);
         benchmark::RegisterBenchmark(("stage_bin_statistics/" + n).c_str(), BM_StageBin, g);
         benchmark::RegisterBenchmark(("stage_prepare_log_chroma/" + n).c_str(), BM_StagePrepare, g);
         benchmark::RegisterBenchmark(("stage_edit_gradients/" + n).c_str(), BM_StageEdit, g);
+        benchmark::RegisterBenchmark(("stage_edit_gradients_robust/" + n).c_str(), BM_StageEditRobust, g);
         benchmark::RegisterBenchmark(("stage_reconstruct_shading/" + n).c_str(), BM_StageReconstruct, g);
         benchmark::RegisterBenchmark(("stage_smooth_to_gains/" + n).c_str(), BM_StageSmooth, g);
         benchmark::RegisterBenchmark(("stage_grid_to_mesh_x2/" + n).c_str(), BM_StageToMesh, g);

@@ -16,7 +16,8 @@
 # (VFPv3-D16). QEMU runs "-cpu max": the x86-64 library chooses its AVX2
 # kernels at run time. Environment: K (estimations, default 32), TOP
 # (functions listed, default 10), GEOMETRY (0: 4208 x 3120, 1: 1920 x 1080),
-# FRAME (0..3), BUILD_TYPE (default Release).
+# FRAME (0..3), MODE (0: the defined mode on the global interface, the
+# default; 1: the robust mode on an instance), BUILD_TYPE (default Release).
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build gcc g++ qemu-user python3 \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
@@ -25,6 +26,7 @@ K="${K:-32}"
 TOP="${TOP:-10}"
 GEOMETRY="${GEOMETRY:-0}"
 FRAME="${FRAME:-0}"
+MODE="${MODE:-0}"
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 
 abis=("$@")
@@ -54,7 +56,7 @@ for abi in "${abis[@]}"; do
         tail -40 "$dir.build.log"; exit 1; }
     driver="$dir/bench/insncount/vexnar_insncount_driver"
     for n in "$K" 0; do
-        "$qemu" -cpu max -plugin "$plugin,out=$dir.counts-$n" "$driver" "$n" "$GEOMETRY" "$FRAME" \
+        "$qemu" -cpu max -plugin "$plugin,out=$dir.counts-$n" "$driver" "$n" "$GEOMETRY" "$FRAME" "$MODE" \
             >"$dir.run-$n.log" 2>"$dir.run-$n.stderr" || {
             cat "$dir.run-$n.log"; tail -5 "$dir.run-$n.stderr"; exit 1; }
     done

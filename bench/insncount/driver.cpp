@@ -2,7 +2,7 @@
 // Runs steady-state estimations for scripts/insncount.sh, which counts the
 // instructions of the whole program under qemu-user with K estimations and
 // with none: the difference over K is the cost of one estimation.
-//   vexnar_insncount_driver <estimations> [geometry] [frame]
+//   vexnar_insncount_driver <estimations> [geometry] [frame] [mode]
 // The frames are the benchmarks' (bench/frames.h); geometry 0 is 4208 x 3120
 // with 64 x 64 regions. Two warm-up estimations on the same frame run in
 // both runs: the first builds the base reference, the second settles
@@ -11,6 +11,7 @@
 // path of every per-ABI count in docs/performance.md, which new counts must stay
 // comparable with. scripts/callgrind.sh counts the instance path on x86-64
 // ("instance"); an instance's estimation is the same work without that line.
+// Mode 1 (VEXNAR_MODE_ROBUST) runs on an instance, which alone has the mode.
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,9 +19,15 @@
 
 namespace {
 
-[[gnu::noinline]] int32_t measured_estimations(const bench::BenchFrame &f, long count, vexnar_mesh_t &out) {
+// One estimation on the instance, or on the global interface when ctx is null.
+int32_t run(vexnar_ctx_t *ctx, const bench::BenchFrame &f, vexnar_mesh_t &out) {
+    return ctx != nullptr ? bench::run_estimate(ctx, f, out) : bench::run_entry(f, out);
+}
+
+[[gnu::noinline]] int32_t measured_estimations(vexnar_ctx_t *ctx, const bench::BenchFrame &f, long count,
+                                               vexnar_mesh_t &out) {
     int32_t rc = 0;
-    for (long i = 0; i < count; ++i) rc |= bench::run_entry(f, out);
+    for (long i = 0; i < count; ++i) rc |= run(ctx, f, out);
     return rc;
 }
 
@@ -30,8 +37,10 @@ int main(int argc, char **argv) {
     const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : -1;
     const std::size_t geometry = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     const std::size_t frame = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
-    if (count < 0 || geometry >= bench::kGeometries.size()) {
-        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame]\n", argv[0], bench::kGeometries.size() - 1);
+    const unsigned long mode = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : VEXNAR_MODE_DEFINED;
+    if (count < 0 || geometry >= bench::kGeometries.size() || mode > VEXNAR_MODE_ROBUST) {
+        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame] [mode 0..1]\n", argv[0],
+                     bench::kGeometries.size() - 1);
         return 2;
     }
     const auto &fs = bench::frames(geometry);
@@ -39,13 +48,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "frame: 0..%zu\n", fs.size() - 1);
         return 2;
     }
-    if (vexnar_init(&bench::kGeometries[geometry].config) != VEXNAR_OK) return 1;
+    vexnar_ctx_t *ctx = nullptr;
+    if (mode == VEXNAR_MODE_DEFINED) {
+        if (vexnar_init(&bench::kGeometries[geometry].config) != VEXNAR_OK) return 1;
+    } else {
+        ctx = bench::create_instance(geometry);
+        if (vexnar_ctx_set_mode(ctx, static_cast<uint32_t>(mode)) != VEXNAR_OK) return 1;
+    }
     vexnar_mesh_t out{};
-    int32_t rc = bench::run_entry(fs[frame], out);
-    rc |= bench::run_entry(fs[frame], out);
-    rc |= measured_estimations(fs[frame], count, out);
-    std::printf("%s frame %zu (%s): %ld estimations, rc %d\n", bench::kGeometries[geometry].name, frame,
-                bench::frame_source(), count, static_cast<int>(rc));
+    int32_t rc = run(ctx, fs[frame], out);
+    rc |= run(ctx, fs[frame], out);
+    rc |= measured_estimations(ctx, fs[frame], count, out);
+    std::printf("%s frame %zu (%s), mode %lu%s: %ld estimations, rc %d\n", bench::kGeometries[geometry].name, frame,
+                bench::frame_source(), mode, ctx != nullptr ? " on an instance" : "", count, static_cast<int>(rc));
+    if (ctx != nullptr) vexnar_ctx_destroy(ctx);
     vexnar_deinit();
     return rc == VEXNAR_OK ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // the divergence of the edited fields. Four cells per vector operation, each
 // lane doing the scalar operations; the closure sums keep their order along
 // the row or column, four rows or columns side by side.
+#include <limits>
+
 #include "core/simd.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
@@ -70,6 +72,16 @@ void thresholded_differences(const std::byte *lrg, const std::byte *lbg, std::by
         }
     }
 }
+
+}  // namespace
+
+void periodic_differences(const std::byte *lrg, const std::byte *lbg, std::byte *dx_rg, std::byte *dx_bg,
+                          std::byte *dy_rg, std::byte *dy_bg) {
+    // No finite pair compares above infinity, so none is dropped.
+    thresholded_differences(lrg, lbg, dx_rg, dx_bg, dy_rg, dy_bg, std::numeric_limits<float>::infinity());
+}
+
+namespace {
 
 // The wrap-around step that makes the edited row add up to zero: always when
 // forced, else only where it is smaller than the one already there (ties

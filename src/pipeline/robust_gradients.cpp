@@ -6,14 +6,21 @@
 // A colour edge that cuts a cell, or a step too small for the threshold,
 // then stays out of the correction instead of tinting it.
 //
-// Everything in the fit is double, in one scalar order on every target:
-// sums run over pairs in pair order, row by row, and the model's values are
-// rounded to float once, where they replace a step. Per-frame scratch lives
-// in slots the defined edit would use at this point (see core/arena.h):
-// the squared residuals and their selection copy in W3..W6, one flag byte
-// per pair and per cell in W7.
+// The fit is double throughout, in one order on every target: sums run over
+// each row's pairs in x order, then over rows; two-lane vectors only ever
+// hold independent values (the two pairs of a residual step, the entries of
+// a row sum), each lane doing the scalar operations. Floats come out at two
+// stated points: the squared residuals (for the selection) and the model's
+// step where it replaces a pair's step.
+//
+// Arena use, from the log-chroma images in W1, W2: the periodic differences
+// in W3..W6 where the thresholded edit keeps them, and the squared residual
+// of every pair in W7 (horizontal pairs) and W8 (vertical), +inf for pairs
+// that touch a badly counted cell and for the wrap-around places.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "core/arena.h"
 #include "core/module.h"
@@ -25,12 +32,14 @@
 namespace vexnar {
 namespace {
 
+typedef double f64x2 __attribute__((vector_size(16)));
+
 // A cell with more than 1 / 50 of its pixels missing in any channel is
 // badly counted (saturation, a defect map): its mean is not the scene's.
-constexpr int64_t kMissingFraction = 50;
+// 50 (FullCnt - counted) > FullCnt is 49 FullCnt > 50 counted.
+constexpr uint64_t kMissingFraction = 50;
 // The first fit starts from the pairs whose joint step is at most this.
 constexpr double kStartStep = 0.03;
-constexpr double kStartStep2 = kStartStep * kStartStep;
 // Three fits, each on the inliers of the one before.
 constexpr int kFits = 3;
 // Eight pairs per term at least, else the fit is not trusted.
@@ -43,23 +52,20 @@ constexpr double kPivotFloor = 1e-10;
 // quartile, since about 40 % of a textured scene's pairs are edges), never
 // below a floor; inliers lie within three scales. All kept as squares.
 constexpr double kQuartileOfUnitNoise = 0.7585;
-constexpr double kQuartileOfUnitNoise2 = kQuartileOfUnitNoise * kQuartileOfUnitNoise;
-// The floor keeps the steps of a strongly shaded lens that a degree-4 model
-// follows only to a few 1e-3 (imx219's corners) among the inliers.
+// The floor keeps among the inliers the steps of a strongly shaded lens
+// that a degree-4 model follows only to a few 1e-3 (imx219's corners).
 constexpr double kScaleFloor = 0.0025;
-constexpr double kScaleFloor2 = kScaleFloor * kScaleFloor;
-constexpr double kInlierScales2 = 3.0 * 3.0;
+constexpr double kInlierScales = 3.0;
 // Above this scale the cells are too noisy for the fit (low light), and the
 // thresholded edit does better.
 constexpr double kLowLightScale = 0.006;
-constexpr double kLowLightScale2 = kLowLightScale * kLowLightScale;
-// Squared residuals are kept as floats and capped, so that the selection
-// only ever sees finite values.
+// Squared residuals are capped, so that the selection sees only finite
+// values for pairs that count; +inf marks the pairs that do not.
 constexpr double kResidualCap2 = 1e30;
+constexpr float kNotAPair = std::numeric_limits<float>::infinity();
 
-// Pair flags.
-constexpr uint8_t kValid = 1;   // both cells counted well enough
-constexpr uint8_t kInlier = 2;  // in the current fit's set
+constexpr int kLastCol = kGridCols - 1;
+constexpr int kLastRow = kGridRows - 1;
 
 // The model's terms (i, j): P_i(u) P_j(v), by total degree.
 struct Term {
@@ -67,21 +73,18 @@ struct Term {
 };
 constexpr Term kModelTerms[kTerms] = {{1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}, {3, 0}, {2, 1},
                                       {1, 2}, {0, 3}, {4, 0}, {3, 1}, {2, 2}, {1, 3}, {0, 4}};
+// Which of its four step polynomials a term reaches a step through, or -1
+// for a term that the direction does not see (P_0 across, P_0 along).
+constexpr int across_poly(const Term &t) { return t.i - 1; }
+constexpr int along_poly(const Term &t) { return t.j >= 1 ? t.i : -1; }
 
-// A horizontal step sees only the terms with i >= 1 (through dP_i(u)), a
-// vertical one only those with j >= 1; each through four polynomials,
-// P_1..P_4 across a horizontal step, P_0..P_3 along a vertical one.
-constexpr int kStepPolys = 4;
-
-// Index of the product of polynomials a <= b (0..3) among the ten.
+// Index of the product of step polynomials a <= b (0..3) among the ten.
 constexpr int product_index(int a, int b) {
     if (a > b) std::swap(a, b);
     return a * kStepPolys - a * (a - 1) / 2 + (b - a);
 }
 
-constexpr int cell(int y, int x) { return y * kGridCols + x; }
-constexpr int horizontal_pair(int y, int x) { return y * kPairCols + x; }
-constexpr int vertical_pair(int y, int x) { return kHorizontalPairs + y * kGridCols + x; }
+constexpr int at(int y, int x) { return y * kGridCols + x; }
 
 // P_0..P_4 at t, by Bonnet's recurrence (n + 1) P_n+1 = (2n + 1) t P_n - n P_n-1.
 void legendre(double t, double p[kLegendre]) {
@@ -93,158 +96,135 @@ void legendre(double t, double p[kLegendre]) {
     }
 }
 
-// Views of the per-frame scratch in the arena.
-struct Scratch {
-    std::byte *pair_flags;  // W7: kPairs bytes
-    std::byte *cell_valid;  // W7 + 1024: kGridSize bytes, 1 = valid
-    F32 residual2;          // W3: kPairs floats, in pair order
-    float *selection;       // after them: up to kPairs floats, permuted by the selection
-    CF32 lrg, lbg;
+// The frame's images: the periodic differences (slot plan of the thresholded
+// edit) and the squared residuals of both pair grids.
+struct Images {
+    const float *dx_rg, *dx_bg, *dy_rg, *dy_bg;
+    float *res_h, *res_v;
 };
-constexpr std::size_t kCellFlagsOffset = 1024;
-static_assert(kPairs <= static_cast<int>(kCellFlagsOffset) && kCellFlagsOffset + kGridSize <= kGridBytes);
-static_assert(2 * kPairs * sizeof(float) <= slot_offset(Slot::W7) - slot_offset(Slot::W3));
 
-Scratch scratch(Arena &a) {
-    return Scratch{a.at(Slot::W7), a.at(Slot::W7) + kCellFlagsOffset, a.f32(Slot::W3),
-                   typed<float>(a.at(Slot::W3) + kPairs * sizeof(float), kPairs), a.f32(Slot::W1),
-                   a.f32(Slot::W2)};
+Images images(Arena &a) {
+    return Images{a.floats(Slot::W4), a.floats(Slot::W3), a.floats(Slot::W6),
+                  a.floats(Slot::W5), a.floats(Slot::W7), a.floats(Slot::W8)};
 }
+static_assert(slot_offset(Slot::W8) == slot_offset(Slot::W7) + kGridBytes, "both residual grids in one block");
 
-uint8_t flags(const Scratch &w, int p) { return static_cast<uint8_t>(w.pair_flags[p]); }
-void set_flags(const Scratch &w, int p, uint8_t f) { w.pair_flags[p] = static_cast<std::byte>(f); }
+double wide(float v) { return static_cast<double>(v); }
 
 // ---- Validity --------------------------------------------------------------
 
-// D = FullCnt - (the six counts) in 64 bits; D < 0 (overfull) counts as valid.
-bool cell_counted(const vexnar_bg_channel_t &c, int cy, int cx, uint32_t full_cnt) {
-    const int base = 3 * cy * kStatsCols + 2 * cx;
-    uint64_t counted = 0;
-    for (int row = 0; row < 3; ++row) {
-        counted += c.cnt[base + row * kStatsCols];
-        counted += c.cnt[base + row * kStatsCols + 1];
-    }
-    const int64_t missing = static_cast<int64_t>(full_cnt) - static_cast<int64_t>(counted);
-    return !(kMissingFraction * missing > static_cast<int64_t>(full_cnt));
-}
-
-void mark_valid_cells(const Scratch &w, const vexnar_bg_channel_t *const channels[4], uint32_t full_cnt) {
+// Clears cell_valid for every cell of which channel c misses more than
+// 1 / 50 of FullCnt pixels; the count is 64-bit, so overfull cells count.
+void mark_badly_counted(const vexnar_bg_channel_t &c, uint32_t full_cnt, uint8_t *cell_valid) {
+    const uint64_t enough = (kMissingFraction - 1) * full_cnt;
     for (int cy = 0; cy < kGridRows; ++cy) {
+        const uint32_t *r0 = c.cnt + 3 * cy * kStatsCols;
+        const uint32_t *r1 = r0 + kStatsCols, *r2 = r1 + kStatsCols;
         for (int cx = 0; cx < kGridCols; ++cx) {
-            bool valid = true;
-            for (int k = 0; k < 4; ++k) valid = valid && cell_counted(*channels[k], cy, cx, full_cnt);
-            w.cell_valid[cell(cy, cx)] = static_cast<std::byte>(valid ? 1 : 0);
+            const int i = 2 * cx;
+            const uint64_t counted = (uint64_t{r0[i]} + r0[i + 1]) + (uint64_t{r1[i]} + r1[i + 1]) +
+                                     (uint64_t{r2[i]} + r2[i + 1]);
+            if (kMissingFraction * counted < enough) cell_valid[at(cy, cx)] = 0;
         }
     }
 }
 
-bool cell_valid(const Scratch &w, int c) { return w.cell_valid[c] != std::byte{0}; }
+// ---- The first set ---------------------------------------------------------
 
-// ---- Steps -----------------------------------------------------------------
-
-// A pair's step in one image, formed as the defined edit forms it: the
-// neighbour minus the cell, in float.
-float step(CF32 img, int from, int to) { return img[to] - img[from]; }
-double wide_step(CF32 img, int from, int to) { return static_cast<double>(step(img, from, to)); }
-
-double joint2(double rg, double bg) { return rg * rg + bg * bg; }
-
-uint8_t start_flags(const Scratch &w, int from, int to) {
-    if (!cell_valid(w, from) || !cell_valid(w, to)) return 0;
-    const double rg = wide_step(w.lrg, from, to), bg = wide_step(w.lbg, from, to);
-    return joint2(rg, bg) <= kStartStep2 ? kValid | kInlier : kValid;
+float capped(double e2) {
+    return static_cast<float>(e2 < kResidualCap2 ? e2 : kResidualCap2);  // a NaN takes the cap
 }
 
-// Validity of every pair, and the first fit's set S0.
-void mark_pairs(const Scratch &w) {
+// Each pair's squared joint step, its residual against the zero model, so
+// that the first set is the pairs at most kStartStep; +inf where a cell is
+// badly counted and at the wrap-around places. Returns the pairs that count.
+int start_residuals(const RobustState &r, const Images &m) {
+    int n = 0;
     for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kPairCols; ++x) set_flags(w, horizontal_pair(y, x), start_flags(w, cell(y, x), cell(y, x + 1)));
+        for (int x = 0; x < kGridCols; ++x) {
+            const int c = at(y, x);
+            const bool h = x < kLastCol && r.cell_valid[c] != 0 && r.cell_valid[c + 1] != 0;
+            const bool v = y < kLastRow && r.cell_valid[c] != 0 && r.cell_valid[c + kGridCols] != 0;
+            const double hr = wide(m.dx_rg[c]), hb = wide(m.dx_bg[c]);
+            const double vr = wide(m.dy_rg[c]), vb = wide(m.dy_bg[c]);
+            m.res_h[c] = h ? capped(hr * hr + hb * hb) : kNotAPair;
+            m.res_v[c] = v ? capped(vr * vr + vb * vb) : kNotAPair;
+            n += (h ? 1 : 0) + (v ? 1 : 0);
+        }
     }
-    for (int y = 0; y < kPairRows; ++y) {
-        for (int x = 0; x < kGridCols; ++x) set_flags(w, vertical_pair(y, x), start_flags(w, cell(y, x), cell(y + 1, x)));
-    }
+    return n;
 }
 
 // ---- Normal equations --------------------------------------------------------
 
-void clear_normal_equations(RobustState &r) {
-    for (int k = 0; k < kTerms; ++k) {
-        for (int l = 0; l < kTerms; ++l) r.normal[k][l] = 0.0;
-        r.rhs_rg[k] = 0.0;
-        r.rhs_bg[k] = 0.0;
-    }
-}
-
-// Sums over one row's inlier pairs, x ascending: the products of the step
-// polynomials and the steps weighted by each.
-struct RowSums {
-    double products[kProducts];
-    double rg[kStepPolys];
-    double bg[kStepPolys];
-    int32_t pairs;
-};
-
-void add_pair(RowSums &s, const double *products, const double *const poly[kStepPolys], int x, double rg,
-              double bg) {
-    for (int m = 0; m < kProducts; ++m) s.products[m] = s.products[m] + products[m];
-    for (int i = 0; i < kStepPolys; ++i) {
-        s.rg[i] = s.rg[i] + poly[i][x] * rg;
-        s.bg[i] = s.bg[i] + poly[i][x] * bg;
-    }
-    ++s.pairs;
-}
-
-// One row's sums into the normal equations: a term (i, j) enters through
-// step polynomial `poly_of` and row weight w_j; terms that the direction
-// does not see have poly_of < 0. Upper triangle, terms in order.
-void add_row(RobustState &r, const RowSums &s, const int poly_of[kTerms], const double weight[kTerms]) {
-    for (int k = 0; k < kTerms; ++k) {
-        if (poly_of[k] < 0) continue;
-        for (int l = k; l < kTerms; ++l) {
-            if (poly_of[l] < 0) continue;
-            const double w = weight[k] * weight[l];
-            r.normal[k][l] = r.normal[k][l] + s.products[product_index(poly_of[k], poly_of[l])] * w;
+// One row's sums over its inliers (residual at most limit), x ascending.
+// products: the pair's ten polynomial products; poly[i][x]: its four step
+// polynomials.
+int32_t row_sums(RobustRowSums &s, const float *res, const float *rg, const float *bg, float limit,
+                 const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+    s = RobustRowSums{};
+    int32_t pairs = 0;
+    for (int x = 0; x < kGridCols; ++x) {
+        if (!(res[x] <= limit)) continue;
+        for (int p = 0; p < kProducts; ++p) s.products[p] = s.products[p] + products[x][p];
+        const double g_rg = wide(rg[x]), g_bg = wide(bg[x]);
+        for (int i = 0; i < kStepPolys; ++i) {
+            s.rg[i] = s.rg[i] + poly[i][x] * g_rg;
+            s.bg[i] = s.bg[i] + poly[i][x] * g_bg;
         }
-        r.rhs_rg[k] = r.rhs_rg[k] + s.rg[poly_of[k]] * weight[k];
-        r.rhs_bg[k] = r.rhs_bg[k] + s.bg[poly_of[k]] * weight[k];
+        ++pairs;
     }
+    return pairs;
 }
 
-// Horizontal rows y = 0..15, then vertical rows y = 0..14.
-void accumulate_normal_equations(RobustState &r, const Scratch &w) {
-    clear_normal_equations(r);
-    r.fit_pairs = 0;
-    int poly_of[kTerms];
-    double weight[kTerms];
+void all_row_sums(RobustState &r, const Images &m, float limit) {
     const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
-    for (int y = 0; y < kGridRows; ++y) {
-        RowSums s{};
-        for (int x = 0; x < kPairCols; ++x) {
-            if ((flags(w, horizontal_pair(y, x)) & kInlier) == 0) continue;
-            add_pair(s, r.dpu_products[x], across, x, wide_step(w.lrg, cell(y, x), cell(y, x + 1)),
-                     wide_step(w.lbg, cell(y, x), cell(y, x + 1)));
-        }
-        for (int k = 0; k < kTerms; ++k) {
-            poly_of[k] = kModelTerms[k].i - 1;
-            weight[k] = r.pv[kModelTerms[k].j][y];
-        }
-        add_row(r, s, poly_of, weight);
-        r.fit_pairs += s.pairs;
-    }
     const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
-    for (int y = 0; y < kPairRows; ++y) {
-        RowSums s{};
-        for (int x = 0; x < kGridCols; ++x) {
-            if ((flags(w, vertical_pair(y, x)) & kInlier) == 0) continue;
-            add_pair(s, r.pu_products[x], along, x, wide_step(w.lrg, cell(y, x), cell(y + 1, x)),
-                     wide_step(w.lbg, cell(y, x), cell(y + 1, x)));
+    r.fit_pairs = 0;
+    for (int y = 0; y < kPairRowsH; ++y) {
+        const int c = at(y, 0);
+        r.fit_pairs += row_sums(r.rows_h[y], m.res_h + c, m.dx_rg + c, m.dx_bg + c, limit, r.dpu_products, across);
+    }
+    for (int y = 0; y < kPairRowsV; ++y) {
+        const int c = at(y, 0);
+        r.fit_pairs += row_sums(r.rows_v[y], m.res_v + c, m.dy_rg + c, m.dy_bg + c, limit, r.pu_products, along);
+    }
+}
+
+// The normal equations from the row sums: each entry is the sum over the
+// horizontal rows, then the vertical ones, of the row's product times the
+// two terms' row weights (P_j(v_y) across, dP_j(v_y) along).
+void normal_equations(RobustState &r) {
+    for (int k = 0; k < kTerms; ++k) {
+        const Term tk = kModelTerms[k];
+        for (int l = k; l < kTerms; ++l) {
+            const Term tl = kModelTerms[l];
+            double a = 0.0;
+            if (across_poly(tk) >= 0 && across_poly(tl) >= 0) {
+                const int p = product_index(across_poly(tk), across_poly(tl));
+                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[p] * (r.pv[tk.j][y] * r.pv[tl.j][y]);
+            }
+            if (along_poly(tk) >= 0 && along_poly(tl) >= 0) {
+                const int p = product_index(along_poly(tk), along_poly(tl));
+                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[p] * (r.dpv[tk.j][y] * r.dpv[tl.j][y]);
+            }
+            r.normal[k][l] = a;
         }
-        for (int k = 0; k < kTerms; ++k) {
-            poly_of[k] = kModelTerms[k].j >= 1 ? kModelTerms[k].i : -1;
-            weight[k] = r.dpv[kModelTerms[k].j][y];
+        double b_rg = 0.0, b_bg = 0.0;
+        if (across_poly(tk) >= 0) {
+            for (int y = 0; y < kPairRowsH; ++y) {
+                b_rg = b_rg + r.rows_h[y].rg[across_poly(tk)] * r.pv[tk.j][y];
+                b_bg = b_bg + r.rows_h[y].bg[across_poly(tk)] * r.pv[tk.j][y];
+            }
         }
-        add_row(r, s, poly_of, weight);
-        r.fit_pairs += s.pairs;
+        if (along_poly(tk) >= 0) {
+            for (int y = 0; y < kPairRowsV; ++y) {
+                b_rg = b_rg + r.rows_v[y].rg[along_poly(tk)] * r.dpv[tk.j][y];
+                b_bg = b_bg + r.rows_v[y].bg[along_poly(tk)] * r.dpv[tk.j][y];
+            }
+        }
+        r.rhs_rg[k] = b_rg;
+        r.rhs_bg[k] = b_bg;
     }
 }
 
@@ -284,132 +264,128 @@ void solve_with_factor(const RobustState &r, const double b[kTerms], double c[kT
 
 // ---- The model's steps -------------------------------------------------------
 
-// Along row y the model's horizontal step at column x is
-// sum_i dP_i(u_x) h_i with h_i = sum_j c_(i,j) P_j(v_y) (terms in order);
-// its vertical step is sum_i P_i(u_x) g_i with g_i = sum_j c_(i,j) dP_j(v_y).
+// Along row y the model's step at column x is sum_i poly_i(x) h_i: across,
+// poly_i = dP_i+1(u) and h_i = sum_j c_(i+1,j) P_j(v_y); along, poly_i =
+// P_i(u) and h_i = sum_j c_(i,j) dP_j(v_y); terms in order.
 struct RowModel {
     double rg[kStepPolys];
     double bg[kStepPolys];
 };
 
-RowModel horizontal_row_model(const RobustState &r, int y) {
+RowModel row_model(const RobustState &r, int y, bool across) {
     RowModel m{};
     for (int k = 0; k < kTerms; ++k) {
         const Term t = kModelTerms[k];
-        if (t.i < 1) continue;
-        m.rg[t.i - 1] = m.rg[t.i - 1] + r.coef_rg[k] * r.pv[t.j][y];
-        m.bg[t.i - 1] = m.bg[t.i - 1] + r.coef_bg[k] * r.pv[t.j][y];
+        const int p = across ? across_poly(t) : along_poly(t);
+        if (p < 0) continue;
+        const double w = across ? r.pv[t.j][y] : r.dpv[t.j][y];
+        m.rg[p] = m.rg[p] + r.coef_rg[k] * w;
+        m.bg[p] = m.bg[p] + r.coef_bg[k] * w;
     }
     return m;
 }
 
-RowModel vertical_row_model(const RobustState &r, int y) {
-    RowModel m{};
-    for (int k = 0; k < kTerms; ++k) {
-        const Term t = kModelTerms[k];
-        if (t.j < 1) continue;
-        m.rg[t.i] = m.rg[t.i] + r.coef_rg[k] * r.dpv[t.j][y];
-        m.bg[t.i] = m.bg[t.i] + r.coef_bg[k] * r.dpv[t.j][y];
-    }
-    return m;
+double model_step(const double *const poly[kStepPolys], int x, const double h[kStepPolys]) {
+    return ((poly[0][x] * h[0] + poly[1][x] * h[1]) + poly[2][x] * h[2]) + poly[3][x] * h[3];
 }
 
-double model_step(const double *const poly[kStepPolys], int x, const double row[kStepPolys]) {
-    return ((poly[0][x] * row[0] + poly[1][x] * row[1]) + poly[2][x] * row[2]) + poly[3][x] * row[3];
+f64x2 pair_of(const double *p) {
+    f64x2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// model_step at columns x and x + 1.
+f64x2 model_steps2(const double *const poly[kStepPolys], int x, const double h[kStepPolys]) {
+    return ((pair_of(poly[0] + x) * h[0] + pair_of(poly[1] + x) * h[1]) + pair_of(poly[2] + x) * h[2]) +
+           pair_of(poly[3] + x) * h[3];
 }
 
 // ---- Residuals and the robust scale -----------------------------------------
 
-float capped_residual2(const Scratch &w, int from, int to, double model_rg, double model_bg) {
-    const double e2 = joint2(wide_step(w.lrg, from, to) - model_rg, wide_step(w.lbg, from, to) - model_bg);
-    return static_cast<float>(e2 < kResidualCap2 ? e2 : kResidualCap2);  // a NaN takes the cap
+// One row's squared residuals against the fit, two pairs at a time; the
+// places marked +inf keep the mark.
+void row_residuals(float *res, const float *rg, const float *bg, const RowModel &h,
+                   const double *const poly[kStepPolys]) {
+    for (int x = 0; x < kGridCols; x += 2) {
+        const f64x2 r_rg = f64x2{wide(rg[x]), wide(rg[x + 1])} - model_steps2(poly, x, h.rg);
+        const f64x2 r_bg = f64x2{wide(bg[x]), wide(bg[x + 1])} - model_steps2(poly, x, h.bg);
+        const f64x2 e2 = r_rg * r_rg + r_bg * r_bg;
+        for (int l = 0; l < 2; ++l) {
+            if (res[x + l] != kNotAPair) res[x + l] = capped(e2[l]);
+        }
+    }
 }
 
-// Squared joint residuals of every valid pair against the fit; returns the
-// number of valid pairs, whose residuals are also copied for the selection.
-int residuals(const RobustState &r, const Scratch &w) {
-    int n = 0;
-    const auto keep = [&](int p, int from, int to, const RowModel &m, const double *const poly[kStepPolys], int x) {
-        if ((flags(w, p) & kValid) == 0) return;
-        const float e2 = capped_residual2(w, from, to, model_step(poly, x, m.rg), model_step(poly, x, m.bg));
-        w.residual2.set(p, e2);
-        w.selection[n++] = e2;
-    };
+void residuals(const RobustState &r, const Images &m) {
     const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
-    for (int y = 0; y < kGridRows; ++y) {
-        const RowModel m = horizontal_row_model(r, y);
-        for (int x = 0; x < kPairCols; ++x) keep(horizontal_pair(y, x), cell(y, x), cell(y, x + 1), m, across, x);
-    }
     const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
-    for (int y = 0; y < kPairRows; ++y) {
-        const RowModel m = vertical_row_model(r, y);
-        for (int x = 0; x < kGridCols; ++x) keep(vertical_pair(y, x), cell(y, x), cell(y + 1, x), m, along, x);
+    for (int y = 0; y < kPairRowsH; ++y) {
+        const int c = at(y, 0);
+        row_residuals(m.res_h + c, m.dx_rg + c, m.dx_bg + c, row_model(r, y, true), across);
     }
-    return n;
-}
-
-// The squared scale from the element of rank floor(n / 4) of the squared
-// residuals (a value, so the same whichever selection finds it).
-double robust_scale2(const Scratch &w, int n) {
-    float *first = w.selection, *nth = first + n / 4;
-    std::nth_element(first, nth, first + n);
-    const double scale2 = static_cast<double>(*nth) / kQuartileOfUnitNoise2;
-    return scale2 > kScaleFloor2 ? scale2 : kScaleFloor2;
-}
-
-void select_inliers(const Scratch &w, double limit2) {
-    for (int p = 0; p < kPairs; ++p) {
-        const uint8_t f = flags(w, p) & kValid;
-        const bool in = f != 0 && static_cast<double>(w.residual2[p]) <= limit2;
-        set_flags(w, p, static_cast<uint8_t>(f | (in ? kInlier : 0)));
+    for (int y = 0; y < kPairRowsV; ++y) {
+        const int c = at(y, 0);
+        row_residuals(m.res_v + c, m.dy_rg + c, m.dy_bg + c, row_model(r, y, false), along);
     }
 }
 
-// One reweighted fit on the current inliers, leaving the next inliers.
-RobustGuard fit_once(RobustState &r, const Scratch &w) {
-    accumulate_normal_equations(r, w);
+// The squared scale from the element of rank floor(n / 4) of the n squared
+// residuals that count (a value, so the same whichever selection finds it;
+// the +inf marks sort after all of them).
+double robust_scale2(RobustState &r, const Images &m, int n) {
+    std::memcpy(r.selection, m.res_h, sizeof r.selection);
+    float *first = r.selection, *nth = first + n / 4;
+    std::nth_element(first, nth, first + 2 * kGridSize);
+    const double scale2 = wide(*nth) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
+    const double floor2 = kScaleFloor * kScaleFloor;
+    return scale2 > floor2 ? scale2 : floor2;
+}
+
+// The inlier limit on squared residuals for the next fit or the edit,
+// rounded to float once.
+float inlier_limit(double scale2) { return static_cast<float>((kInlierScales * kInlierScales) * scale2); }
+
+// One reweighted fit on the pairs within limit; leaves the limit of the next.
+RobustGuard fit_once(RobustState &r, const Images &m, int n, float &limit) {
+    all_row_sums(r, m, limit);
     if (r.fit_pairs < kMinPairs) return RobustGuard::too_few_pairs;
+    normal_equations(r);
     if (!factor_normal_matrix(r)) return RobustGuard::singular;
     solve_with_factor(r, r.rhs_rg, r.coef_rg);
     solve_with_factor(r, r.rhs_bg, r.coef_bg);
-    const int n = residuals(r, w);
-    r.scale2 = robust_scale2(w, n);
-    select_inliers(w, kInlierScales2 * r.scale2);
+    residuals(r, m);
+    r.scale2 = robust_scale2(r, m, n);
+    limit = inlier_limit(r.scale2);
     return RobustGuard::none;
 }
 
 // ---- The edited field --------------------------------------------------------
 
-// Inliers keep their step, every other pair takes the last fit's step,
-// rounded to float here; wrap-around steps are left for the closure.
-void write_edited_steps(const RobustState &r, const Scratch &w, std::byte *dx_rg, std::byte *dx_bg, std::byte *dy_rg,
-                        std::byte *dy_bg) {
-    const F32 hx_rg(dx_rg), hx_bg(dx_bg), vy_rg(dy_rg), vy_bg(dy_bg);
-    const auto edit = [&](F32 out_rg, F32 out_bg, int p, int from, int to, const RowModel &m,
-                          const double *const poly[kStepPolys], int x) {
-        if ((flags(w, p) & kInlier) != 0) {
-            out_rg.set(from, step(w.lrg, from, to));
-            out_bg.set(from, step(w.lbg, from, to));
-        } else {
-            out_rg.set(from, static_cast<float>(model_step(poly, x, m.rg)));
-            out_bg.set(from, static_cast<float>(model_step(poly, x, m.bg)));
-        }
-    };
+// Every pair beyond limit (badly counted ones included) takes the last fit's
+// step, rounded to float here; inliers keep theirs.
+void replace_row(float *rg, float *bg, const float *res, float limit, const RowModel &h,
+                 const double *const poly[kStepPolys], int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        if (res[x] <= limit) continue;
+        rg[x] = static_cast<float>(model_step(poly, x, h.rg));
+        bg[x] = static_cast<float>(model_step(poly, x, h.bg));
+    }
+}
+
+void replace_outliers(const RobustState &r, Arena &a, float limit) {
+    const Images m = images(a);
+    float *dx_rg = a.floats(Slot::W4), *dx_bg = a.floats(Slot::W3);
+    float *dy_rg = a.floats(Slot::W6), *dy_bg = a.floats(Slot::W5);
     const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
-    for (int y = 0; y < kGridRows; ++y) {
-        const RowModel m = horizontal_row_model(r, y);
-        for (int x = 0; x < kPairCols; ++x) edit(hx_rg, hx_bg, horizontal_pair(y, x), cell(y, x), cell(y, x + 1), m, across, x);
-        hx_rg.set(cell(y, kPairCols), 0.0f);
-        hx_bg.set(cell(y, kPairCols), 0.0f);
-    }
     const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
-    for (int y = 0; y < kPairRows; ++y) {
-        const RowModel m = vertical_row_model(r, y);
-        for (int x = 0; x < kGridCols; ++x) edit(vy_rg, vy_bg, vertical_pair(y, x), cell(y, x), cell(y + 1, x), m, along, x);
+    for (int y = 0; y < kPairRowsH; ++y) {
+        const int c = at(y, 0);
+        replace_row(dx_rg + c, dx_bg + c, m.res_h + c, limit, row_model(r, y, true), across, kLastCol);
     }
-    for (int x = 0; x < kGridCols; ++x) {
-        vy_rg.set(cell(kPairRows, x), 0.0f);
-        vy_bg.set(cell(kPairRows, x), 0.0f);
+    for (int y = 0; y < kPairRowsV; ++y) {
+        const int c = at(y, 0);
+        replace_row(dy_rg + c, dy_bg + c, m.res_v + c, limit, row_model(r, y, false), along, kGridCols);
     }
 }
 
@@ -466,14 +442,18 @@ void build_robust_basis(RobustState &r) {
         for (int j = 0; j < kLegendre; ++j) r.pv[j][y] = p[j];
     }
     for (int i = 0; i < kLegendre; ++i) {
-        for (int x = 0; x < kPairCols; ++x) r.dpu[i][x] = r.pu[i][x + 1] - r.pu[i][x];
-        for (int y = 0; y < kPairRows; ++y) r.dpv[i][y] = r.pv[i][y + 1] - r.pv[i][y];
+        for (int x = 0; x < kLastCol; ++x) r.dpu[i][x] = r.pu[i][x + 1] - r.pu[i][x];
+        for (int y = 0; y < kLastRow; ++y) r.dpv[i][y] = r.pv[i][y + 1] - r.pv[i][y];
+        r.dpu[i][kLastCol] = 0.0;
+        r.dpv[i][kLastRow] = 0.0;
     }
     for (int a = 0; a < kStepPolys; ++a) {
         for (int b = a; b < kStepPolys; ++b) {
             const int m = product_index(a, b);
-            for (int x = 0; x < kPairCols; ++x) r.dpu_products[x][m] = r.dpu[a + 1][x] * r.dpu[b + 1][x];
-            for (int x = 0; x < kGridCols; ++x) r.pu_products[x][m] = r.pu[a][x] * r.pu[b][x];
+            for (int x = 0; x < kGridCols; ++x) {
+                r.dpu_products[x][m] = r.dpu[a + 1][x] * r.dpu[b + 1][x];
+                r.pu_products[x][m] = r.pu[a][x] * r.pu[b][x];
+            }
         }
     }
     r.basis_ready = true;
@@ -483,24 +463,28 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
                            const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
-    const Scratch w = scratch(a);
-    const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
-    mark_valid_cells(w, channels, s.FullCnt);
-    mark_pairs(w);
+    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
+    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
+    periodic_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg);
+
+    std::memset(rs.cell_valid, 1, sizeof rs.cell_valid);
+    for (const vexnar_bg_channel_t *c : {&r, &gr, &gb, &b}) mark_badly_counted(*c, s.FullCnt, rs.cell_valid);
+    const Images m = images(a);
+    const int n = start_residuals(rs, m);
+
+    float limit = static_cast<float>(kStartStep * kStartStep);
     RobustGuard guard = RobustGuard::none;
-    for (int k = 0; k < kFits && guard == RobustGuard::none; ++k) guard = fit_once(rs, w);
+    for (int k = 0; k < kFits && guard == RobustGuard::none; ++k) guard = fit_once(rs, m, n, limit);
     report_guard(s, guard);
     if (guard != RobustGuard::none) {
         no_correction(a);
         return;
     }
-    if (rs.scale2 > kLowLightScale2) {
+    if (rs.scale2 > kLowLightScale * kLowLightScale) {
         edit_gradients(s);
         return;
     }
-    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
-    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
-    write_edited_steps(rs, w, dx_rg, dx_bg, dy_rg, dy_bg);
+    replace_outliers(rs, a, limit);
     close_rows(dx_rg, Closure::forced);
     close_rows(dx_bg, Closure::forced);
     close_columns(dy_rg, Closure::forced);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The robust edit's state (VEXNAR_MODE_ROBUST), which an instance keeps
 // beside its arena: the tables of the smooth shading model, the normal
-// equations of the last fit with their factor, the fit itself and whether
-// the fit's guard is firing. The default instance has none; the defined
-// edit never touches it.
+// equations of the last fit with their factor, the fit itself, the fit's
+// per-frame scratch and whether the fit's guard is firing. The default
+// instance has none; the defined edit never touches it.
 #pragma once
 
 #include <cstdint>
@@ -17,33 +17,48 @@ namespace vexnar {
 inline constexpr int kModelDegree = 4;
 inline constexpr int kLegendre = kModelDegree + 1;  // P_0 .. P_4
 inline constexpr int kTerms = 14;
-// Per-pair products of two of four polynomials (i <= i'), for the row sums.
+// A step sees four polynomials across it (dP_1..dP_4 across a horizontal
+// step, P_0..P_3 along a vertical one), and the normal equations need the
+// ten products of two of them.
+inline constexpr int kStepPolys = 4;
 inline constexpr int kProducts = 10;
 
 // The difference pairs the fit sees: the steps between neighbouring cells,
-// not the wrap-around ones. Horizontal pair y * 31 + x (x = 0..30), then
-// vertical pair 496 + y * 32 + x (y = 0..14).
-inline constexpr int kPairCols = kGridCols - 1;
-inline constexpr int kPairRows = kGridRows - 1;
-inline constexpr int kHorizontalPairs = kGridRows * kPairCols;  // 496
-inline constexpr int kPairs = kHorizontalPairs + kPairRows * kGridCols;  // 976
+// not the wrap-around ones. 16 rows of 31 horizontal pairs, 15 rows of 32
+// vertical ones: 976. Per-pair data is kept as two cell grids laid out like
+// the difference images (element y * 32 + x), wrap-around places unused.
+inline constexpr int kPairRowsH = kGridRows;
+inline constexpr int kPairRowsV = kGridRows - 1;
+inline constexpr int kPairs = kPairRowsH * (kGridCols - 1) + kPairRowsV * kGridCols;
 
 // Why the guard fires.
 enum class RobustGuard : uint8_t { none, too_few_pairs, singular };
 
-struct RobustState {
-    // Built once, when the instance first enters the robust mode.
-    bool basis_ready;
-    double pu[kLegendre][kGridCols];        // P_i(u_x)
-    double dpu[kLegendre][kPairCols];       // P_i(u_x+1) - P_i(u_x)
-    double pv[kLegendre][kGridRows];        // P_j(v_y)
-    double dpv[kLegendre][kPairRows];       // P_j(v_y+1) - P_j(v_y)
-    double dpu_products[kPairCols][kProducts];  // dpu_i dpu_i', 1 <= i <= i' <= 4
-    double pu_products[kGridCols][kProducts];   // pu_i pu_i', 0 <= i <= i' <= 3
+// Sums over one row's inlier pairs, x ascending: the products of the step
+// polynomials and the steps weighted by each.
+struct RobustRowSums {
+    double products[kProducts];
+    double rg[kStepPolys];
+    double bg[kStepPolys];
+};
 
-    // The last fit: normal matrix (upper triangle), right-hand sides, the
-    // factor A = L D L^T (strict lower triangle of l, diagonal d), the
-    // coefficients, the pairs it used, and the robust scale of its residuals.
+struct RobustState {
+    // Built once, when the instance first enters the robust mode. Columns
+    // padded to 32: the step across the wrap-around place is 0.
+    bool basis_ready;
+    double pu[kLegendre][kGridCols];   // P_i(u_x)
+    double dpu[kLegendre][kGridCols];  // P_i(u_x+1) - P_i(u_x), 0 at x = 31
+    double pv[kLegendre][kGridRows];   // P_j(v_y)
+    double dpv[kLegendre][kGridRows];  // P_j(v_y+1) - P_j(v_y), 0 at y = 15
+    double dpu_products[kGridCols][kProducts];  // dpu_a+1 dpu_b+1, a <= b
+    double pu_products[kGridCols][kProducts];   // pu_a pu_b, a <= b
+
+    // The last fit: its rows' sums, the normal matrix (upper triangle) and
+    // right-hand sides, the factor A = L D L^T (strict lower triangle of l,
+    // diagonal d), the coefficients, the pairs it used, and the squared
+    // robust scale of its residuals.
+    RobustRowSums rows_h[kPairRowsH];
+    RobustRowSums rows_v[kPairRowsV];
     double normal[kTerms][kTerms];
     double rhs_rg[kTerms];
     double rhs_bg[kTerms];
@@ -52,7 +67,12 @@ struct RobustState {
     double coef_rg[kTerms];
     double coef_bg[kTerms];
     int32_t fit_pairs;
-    double scale2;  // the squared robust scale of the residuals
+    double scale2;
+
+    // Per frame: which cells are counted well enough, and the squared
+    // residuals of both pair grids in one block for the selection.
+    uint8_t cell_valid[kGridSize];
+    float selection[2 * kGridSize];
 
     // The guard's state, so that only its changes are logged.
     RobustGuard guard;

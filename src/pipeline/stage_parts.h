@@ -36,6 +36,12 @@ void remove_mean(F32 v);
 // aarch64, else two double lanes.
 void box_smooth(Arena &a, I32 src, I32 dst);
 
+// The periodic forward differences of lrg and lbg (the neighbour the
+// minuend, wrap-around steps included), exactly as the thresholded edit
+// forms them, with none dropped.
+void periodic_differences(const std::byte *lrg, const std::byte *lbg, std::byte *dx_rg, std::byte *dx_bg,
+                          std::byte *dy_rg, std::byte *dy_bg);
+
 // Row closure of a horizontal difference image (column 31 from columns
 // 0..30) and column closure of a vertical one (row 15 from rows 0..14): the
 // sum s = 0 - d0 - d1 - ... in that order, which becomes the wrap-around step
