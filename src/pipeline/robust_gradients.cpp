@@ -157,38 +157,56 @@ int start_residuals(const RobustState &r, const Images &m) {
 
 // ---- Normal equations --------------------------------------------------------
 
-// One row's sums over its inliers (residual at most limit), x ascending.
+// One pair's share of its row's sums, added (sign +1) or taken back (-1).
 // products: the pair's ten polynomial products; poly[i][x]: its four step
 // polynomials.
-int32_t row_sums(RobustRowSums &s, const float *res, const float *rg, const float *bg, float limit,
-                 const double (*products)[kProducts], const double *const poly[kStepPolys]) {
-    s = RobustRowSums{};
-    int32_t pairs = 0;
-    for (int x = 0; x < kGridCols; ++x) {
-        if (!(res[x] <= limit)) continue;
-        for (int p = 0; p < kProducts; ++p) s.products[p] = s.products[p] + products[x][p];
-        const double g_rg = wide(rg[x]), g_bg = wide(bg[x]);
-        for (int i = 0; i < kStepPolys; ++i) {
-            s.rg[i] = s.rg[i] + poly[i][x] * g_rg;
-            s.bg[i] = s.bg[i] + poly[i][x] * g_bg;
-        }
-        ++pairs;
+void share(RobustRowSums &s, double sign, const double *products, const double *const poly[kStepPolys], int x,
+           double g_rg, double g_bg) {
+    for (int p = 0; p < kProducts; ++p) s.products[p] = s.products[p] + sign * products[p];
+    for (int i = 0; i < kStepPolys; ++i) {
+        s.rg[i] = s.rg[i] + (sign * poly[i][x]) * g_rg;
+        s.bg[i] = s.bg[i] + (sign * poly[i][x]) * g_bg;
     }
-    return pairs;
 }
 
-void all_row_sums(RobustState &r, const Images &m, float limit) {
+// Brings one row's sums from the last fit's set to the pairs within limit,
+// x ascending: a pair that joins is added, one that leaves is taken back
+// (the first fit starts from an empty set, so its sums are plain sums).
+// Returns the change in the number of pairs.
+int32_t update_row(RobustRowSums &s, uint8_t *in_set, const float *res, const float *rg, const float *bg,
+                   float limit, const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+    int32_t change = 0;
+    for (int x = 0; x < kGridCols; ++x) {
+        const uint8_t now = res[x] <= limit ? 1 : 0;
+        if (now == in_set[x]) continue;
+        in_set[x] = now;
+        share(s, now != 0 ? 1.0 : -1.0, products[x], poly, x, wide(rg[x]), wide(bg[x]));
+        change += now != 0 ? 1 : -1;
+    }
+    return change;
+}
+
+void update_row_sums(RobustState &r, const Images &m, float limit) {
     const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
     const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
-    r.fit_pairs = 0;
     for (int y = 0; y < kPairRowsH; ++y) {
         const int c = at(y, 0);
-        r.fit_pairs += row_sums(r.rows_h[y], m.res_h + c, m.dx_rg + c, m.dx_bg + c, limit, r.dpu_products, across);
+        r.fit_pairs += update_row(r.rows_h[y], r.in_set + c, m.res_h + c, m.dx_rg + c, m.dx_bg + c, limit,
+                                  r.dpu_products, across);
     }
     for (int y = 0; y < kPairRowsV; ++y) {
         const int c = at(y, 0);
-        r.fit_pairs += row_sums(r.rows_v[y], m.res_v + c, m.dy_rg + c, m.dy_bg + c, limit, r.pu_products, along);
+        r.fit_pairs += update_row(r.rows_v[y], r.in_set + kGridSize + c, m.res_v + c, m.dy_rg + c, m.dy_bg + c,
+                                  limit, r.pu_products, along);
     }
+}
+
+// An empty set before the frame's first fit.
+void clear_set(RobustState &r) {
+    std::memset(r.in_set, 0, sizeof r.in_set);
+    for (RobustRowSums &s : r.rows_h) s = RobustRowSums{};
+    for (RobustRowSums &s : r.rows_v) s = RobustRowSums{};
+    r.fit_pairs = 0;
 }
 
 // The normal equations from the row sums: each entry is the sum over the
@@ -201,12 +219,12 @@ void normal_equations(RobustState &r) {
             const Term tl = kModelTerms[l];
             double a = 0.0;
             if (across_poly(tk) >= 0 && across_poly(tl) >= 0) {
-                const int p = product_index(across_poly(tk), across_poly(tl));
-                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[p] * (r.pv[tk.j][y] * r.pv[tl.j][y]);
+                const int p = product_index(across_poly(tk), across_poly(tl)), q = product_index(tk.j, tl.j);
+                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[p] * r.pv_products[y][q];
             }
             if (along_poly(tk) >= 0 && along_poly(tl) >= 0) {
-                const int p = product_index(along_poly(tk), along_poly(tl));
-                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[p] * (r.dpv[tk.j][y] * r.dpv[tl.j][y]);
+                const int p = product_index(along_poly(tk), along_poly(tl)), q = product_index(tk.j - 1, tl.j - 1);
+                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[p] * r.dpv_products[y][q];
             }
             r.normal[k][l] = a;
         }
@@ -348,7 +366,7 @@ float inlier_limit(double scale2) { return static_cast<float>((kInlierScales * k
 
 // One reweighted fit on the pairs within limit; leaves the limit of the next.
 RobustGuard fit_once(RobustState &r, const Images &m, int n, float &limit) {
-    all_row_sums(r, m, limit);
+    update_row_sums(r, m, limit);
     if (r.fit_pairs < kMinPairs) return RobustGuard::too_few_pairs;
     normal_equations(r);
     if (!factor_normal_matrix(r)) return RobustGuard::singular;
@@ -454,6 +472,10 @@ void build_robust_basis(RobustState &r) {
                 r.dpu_products[x][m] = r.dpu[a + 1][x] * r.dpu[b + 1][x];
                 r.pu_products[x][m] = r.pu[a][x] * r.pu[b][x];
             }
+            for (int y = 0; y < kGridRows; ++y) {
+                r.pv_products[y][m] = r.pv[a][y] * r.pv[b][y];
+                r.dpv_products[y][m] = r.dpv[a + 1][y] * r.dpv[b + 1][y];
+            }
         }
     }
     r.basis_ready = true;
@@ -472,6 +494,7 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
     const Images m = images(a);
     const int n = start_residuals(rs, m);
 
+    clear_set(rs);
     float limit = static_cast<float>(kStartStep * kStartStep);
     RobustGuard guard = RobustGuard::none;
     for (int k = 0; k < kFits && guard == RobustGuard::none; ++k) guard = fit_once(rs, m, n, limit);

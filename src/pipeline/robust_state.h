@@ -52,11 +52,15 @@ struct RobustState {
     double dpv[kLegendre][kGridRows];  // P_j(v_y+1) - P_j(v_y), 0 at y = 15
     double dpu_products[kGridCols][kProducts];  // dpu_a+1 dpu_b+1, a <= b
     double pu_products[kGridCols][kProducts];   // pu_a pu_b, a <= b
+    double pv_products[kGridRows][kProducts];   // pv_a pv_b, a <= b (the row weights across)
+    double dpv_products[kGridRows][kProducts];  // dpv_a+1 dpv_b+1, a <= b (the row weights along)
 
-    // The last fit: its rows' sums, the normal matrix (upper triangle) and
+    // The last fit: its pairs (1 = in the set, pair grids as above) and
+    // their rows' sums, which the next fit updates, the normal matrix (upper triangle) and
     // right-hand sides, the factor A = L D L^T (strict lower triangle of l,
     // diagonal d), the coefficients, the pairs it used, and the squared
     // robust scale of its residuals.
+    uint8_t in_set[2 * kGridSize];
     RobustRowSums rows_h[kPairRowsH];
     RobustRowSums rows_v[kPairRowsV];
     double normal[kTerms][kTerms];
