@@ -2,6 +2,8 @@
 // Golden vectors: whole estimations on generated frames, pinned bit for bit.
 // Any change of compiler, flags or CPU that moves one output bit fails here.
 // Each vector runs on every kernel the CPU has and on the portable kernels only.
+// The defined mode runs through the global interface (golden/NAME.txt), the
+// robust mode on the same frames through an instance (golden/robust/NAME.txt).
 //
 // The inputs are generated with integer arithmetic and the four basic
 // operations only, so they are the same on every platform. To re-record
@@ -114,11 +116,43 @@ struct Estimation {
     std::vector<uint32_t> words;  // words 1..884 of out
 };
 
-std::vector<Estimation> run_case(const GoldenCase &c) {
+// One configuration and its estimations: the global interface for the
+// defined mode, an instance for any other.
+class Estimator {
+  public:
+    Estimator(uint32_t mode, const vexnar_config_t &cfg) : mode_(mode), cfg_(cfg) {
+        if (mode_ == VEXNAR_MODE_DEFINED) {
+            EXPECT_EQ(vexnar_init(&cfg_), VEXNAR_OK);
+            return;
+        }
+        EXPECT_EQ(vexnar_ctx_create(&cfg_, &ctx_), VEXNAR_OK);
+        EXPECT_EQ(vexnar_ctx_set_mode(ctx_, mode_), VEXNAR_OK);
+    }
+    ~Estimator() {
+        if (ctx_ != nullptr) vexnar_ctx_destroy(ctx_);
+        vexnar_deinit();
+    }
+    Estimator(const Estimator &) = delete;
+    Estimator &operator=(const Estimator &) = delete;
+
+    int32_t reconfigure() { return ctx_ != nullptr ? vexnar_ctx_configure(ctx_, &cfg_) : vexnar_init(&cfg_); }
+    int32_t estimate(const Frame &f, vexnar_mesh_t &out) {
+        if (ctx_ == nullptr) return f.estimate(out);
+        const vexnar_bg_channel_t cr = f.r.record(), cgr = f.gr.record(), cgb = f.gb.record(), cb = f.b.record();
+        return vexnar_ctx_estimate(ctx_, &cr, &cgr, &cgb, &cb, &f.applied, &f.base, &out);
+    }
+
+  private:
+    uint32_t mode_;
+    vexnar_config_t cfg_;
+    vexnar_ctx_t *ctx_ = nullptr;
+};
+
+std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
     SplitMix rng(c.seed);
     const vexnar_config_t cfg = config(c.geometry.width, c.geometry.height, c.geometry.elem_width, c.geometry.elem_height,
                                        c.level);
-    EXPECT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    Estimator estimator(mode, cfg);
     const vexnar_mesh_t applied = smooth_table(rng, 1.6, 1.4, 0.2);
     const vexnar_mesh_t base_a = smooth_table(rng, 1.7, 1.5, 0.15);
     const vexnar_mesh_t base_b = smooth_table(rng, 1.5, 1.3, 0.25);
@@ -127,7 +161,7 @@ std::vector<Estimation> run_case(const GoldenCase &c) {
         f.base = base;
         vexnar_mesh_t out{};
         Estimation e;
-        e.result = f.estimate(out);
+        e.result = estimator.estimate(f, out);
         e.words.resize(VEXNAR_MESH_WORDS - 1);
         std::memcpy(e.words.data(), out.r, e.words.size() * 4);
         runs.push_back(e);
@@ -136,18 +170,18 @@ std::vector<Estimation> run_case(const GoldenCase &c) {
     const Frame second = generate(c, rng, applied);
     estimate(first, base_a);   // builds the base reference from base_a
     estimate(second, base_b);  // reuses it; composes with base_b
-    EXPECT_EQ(vexnar_init(&cfg), VEXNAR_OK);
+    EXPECT_EQ(estimator.reconfigure(), VEXNAR_OK);
     estimate(second, base_b);  // a fresh reference from base_b
-    vexnar_deinit();
     return runs;
 }
 
-std::string golden_path(const GoldenCase &c) {
-    return std::string(VEXNAR_TEST_DATA_DIR) + "/golden/" + c.name + ".txt";
+std::string golden_path(const GoldenCase &c, uint32_t mode) {
+    return std::string(VEXNAR_TEST_DATA_DIR) + (mode == VEXNAR_MODE_DEFINED ? "/golden/" : "/golden/robust/") + c.name +
+           ".txt";
 }
 
-void write_golden(const GoldenCase &c, const std::vector<Estimation> &runs) {
-    std::ofstream out(golden_path(c));
+void write_golden(const GoldenCase &c, uint32_t mode, const std::vector<Estimation> &runs) {
+    std::ofstream out(golden_path(c, mode));
     out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width
         << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed << "\n";
     for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -160,8 +194,8 @@ void write_golden(const GoldenCase &c, const std::vector<Estimation> &runs) {
     }
 }
 
-std::vector<Estimation> read_golden(const GoldenCase &c) {
-    std::ifstream in(golden_path(c));
+std::vector<Estimation> read_golden(const GoldenCase &c, uint32_t mode) {
+    std::ifstream in(golden_path(c, mode));
     std::vector<Estimation> runs;
     std::string line;
     while (std::getline(in, line)) {
@@ -183,20 +217,23 @@ std::vector<Estimation> read_golden(const GoldenCase &c) {
     return runs;
 }
 
-class Golden : public Unconfigured, public testing::WithParamInterface<std::tuple<GoldenCase, KernelPath>> {};
+class Golden : public Unconfigured, public testing::WithParamInterface<std::tuple<GoldenCase, KernelPath>> {
+  protected:
+    void reproduce(uint32_t mode);
+};
 
-TEST_P(Golden, EstimationsReproduceBitForBit) {
+void Golden::reproduce(uint32_t mode) {
     const GoldenCase &c = std::get<0>(GetParam());
     const KernelPath &path = std::get<1>(GetParam());
     const ScopedKernels kernels(path.mask);
-    const std::vector<Estimation> runs = run_case(c);
+    const std::vector<Estimation> runs = run_case(c, mode);
     // Recorded on the first path; the others must then reproduce it.
     if (std::getenv("VEXNAR_UPDATE_GOLDEN") != nullptr && path.mask == kernel_paths().front().mask) {
-        write_golden(c, runs);
-        GTEST_SKIP() << "recorded " << golden_path(c);
+        write_golden(c, mode, runs);
+        GTEST_SKIP() << "recorded " << golden_path(c, mode);
     }
-    const std::vector<Estimation> expected = read_golden(c);
-    ASSERT_EQ(expected.size(), runs.size()) << "missing or damaged " << golden_path(c);
+    const std::vector<Estimation> expected = read_golden(c, mode);
+    ASSERT_EQ(expected.size(), runs.size()) << "missing or damaged " << golden_path(c, mode);
     for (std::size_t k = 0; k < runs.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "estimation " << k);
         EXPECT_EQ(runs[k].result, expected[k].result);
@@ -209,6 +246,9 @@ TEST_P(Golden, EstimationsReproduceBitForBit) {
         }
     }
 }
+
+TEST_P(Golden, EstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_DEFINED); }
+TEST_P(Golden, RobustEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST); }
 
 const GoldenCase kCases[] = {
     {"sensor_4208x3120_level8", {4208, 3120, 64, 64}, 8, 1, false},
