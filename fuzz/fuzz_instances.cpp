@@ -3,15 +3,17 @@
 // instance slots (creation in allocated, exact-size, roomy, too small,
 // misaligned or null memory, with and without a log sink; configuration
 // accepted and refused; estimations with and without faults, damped at
-// random speeds; damping resets and bad speeds; destruction) and every call
+// random speeds; damping resets and bad speeds; estimation modes, known and
+// unknown; destruction) and every call
 // is checked against what the interface promises:
 //  - only the documented return codes, and creation results the arguments imply;
 //  - a refused call changes nothing: the instance's bytes stay as they were,
 //    a refused creation writes nothing to the memory offered and leaves *ctx
 //    null, and a frame that fails leaves the damping filter as it was;
 //  - caller memory is never written beyond vexnar_ctx_size() bytes;
-//  - slot 0 runs in step with the global interface: with damping off, or on
-//    the first frame of a (re)started filter, it gives the global's bits;
+//  - slot 0 runs in step with the global interface: in the defined mode, with
+//    damping off or on the first frame of a (re)started filter, it gives the
+//    global's bits;
 //  - every successful table is finite, positive and below 8.0, damped or not;
 //  - the whole sequence run again from fresh instances, with the caller
 //    memory moved by 8 bytes, gives the same results bit for bit.
@@ -68,16 +70,17 @@ struct Placement {
 // the inputs reach every outcome, not only the refusals.
 struct Stats {
     long created_allocated, created_in_memory, creations_refused, configured, configure_refused;
-    long speeds_refused, estimates[5], damped_ok, compared_with_global, sink_lines;
+    long speeds_refused, estimates[5], damped_ok, compared_with_global, sink_lines, modes_refused, robust_ok;
 } stats;
 void print_stats() {
     std::fprintf(stderr,
                  "created: allocated %ld, in caller memory %ld, refused %ld; configure: %ld, refused %ld; "
                  "speeds refused %ld; estimates 0:%ld -3:%ld -4:%ld, damped successes %ld; "
-                 "compared with the global interface %ld; sink lines %ld\n",
+                 "compared with the global interface %ld; sink lines %ld; modes refused %ld, robust successes %ld\n",
                  stats.created_allocated, stats.created_in_memory, stats.creations_refused, stats.configured,
                  stats.configure_refused, stats.speeds_refused, stats.estimates[0], stats.estimates[3],
-                 stats.estimates[4], stats.damped_ok, stats.compared_with_global, stats.sink_lines);
+                 stats.estimates[4], stats.damped_ok, stats.compared_with_global, stats.sink_lines, stats.modes_refused,
+                 stats.robust_ok);
 }
 
 // Where an instance's log lines arrive when it has a sink.
@@ -103,6 +106,7 @@ struct Slot {
     bool in_caller_memory = false;
     unsigned char *mem = nullptr;
     uint32_t speed = VEXNAR_DAMPING_OFF;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     bool primed = false;  // the filter holds a committed frame
     Placement place;
     Sink sink;
@@ -257,6 +261,7 @@ class Run {
         s.in_caller_memory = caller_memory;
         s.mem = caller_memory ? mem : nullptr;
         s.speed = VEXNAR_DAMPING_OFF;
+        s.mode = VEXNAR_MODE_DEFINED;
         s.primed = false;
         check_memory(s);
         if (k == 0) FUZZ_CHECK(vexnar_init(c) == VEXNAR_OK, "global init refused an accepted configuration");
@@ -313,6 +318,27 @@ class Run {
             s.speed = speed;
             if (speed == VEXNAR_DAMPING_OFF) s.primed = false;
         }
+        check_memory(s);
+    }
+
+    // Modes: the two this build has, the temporal one it has not, anything.
+    void set_mode(FuzzedDataProvider &in, int k) {
+        Slot &s = slots_[static_cast<std::size_t>(k)];
+        if (s.ctx == nullptr) return;
+        const int pick = in.ConsumeIntegralInRange<int>(0, 3);
+        const uint32_t mode = pick < 3 ? static_cast<uint32_t>(pick) : in.ConsumeIntegral<uint32_t>();
+        before_.take(s.ctx);
+        const int32_t rc = vexnar_ctx_set_mode(s.ctx, mode);
+        trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
+        const bool known = mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST;
+        FUZZ_CHECK(rc == (known ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_mode(%u) returned %d", mode, rc);
+        if (known) {
+            s.mode = mode;
+        } else {
+            ++stats.modes_refused;
+            FUZZ_CHECK(before_.same(s.ctx), "a refused mode changed the instance");
+        }
+        FUZZ_CHECK(s.ctx->state.mode == s.mode, "mode %u, expected %u", s.ctx->state.mode, s.mode);
         check_memory(s);
     }
 
@@ -373,13 +399,14 @@ class Run {
             FUZZ_CHECK(same_damping(damping, s.ctx->state.damping), "a failed frame moved the damping filter");
         }
         if (rc == VEXNAR_OK) fuzz::check_table(out_.mesh());
+        if (rc == VEXNAR_OK && s.mode == VEXNAR_MODE_ROBUST) ++stats.robust_ok;
         if (rc != VEXNAR_BAD_PARAM) trace_.add_table(out_.mesh());
         check_memory(s);
 
         // Slot 0 in step with the global interface (faults change neither).
         const bool damped = s.speed != VEXNAR_DAMPING_OFF;
         const bool first_of_filter = damped && !s.primed;
-        if (k == 0 && !faulty) {
+        if (k == 0 && !faulty && s.mode == VEXNAR_MODE_DEFINED) {
             const int32_t grc = vexnar_entry(p[0], p[1], p[2], p[3], applied, base, global_out_.mesh());
             if (!damped || first_of_filter) {
                 ++stats.compared_with_global;
@@ -457,7 +484,7 @@ Trace run_once(const uint8_t *data, std::size_t size, std::size_t shift) {
     uint32_t full_cnt = 6;
     for (int op = 0; op < 16 && in.remaining_bytes() > 0; ++op) {
         const int k = in.ConsumeIntegralInRange<int>(0, kSlots - 1);
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
             case 0:
                 run.create(in, k);
                 if (slots[static_cast<std::size_t>(k)].ctx != nullptr) {
@@ -479,6 +506,7 @@ Trace run_once(const uint8_t *data, std::size_t size, std::size_t shift) {
                 break;
             case 7: run.set_damping(in, k); break;
             case 8: run.reset(k); break;
+            case 9: run.set_mode(in, k); break;
             default: run.null_calls(in, frame); break;
         }
     }

@@ -116,7 +116,8 @@ int main(int argc, char **argv) {
     }
 
     /* Instances the library allocates: one block each, freed by destroy; a
-     * rejected creation allocates nothing. Damping on for the second half. */
+     * rejected creation allocates nothing. The robust mode from the first
+     * quarter on for two of three, damping on for the second half. */
     const size_t ctx_bytes = vexnar_ctx_size();
     for (int k = 0; k < 3; ++k) {
         vexnar_ctx_t *ctx = NULL;
@@ -126,6 +127,7 @@ int main(int argc, char **argv) {
         CALL(rc = vexnar_ctx_create(&cfgs[k], &ctx));
         bad |= rc != VEXNAR_OK || ctx == NULL;
         for (int i = 0; i < 100; ++i) {
+            if (i == 25 && k > 0) CALL(rc = vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST));
             if (i == 50) CALL(rc = vexnar_ctx_set_damping(ctx, 16384));
             CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, &out));
             bad |= rc != VEXNAR_OK && rc != VEXNAR_BAD_OUTPUT_TABLE;
@@ -175,6 +177,8 @@ int main(int argc, char **argv) {
         }
         bad |= rc != VEXNAR_OK || ctx == NULL;
         CALL(rc = vexnar_ctx_set_damping(ctx, 8192));
+        bad |= rc != VEXNAR_OK;
+        CALL(rc = vexnar_ctx_set_mode(ctx, k == 0 ? VEXNAR_MODE_DEFINED : VEXNAR_MODE_ROBUST));
         bad |= rc != VEXNAR_OK;
         for (int i = 0; i < 100; ++i) {
             CALL(rc = vexnar_ctx_estimate(ctx, &r, &g, &g, &b, &applied, &base, &out));

@@ -111,20 +111,32 @@ static_assert(slot_offset(Slot::W8) == slot_offset(Slot::W7) + kGridBytes, "both
 
 double wide(float v) { return static_cast<double>(v); }
 
+f64x2 pair_of(const double *p) {
+    f64x2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // ---- Validity --------------------------------------------------------------
 
-// Clears cell_valid for every cell of which channel c misses more than
-// 1 / 50 of FullCnt pixels; the count is 64-bit, so overfull cells count.
-void mark_badly_counted(const vexnar_bg_channel_t &c, uint32_t full_cnt, uint8_t *cell_valid) {
-    const uint64_t enough = (kMissingFraction - 1) * full_cnt;
+// The pixels of one channel that a cell's six regions counted, in 64 bits
+// (so that overfull cells count as such); p at the cell's first region.
+uint64_t counted(const uint32_t *p) {
+    constexpr int kDown = kStatsCols;
+    return (uint64_t{p[0]} + p[1]) + (uint64_t{p[kDown]} + p[kDown + 1]) + (uint64_t{p[2 * kDown]} + p[2 * kDown + 1]);
+}
+
+// cell_valid: 0 for every cell of which some channel misses more than
+// 1 / 50 of FullCnt pixels, else 1.
+void mark_valid_cells(const vexnar_bg_channel_t *const channels[4], uint32_t full_cnt, uint8_t *cell_valid) {
+    const uint64_t enough = (kMissingFraction - 1) * uint64_t{full_cnt};
     for (int cy = 0; cy < kGridRows; ++cy) {
-        const uint32_t *r0 = c.cnt + 3 * cy * kStatsCols;
-        const uint32_t *r1 = r0 + kStatsCols, *r2 = r1 + kStatsCols;
+        const int first = 3 * cy * kStatsCols;
         for (int cx = 0; cx < kGridCols; ++cx) {
-            const int i = 2 * cx;
-            const uint64_t counted = (uint64_t{r0[i]} + r0[i + 1]) + (uint64_t{r1[i]} + r1[i + 1]) +
-                                     (uint64_t{r2[i]} + r2[i + 1]);
-            if (kMissingFraction * counted < enough) cell_valid[at(cy, cx)] = 0;
+            const int i = first + 2 * cx;
+            bool valid = true;
+            for (int k = 0; k < 4; ++k) valid = valid & (kMissingFraction * counted(channels[k]->cnt + i) >= enough);
+            cell_valid[at(cy, cx)] = valid ? 1 : 0;
         }
     }
 }
@@ -138,35 +150,50 @@ float capped(double e2) {
 // Each pair's squared joint step, its residual against the zero model, so
 // that the first set is the pairs at most kStartStep; +inf where a cell is
 // badly counted and at the wrap-around places. Returns the pairs that count.
-int start_residuals(const RobustState &r, const Images &m) {
+f64x2 wide2(const float *p) { return f64x2{wide(p[0]), wide(p[1])}; }
+
+// One row of one pair grid, two pairs at a time; pair x joins cell x to
+// cell x + step, and pairs at or beyond `pairs` are wrap-around places.
+int start_row(float *res, const float *rg, const float *bg, const uint8_t *valid, int step, int pairs) {
     int n = 0;
-    for (int y = 0; y < kGridRows; ++y) {
-        for (int x = 0; x < kGridCols; ++x) {
-            const int c = at(y, x);
-            const bool h = x < kLastCol && r.cell_valid[c] != 0 && r.cell_valid[c + 1] != 0;
-            const bool v = y < kLastRow && r.cell_valid[c] != 0 && r.cell_valid[c + kGridCols] != 0;
-            const double hr = wide(m.dx_rg[c]), hb = wide(m.dx_bg[c]);
-            const double vr = wide(m.dy_rg[c]), vb = wide(m.dy_bg[c]);
-            m.res_h[c] = h ? capped(hr * hr + hb * hb) : kNotAPair;
-            m.res_v[c] = v ? capped(vr * vr + vb * vb) : kNotAPair;
-            n += (h ? 1 : 0) + (v ? 1 : 0);
+    for (int x = 0; x < kGridCols; x += 2) {
+        const f64x2 g_rg = wide2(rg + x), g_bg = wide2(bg + x);
+        const f64x2 e2 = g_rg * g_rg + g_bg * g_bg;
+        for (int l = 0; l < 2; ++l) {
+            const bool counts = x + l < pairs && (valid[x + l] & valid[x + l + step]) != 0;
+            res[x + l] = counts ? capped(e2[l]) : kNotAPair;
+            n += counts ? 1 : 0;
         }
     }
     return n;
 }
 
+int start_residuals(const RobustState &r, const Images &m) {
+    int n = 0;
+    for (int y = 0; y < kPairRowsH; ++y) {
+        const int c = at(y, 0);
+        n += start_row(m.res_h + c, m.dx_rg + c, m.dx_bg + c, r.cell_valid + c, 1, kLastCol);
+    }
+    for (int y = 0; y < kPairRowsV; ++y) {
+        const int c = at(y, 0);
+        n += start_row(m.res_v + c, m.dy_rg + c, m.dy_bg + c, r.cell_valid + c, kGridCols, kGridCols);
+    }
+    for (int x = 0; x < kGridCols; ++x) m.res_v[at(kLastRow, x)] = kNotAPair;
+    return n;
+}
+
 // ---- Normal equations --------------------------------------------------------
 
-// One pair's share of its row's sums, added (sign +1) or taken back (-1).
-// products: the pair's ten polynomial products; poly[i][x]: its four step
-// polynomials.
-void share(RobustRowSums &s, double sign, const double *products, const double *const poly[kStepPolys], int x,
-           double g_rg, double g_bg) {
-    for (int p = 0; p < kProducts; ++p) s.products[p] = s.products[p] + sign * products[p];
-    for (int i = 0; i < kStepPolys; ++i) {
-        s.rg[i] = s.rg[i] + (sign * poly[i][x]) * g_rg;
-        s.bg[i] = s.bg[i] + (sign * poly[i][x]) * g_bg;
-    }
+void store_pair(double *p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
+
+// One pair's share of its row's sums, added or taken back; two entries per
+// operation. products: the pair's ten polynomial products; poly[i][x]: its
+// four step polynomials.
+template <bool kAdd>
+void share(RobustRowSums &s, const double *products, const double *const poly[kStepPolys], int x, f64x2 g) {
+    const auto with = [](f64x2 sum, f64x2 term) { return kAdd ? sum + term : sum - term; };
+    for (int p = 0; p < kProducts; p += 2) store_pair(s.products + p, with(pair_of(s.products + p), pair_of(products + p)));
+    for (int i = 0; i < kStepPolys; ++i) store_pair(s.steps[i], with(pair_of(s.steps[i]), poly[i][x] * g));
 }
 
 // Brings one row's sums from the last fit's set to the pairs within limit,
@@ -175,14 +202,28 @@ void share(RobustRowSums &s, double sign, const double *products, const double *
 // Returns the change in the number of pairs.
 int32_t update_row(RobustRowSums &s, uint8_t *in_set, const float *res, const float *rg, const float *bg,
                    float limit, const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+    uint8_t now[kGridCols];
+    for (int x = 0; x < kGridCols; ++x) now[x] = res[x] <= limit ? 1 : 0;
     int32_t change = 0;
-    for (int x = 0; x < kGridCols; ++x) {
-        const uint8_t now = res[x] <= limit ? 1 : 0;
-        if (now == in_set[x]) continue;
-        in_set[x] = now;
-        share(s, now != 0 ? 1.0 : -1.0, products[x], poly, x, wide(rg[x]), wide(bg[x]));
-        change += now != 0 ? 1 : -1;
+    constexpr int kBlock = 8;  // pairs compared at once, to skip the unchanged quickly
+    for (int x0 = 0; x0 < kGridCols; x0 += kBlock) {
+        uint64_t was_block, now_block;
+        std::memcpy(&was_block, in_set + x0, kBlock);
+        std::memcpy(&now_block, now + x0, kBlock);
+        if (was_block == now_block) continue;
+        for (int x = x0; x < x0 + kBlock; ++x) {
+            if (now[x] == in_set[x]) continue;
+            const f64x2 g = {wide(rg[x]), wide(bg[x])};
+            if (now[x] != 0) {
+                share<true>(s, products[x], poly, x, g);
+                ++change;
+            } else {
+                share<false>(s, products[x], poly, x, g);
+                --change;
+            }
+        }
     }
+    std::memcpy(in_set, now, kGridCols);
     return change;
 }
 
@@ -231,14 +272,14 @@ void normal_equations(RobustState &r) {
         double b_rg = 0.0, b_bg = 0.0;
         if (across_poly(tk) >= 0) {
             for (int y = 0; y < kPairRowsH; ++y) {
-                b_rg = b_rg + r.rows_h[y].rg[across_poly(tk)] * r.pv[tk.j][y];
-                b_bg = b_bg + r.rows_h[y].bg[across_poly(tk)] * r.pv[tk.j][y];
+                b_rg = b_rg + r.rows_h[y].steps[across_poly(tk)][0] * r.pv[tk.j][y];
+                b_bg = b_bg + r.rows_h[y].steps[across_poly(tk)][1] * r.pv[tk.j][y];
             }
         }
         if (along_poly(tk) >= 0) {
             for (int y = 0; y < kPairRowsV; ++y) {
-                b_rg = b_rg + r.rows_v[y].rg[along_poly(tk)] * r.dpv[tk.j][y];
-                b_bg = b_bg + r.rows_v[y].bg[along_poly(tk)] * r.dpv[tk.j][y];
+                b_rg = b_rg + r.rows_v[y].steps[along_poly(tk)][0] * r.dpv[tk.j][y];
+                b_bg = b_bg + r.rows_v[y].steps[along_poly(tk)][1] * r.dpv[tk.j][y];
             }
         }
         r.rhs_rg[k] = b_rg;
@@ -307,12 +348,6 @@ double model_step(const double *const poly[kStepPolys], int x, const double h[kS
     return ((poly[0][x] * h[0] + poly[1][x] * h[1]) + poly[2][x] * h[2]) + poly[3][x] * h[3];
 }
 
-f64x2 pair_of(const double *p) {
-    f64x2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // model_step at columns x and x + 1.
 f64x2 model_steps2(const double *const poly[kStepPolys], int x, const double h[kStepPolys]) {
     return ((pair_of(poly[0] + x) * h[0] + pair_of(poly[1] + x) * h[1]) + pair_of(poly[2] + x) * h[2]) +
@@ -329,9 +364,7 @@ void row_residuals(float *res, const float *rg, const float *bg, const RowModel 
         const f64x2 r_rg = f64x2{wide(rg[x]), wide(rg[x + 1])} - model_steps2(poly, x, h.rg);
         const f64x2 r_bg = f64x2{wide(bg[x]), wide(bg[x + 1])} - model_steps2(poly, x, h.bg);
         const f64x2 e2 = r_rg * r_rg + r_bg * r_bg;
-        for (int l = 0; l < 2; ++l) {
-            if (res[x + l] != kNotAPair) res[x + l] = capped(e2[l]);
-        }
+        for (int l = 0; l < 2; ++l) res[x + l] = res[x + l] != kNotAPair ? capped(e2[l]) : kNotAPair;
     }
 }
 
@@ -489,8 +522,8 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
     std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
     periodic_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg);
 
-    std::memset(rs.cell_valid, 1, sizeof rs.cell_valid);
-    for (const vexnar_bg_channel_t *c : {&r, &gr, &gb, &b}) mark_badly_counted(*c, s.FullCnt, rs.cell_valid);
+    const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
+    mark_valid_cells(channels, s.FullCnt, rs.cell_valid);
     const Images m = images(a);
     const int n = start_residuals(rs, m);
 

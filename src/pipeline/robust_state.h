@@ -35,11 +35,10 @@ inline constexpr int kPairs = kPairRowsH * (kGridCols - 1) + kPairRowsV * kGridC
 enum class RobustGuard : uint8_t { none, too_few_pairs, singular };
 
 // Sums over one row's inlier pairs, x ascending: the products of the step
-// polynomials and the steps weighted by each.
+// polynomials, and the steps of both channels (rg, bg) weighted by each.
 struct RobustRowSums {
     double products[kProducts];
-    double rg[kStepPolys];
-    double bg[kStepPolys];
+    double steps[kStepPolys][2];
 };
 
 struct RobustState {
