@@ -6,12 +6,13 @@
 // A colour edge that cuts a cell, or a step too small for the threshold,
 // then stays out of the correction instead of tinting it.
 //
-// The fit is double throughout, in one order on every target: sums run over
-// each row's pairs in x order, then over rows; two-lane vectors only ever
-// hold independent values (the two pairs of a residual step, the entries of
-// a row sum), each lane doing the scalar operations. Floats come out at two
-// stated points: the squared residuals (for the selection) and the model's
-// step where it replaces a pair's step.
+// The fit is double, in one order on every target: sums run over each row's
+// pairs in x order, then over rows; vectors only ever hold independent
+// values (the entries of a row sum, the pairs of a residual step), each lane
+// doing the scalar operations. Floats come in at stated points: the squared
+// residuals, which only choose the inliers, are formed in float from the
+// row's model coefficients rounded once; the model's step is rounded once
+// where it replaces a pair's step.
 //
 // Arena use, from the log-chroma images in W1, W2: the periodic differences
 // in W3..W6 where the thresholded edit keeps them, and the squared residual
@@ -24,6 +25,7 @@
 
 #include "core/arena.h"
 #include "core/module.h"
+#include "core/simd.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
@@ -33,6 +35,7 @@ namespace vexnar {
 namespace {
 
 typedef double f64x2 __attribute__((vector_size(16)));
+using simd::f32x4;
 
 // A cell with more than 1 / 50 of its pixels missing in any channel is
 // badly counted (saturation, a defect map): its mean is not the scene's.
@@ -119,24 +122,43 @@ f64x2 pair_of(const double *p) {
 
 // ---- Validity --------------------------------------------------------------
 
-// The pixels of one channel that a cell's six regions counted, in 64 bits
-// (so that overfull cells count as such); p at the cell's first region.
-uint64_t counted(const uint32_t *p) {
-    constexpr int kDown = kStatsCols;
-    return (uint64_t{p[0]} + p[1]) + (uint64_t{p[kDown]} + p[kDown + 1]) + (uint64_t{p[2 * kDown]} + p[2 * kDown + 1]);
+using simd::u32x4;
+
+// Counts add saturating at 2^32 - 1, which is more than a cell holds: a cell
+// is then as well counted as the exact (64-bit) sum says.
+u32x4 add_counts(u32x4 a, u32x4 b) {
+    const u32x4 s = a + b;
+    return s < a ? u32x4{~0u, ~0u, ~0u, ~0u} : s;
+}
+
+// Counts of four consecutive regions summed over the three region rows of a
+// cell row; p at the first of them in the top row.
+u32x4 column_counts(const uint32_t *p) {
+    u32x4 v[3];
+    for (int row = 0; row < 3; ++row) std::memcpy(&v[row], p + row * kStatsCols, sizeof v[row]);
+    return add_counts(add_counts(v[0], v[1]), v[2]);
 }
 
 // cell_valid: 0 for every cell of which some channel misses more than
-// 1 / 50 of FullCnt pixels, else 1.
+// 1 / 50 of FullCnt pixels, else 1. 50 (FullCnt - counted) > FullCnt is
+// counted < 49 FullCnt / 50, that is counted below ceil(49 FullCnt / 50).
+// Four cells at a time.
 void mark_valid_cells(const vexnar_bg_channel_t *const channels[4], uint32_t full_cnt, uint8_t *cell_valid) {
-    const uint64_t enough = (kMissingFraction - 1) * uint64_t{full_cnt};
+    const uint64_t scaled = (kMissingFraction - 1) * uint64_t{full_cnt};
+    const auto least = static_cast<uint32_t>((scaled + kMissingFraction - 1) / kMissingFraction);
+    const u32x4 enough = {least, least, least, least};
+    constexpr int kCellsAtOnce = 4;
     for (int cy = 0; cy < kGridRows; ++cy) {
-        const int first = 3 * cy * kStatsCols;
-        for (int cx = 0; cx < kGridCols; ++cx) {
-            const int i = first + 2 * cx;
-            bool valid = true;
-            for (int k = 0; k < 4; ++k) valid = valid & (kMissingFraction * counted(channels[k]->cnt + i) >= enough);
-            cell_valid[at(cy, cx)] = valid ? 1 : 0;
+        for (int cx = 0; cx < kGridCols; cx += kCellsAtOnce) {
+            const int first = 3 * cy * kStatsCols + 2 * cx;
+            simd::i32x4 valid = {-1, -1, -1, -1};
+            for (int k = 0; k < 4; ++k) {
+                const u32x4 a = column_counts(channels[k]->cnt + first);
+                const u32x4 b = column_counts(channels[k]->cnt + first + kCellsAtOnce);
+                const u32x4 cells = add_counts(__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7));
+                valid = valid & (cells >= enough);
+            }
+            for (int l = 0; l < kCellsAtOnce; ++l) cell_valid[at(cy, cx + l)] = valid[l] != 0 ? 1 : 0;
         }
     }
 }
@@ -200,8 +222,9 @@ void share(RobustRowSums &s, const double *products, const double *const poly[kS
 // x ascending: a pair that joins is added, one that leaves is taken back
 // (the first fit starts from an empty set, so its sums are plain sums).
 // Returns the change in the number of pairs.
-int32_t update_row(RobustRowSums &s, uint8_t *in_set, const float *res, const float *rg, const float *bg,
+int32_t update_row(RobustRowSums &row, uint8_t *in_set, const float *res, const float *rg, const float *bg,
                    float limit, const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+    RobustRowSums s = row;  // a local copy, which the tables cannot alias: kept in registers
     uint8_t now[kGridCols];
     for (int x = 0; x < kGridCols; ++x) now[x] = res[x] <= limit ? 1 : 0;
     int32_t change = 0;
@@ -224,6 +247,7 @@ int32_t update_row(RobustRowSums &s, uint8_t *in_set, const float *res, const fl
         }
     }
     std::memcpy(in_set, now, kGridCols);
+    row = s;
     return change;
 }
 
@@ -348,36 +372,54 @@ double model_step(const double *const poly[kStepPolys], int x, const double h[kS
     return ((poly[0][x] * h[0] + poly[1][x] * h[1]) + poly[2][x] * h[2]) + poly[3][x] * h[3];
 }
 
-// model_step at columns x and x + 1.
-f64x2 model_steps2(const double *const poly[kStepPolys], int x, const double h[kStepPolys]) {
-    return ((pair_of(poly[0] + x) * h[0] + pair_of(poly[1] + x) * h[1]) + pair_of(poly[2] + x) * h[2]) +
-           pair_of(poly[3] + x) * h[3];
-}
 
 // ---- Residuals and the robust scale -----------------------------------------
 
-// One row's squared residuals against the fit, two pairs at a time; the
-// places marked +inf keep the mark.
-void row_residuals(float *res, const float *rg, const float *bg, const RowModel &h,
-                   const double *const poly[kStepPolys]) {
-    for (int x = 0; x < kGridCols; x += 2) {
-        const f64x2 r_rg = f64x2{wide(rg[x]), wide(rg[x + 1])} - model_steps2(poly, x, h.rg);
-        const f64x2 r_bg = f64x2{wide(bg[x]), wide(bg[x + 1])} - model_steps2(poly, x, h.bg);
-        const f64x2 e2 = r_rg * r_rg + r_bg * r_bg;
-        for (int l = 0; l < 2; ++l) res[x + l] = res[x + l] != kNotAPair ? capped(e2[l]) : kNotAPair;
+// The residuals only choose the inliers, so they are formed in float, four
+// pairs at a time: the row's model coefficients rounded to float once, the
+// polynomial tables rounded at build time, then the model step, the residual
+// and the squared joint residual, each operation rounded on its own.
+struct RowModelF {
+    float rg[kStepPolys];
+    float bg[kStepPolys];
+};
+
+RowModelF narrow(const RowModel &m) {
+    RowModelF f{};
+    for (int i = 0; i < kStepPolys; ++i) {
+        f.rg[i] = static_cast<float>(m.rg[i]);
+        f.bg[i] = static_cast<float>(m.bg[i]);
+    }
+    return f;
+}
+
+f32x4 model_steps4(const float (*poly)[kGridCols], int x, const float h[kStepPolys]) {
+    return ((simd::load(poly[0] + x) * h[0] + simd::load(poly[1] + x) * h[1]) + simd::load(poly[2] + x) * h[2]) +
+           simd::load(poly[3] + x) * h[3];
+}
+
+// One row's squared residuals against the fit, capped (a NaN takes the cap);
+// the places marked +inf keep the mark.
+void row_residuals(float *res, const float *rg, const float *bg, const RowModelF &h, const float (*poly)[kGridCols]) {
+    const f32x4 cap = simd::splat(static_cast<float>(kResidualCap2)), mark = simd::splat(kNotAPair);
+    for (int x = 0; x < kGridCols; x += simd::kLanes) {
+        const f32x4 r_rg = simd::load(rg + x) - model_steps4(poly, x, h.rg);
+        const f32x4 r_bg = simd::load(bg + x) - model_steps4(poly, x, h.bg);
+        const f32x4 e2 = r_rg * r_rg + r_bg * r_bg;
+        const f32x4 kept = e2 < cap ? e2 : cap;
+        const f32x4 old = simd::load(res + x);
+        simd::store(res + x, old == mark ? mark : kept);
     }
 }
 
 void residuals(const RobustState &r, const Images &m) {
-    const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
-    const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
     for (int y = 0; y < kPairRowsH; ++y) {
         const int c = at(y, 0);
-        row_residuals(m.res_h + c, m.dx_rg + c, m.dx_bg + c, row_model(r, y, true), across);
+        row_residuals(m.res_h + c, m.dx_rg + c, m.dx_bg + c, narrow(row_model(r, y, true)), r.across_f);
     }
     for (int y = 0; y < kPairRowsV; ++y) {
         const int c = at(y, 0);
-        row_residuals(m.res_v + c, m.dy_rg + c, m.dy_bg + c, row_model(r, y, false), along);
+        row_residuals(m.res_v + c, m.dy_rg + c, m.dy_bg + c, narrow(row_model(r, y, false)), r.along_f);
     }
 }
 
@@ -509,6 +551,12 @@ void build_robust_basis(RobustState &r) {
                 r.pv_products[y][m] = r.pv[a][y] * r.pv[b][y];
                 r.dpv_products[y][m] = r.dpv[a + 1][y] * r.dpv[b + 1][y];
             }
+        }
+    }
+    for (int i = 0; i < kStepPolys; ++i) {
+        for (int x = 0; x < kGridCols; ++x) {
+            r.across_f[i][x] = static_cast<float>(r.dpu[i + 1][x]);
+            r.along_f[i][x] = static_cast<float>(r.pu[i][x]);
         }
     }
     r.basis_ready = true;

@@ -51,6 +51,8 @@ struct RobustState {
     double dpv[kLegendre][kGridRows];  // P_j(v_y+1) - P_j(v_y), 0 at y = 15
     double dpu_products[kGridCols][kProducts];  // dpu_a+1 dpu_b+1, a <= b
     double pu_products[kGridCols][kProducts];   // pu_a pu_b, a <= b
+    float across_f[kStepPolys][kGridCols];      // dpu_1..dpu_4 rounded to float, for the residuals
+    float along_f[kStepPolys][kGridCols];       // pu_0..pu_3 rounded to float
     double pv_products[kGridRows][kProducts];   // pv_a pv_b, a <= b (the row weights across)
     double dpv_products[kGridRows][kProducts];  // dpv_a+1 dpv_b+1, a <= b (the row weights along)
 
