@@ -39,7 +39,6 @@ using simd::f32x4;
 
 // A cell with more than 1 / 50 of its pixels missing in any channel is
 // badly counted (saturation, a defect map): its mean is not the scene's.
-// 50 (FullCnt - counted) > FullCnt is 49 FullCnt > 50 counted.
 constexpr uint64_t kMissingFraction = 50;
 // The first fit starts from the pairs whose joint step is at most this.
 constexpr double kStartStep = 0.03;
@@ -169,9 +168,6 @@ float capped(double e2) {
     return static_cast<float>(e2 < kResidualCap2 ? e2 : kResidualCap2);  // a NaN takes the cap
 }
 
-// Each pair's squared joint step, its residual against the zero model, so
-// that the first set is the pairs at most kStartStep; +inf where a cell is
-// badly counted and at the wrap-around places. Returns the pairs that count.
 f64x2 wide2(const float *p) { return f64x2{wide(p[0]), wide(p[1])}; }
 
 // One row of one pair grid, two pairs at a time; pair x joins cell x to
@@ -190,6 +186,9 @@ int start_row(float *res, const float *rg, const float *bg, const uint8_t *valid
     return n;
 }
 
+// Each pair's squared joint step, its residual against the zero model, so
+// that the first set is the pairs at most kStartStep; +inf where a cell is
+// badly counted and at the wrap-around places. Returns the pairs that count.
 int start_residuals(const RobustState &r, const Images &m) {
     int n = 0;
     for (int y = 0; y < kPairRowsH; ++y) {
