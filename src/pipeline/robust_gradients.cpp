@@ -19,6 +19,7 @@
 // of every pair in W7 (horizontal pairs) and W8 (vertical), +inf for pairs
 // that touch a badly counted cell and for the wrap-around places.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -82,8 +83,8 @@ constexpr int along_poly(const Term &t) { return t.j >= 1 ? t.i : -1; }
 
 // Index of the product of step polynomials a <= b (0..3) among the ten.
 constexpr int product_index(int a, int b) {
-    if (a > b) std::swap(a, b);
-    return a * kStepPolys - a * (a - 1) / 2 + (b - a);
+    const int lo = a < b ? a : b, hi = a < b ? b : a;
+    return lo * kStepPolys - lo * (lo - 1) / 2 + (hi - lo);
 }
 
 constexpr int at(int y, int x) { return y * kGridCols + x; }
@@ -273,6 +274,31 @@ void clear_set(RobustState &r) {
     r.fit_pairs = 0;
 }
 
+// Where an entry (k, l) of the normal matrix takes its row sums from: the
+// product of step polynomials and the product of row weights, across and
+// along, -1 where the two terms do not both reach steps of that direction.
+struct EntrySource {
+    int8_t across_p, across_q, along_p, along_q;
+};
+
+constexpr std::array<std::array<EntrySource, kTerms>, kTerms> entry_sources() {
+    std::array<std::array<EntrySource, kTerms>, kTerms> e{};
+    for (int k = 0; k < kTerms; ++k) {
+        for (int l = 0; l < kTerms; ++l) {
+            const Term tk = kModelTerms[k], tl = kModelTerms[l];
+            const bool across = across_poly(tk) >= 0 && across_poly(tl) >= 0;
+            const bool along = along_poly(tk) >= 0 && along_poly(tl) >= 0;
+            e[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = EntrySource{
+                static_cast<int8_t>(across ? product_index(across_poly(tk), across_poly(tl)) : -1),
+                static_cast<int8_t>(across ? product_index(tk.j, tl.j) : -1),
+                static_cast<int8_t>(along ? product_index(along_poly(tk), along_poly(tl)) : -1),
+                static_cast<int8_t>(along ? product_index(tk.j - 1, tl.j - 1) : -1)};
+        }
+    }
+    return e;
+}
+constexpr auto kEntrySources = entry_sources();
+
 // The normal equations from the row sums: each entry is the sum over the
 // horizontal rows, then the vertical ones, of the row's product times the
 // two terms' row weights (P_j(v_y) across, dP_j(v_y) along).
@@ -280,15 +306,13 @@ void normal_equations(RobustState &r) {
     for (int k = 0; k < kTerms; ++k) {
         const Term tk = kModelTerms[k];
         for (int l = k; l < kTerms; ++l) {
-            const Term tl = kModelTerms[l];
+            const EntrySource e = kEntrySources[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
             double a = 0.0;
-            if (across_poly(tk) >= 0 && across_poly(tl) >= 0) {
-                const int p = product_index(across_poly(tk), across_poly(tl)), q = product_index(tk.j, tl.j);
-                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[p] * r.pv_products[y][q];
+            if (e.across_p >= 0) {
+                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[e.across_p] * r.pv_products[y][e.across_q];
             }
-            if (along_poly(tk) >= 0 && along_poly(tl) >= 0) {
-                const int p = product_index(along_poly(tk), along_poly(tl)), q = product_index(tk.j - 1, tl.j - 1);
-                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[p] * r.dpv_products[y][q];
+            if (e.along_p >= 0) {
+                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[e.along_p] * r.dpv_products[y][e.along_q];
             }
             r.normal[k][l] = a;
         }
