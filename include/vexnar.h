@@ -224,7 +224,8 @@ typedef struct vexnar_ctx vexnar_ctx_t;
 
 /**
  * Receives an instance's log lines: priority is the Android log priority,
- *   3 (debug)   the two configuration lines,
+ *   3 (debug)   the two configuration lines, and the robust mode's guard
+ *               lines (when its fit is refused and when it holds again),
  *   5 (warning) the reason for a refusal, "<function>  <argument>: <why>",
  *   6 (error)   failure lines ("VEXNAR_BAD_OUTPUT_TABLE - 1", ...);
  * line is the finished text without a trailing newline, valid during the
@@ -367,7 +368,8 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
  * Chooses the instance's estimation mode; it is kept across
  * vexnar_ctx_configure, and damping applies on top in every mode. Returns
  * VEXNAR_OK; VEXNAR_BAD_PARAM for a null ctx or a mode this build does not
- * have (nothing changed); VEXNAR_BUSY.
+ * have (nothing changed); VEXNAR_BUSY. This build has VEXNAR_MODE_DEFINED and
+ * VEXNAR_MODE_ROBUST.
  */
 VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
 
