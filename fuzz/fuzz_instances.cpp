@@ -328,7 +328,9 @@ class Run {
         const int pick = in.ConsumeIntegralInRange<int>(0, 3);
         const uint32_t mode = pick < 3 ? static_cast<uint32_t>(pick) : in.ConsumeIntegral<uint32_t>();
         before_.take(s.ctx);
+        calling_slot = k;  // a refusal's reason goes to the slot's sink
         const int32_t rc = vexnar_ctx_set_mode(s.ctx, mode);
+        calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
         const bool known = mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST;
         FUZZ_CHECK(rc == (known ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_mode(%u) returned %d", mode, rc);
