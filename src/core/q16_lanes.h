@@ -40,7 +40,7 @@ template <int N>
 constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
 
-// Bit set j: element j of the block needs the library call. The test for
+// Bit set j: element j of the block is sent back (q16_math.cpp). The test for
 // none at all reads the OR of the lane masks as plain words.
 template <int N>
 VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N>], typename Lanes<N>::Q any) {
@@ -66,8 +66,11 @@ VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N
 // and m + 1 are exact and s is one rounded division.
 //   Truncation: 2 |s|^15 / (15 (1 - s^2)) <= 4.6e-13.
 //   Rounding: at most a few units of 2^-53 on terms of at most 0.35, and on
-//   e ln2 (|e| <= 126, LN2 within 2^-54 ln2) at most 3e-14 in all.
-// So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 89).
+//   e ln2 (|e| <= 149, LN2 within 2^-54 ln2) at most 4e-14 in all.
+// So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 103).
+// A positive subnormal x is first scaled exactly onto the normal float
+// x 2^64, whose exponent the kernel then lowers by 64 (ExponentShift): the
+// same series on the same m, e down to -149.
 //
 // The decision is taken on t = (y * 131072 + 1) * 0.5, the value the Q16
 // conversion truncates. The product is exact and the sum rounds by at most
@@ -86,8 +89,8 @@ constexpr int32_t kHalfSqrt2Above = 0x3F3504F4;
 
 // Q16 logs of one block of floats at x into out (which may be x). Returns
 // the elements outside the proven range or too near a Q16 boundary; those
-// keep their argument in out, for the library.
-template <int N>
+// keep their argument in out, to be answered one by one.
+template <int N, int32_t ExponentShift = 0>
 VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_margin) {
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
@@ -105,7 +108,7 @@ VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_mar
         ok[u] = (xf[u] >= kSmallestNormalFloat) & (xf[u] <= kLargestFloat);  // false for NaN
         const Q bits = __builtin_bit_cast(Q, ok[u] ? xf[u] : F{} + 1.0f);
         const Q shifted = bits - kHalfSqrt2Above;
-        e[u] = __builtin_convertvector(shifted >> 23, D);
+        e[u] = __builtin_convertvector((shifted >> 23) - ExponentShift, D);
         const D m = __builtin_convertvector(__builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above), D);
         s[u] = (m - 1.0) / (m + 1.0);
         z[u] = s[u] * s[u];
@@ -160,7 +163,12 @@ VEXNAR_LANES void log_lanes(const std::byte *src, std::byte *dst, int32_t blocks
 // d, so t and the library's own t differ by at most 1.46e-14 t. The interval
 // t -/+ 2^-44 t (5.7e-14 t) holds it even after its own rounding (2^-52 t).
 // The range keeps the gain below 2^31 (exp(10.3912) * 65536 < 2.14e9), so
-// the truncation needs no saturation.
+// the truncation needs no saturation. The wide form (Wide) reaches down to
+// kExpSaturated, where every gain saturates whatever the rounding
+// (exp(10.4065) * 65536 > 2.16e9): there t may pass 2^31, and both ends are
+// clamped to 2^31 - 1 before the conversion, which is what the saturating
+// truncation gives them. The frames' path keeps the narrow form.
+constexpr int32_t kExpSaturated = -682000;
 constexpr int32_t kExpLowest = -681000;
 constexpr int32_t kExpHighest = 786432;
 constexpr double kExpMargin = 0x1p-44;
@@ -182,7 +190,7 @@ constexpr double kInvFactorial[12] = {1.0,
                                       1.0 / 39916800.0};
 
 // Q16 gains of one block in place; the flagged elements keep their argument.
-template <int N>
+template <int N, bool Wide = false>
 VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
     using D = typename Lanes<N>::D;
     using U = typename Lanes<N>::U;
@@ -195,7 +203,7 @@ VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
 #pragma GCC unroll 8
     for (std::size_t u = 0; u < kV; ++u) {
         std::memcpy(&q[u], v + u * kWidth<N>, sizeof q[u]);
-        ok[u] = (q[u] >= kExpLowest) & (q[u] <= kExpHighest);
+        ok[u] = (q[u] >= (Wide ? kExpSaturated : kExpLowest)) & (q[u] <= kExpHighest);
         const D f = __builtin_convertvector(ok[u] ? q[u] : Q{}, D) * -0x1p-16;
         kd[u] = f * kInvLn2 + kRoundShift;
         const D k = kd[u] - kRoundShift;
@@ -216,8 +224,15 @@ VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
         const D y = p[u] * scale;
         const D t = ((y * 131072.0) + 1.0) * 0.5;
         const D width = t * margin;
-        const Q lo = __builtin_convertvector(t - width, Q);
-        const Q hi = __builtin_convertvector(t + width, Q);
+        D below = t - width;
+        D above = t + width;
+        if constexpr (Wide) {
+            const D largest = D{} + 2147483647.0;
+            below = below < largest ? below : largest;
+            above = above < largest ? above : largest;
+        }
+        const Q lo = __builtin_convertvector(below, Q);
+        const Q hi = __builtin_convertvector(above, Q);
         bad[u] = (lo != hi) | ~ok[u];
         any |= bad[u];
         const Q kept = bad[u] ? q[u] : lo;
