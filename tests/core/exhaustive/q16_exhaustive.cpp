@@ -20,7 +20,8 @@
 //   - every other result is robust: a library value up to two ulps away from
 //     this platform's gives the same integer, so another libm cannot change it.
 //
-//   vexnar_q16_exhaustive [--threads N]        the check; exit status 1 on a failure
+//   vexnar_q16_exhaustive [--threads N] [--only log|exp]
+//                                              the check; exit status 1 on a failure
 //   vexnar_q16_exhaustive --print-table [...]  the table this platform's library
 //                                              gives, as q16_math_table.h
 //   vexnar_q16_exhaustive --print-twiddles     the 32-point twiddles this platform's
@@ -392,16 +393,21 @@ void print_twiddles() {
 int main(int argc, char **argv) {
     int threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     bool print = false;
+    bool do_log = true, do_exp = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             threads = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            ++i;
+            do_log = std::strcmp(argv[i], "log") == 0;
+            do_exp = std::strcmp(argv[i], "exp") == 0;
         } else if (std::strcmp(argv[i], "--print-table") == 0) {
             print = true;
         } else if (std::strcmp(argv[i], "--print-twiddles") == 0) {
             print_twiddles();
             return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--threads N] [--print-table | --print-twiddles]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--threads N] [--only log|exp] [--print-table | --print-twiddles]\n", argv[0]);
             return 2;
         }
     }
@@ -411,18 +417,22 @@ int main(int argc, char **argv) {
     std::string names;
     for (const Kernel &k : kernels()) names += std::string(names.empty() ? "" : ", ") + k.name;
     bool ok = true;
+    if (print && !(do_log && do_exp)) {
+        std::fprintf(stderr, "--print-table needs both domains\n");
+        return 2;
+    }
     auto t0 = clock();
-    const Tally logs = check_logs(threads);
-    if (!print) ok &= report("log", logs, seconds(t0));
+    const Tally logs = do_log ? check_logs(threads) : Tally{};
+    if (!print && do_log) ok &= report("log", logs, seconds(t0));
     t0 = clock();
-    const Tally exps = check_exps(threads);
-    if (!print) ok &= report("exp", exps, seconds(t0));
+    const Tally exps = do_exp ? check_exps(threads) : Tally{};
+    if (!print && do_exp) ok &= report("exp", exps, seconds(t0));
     if (print) {
         print_table(logs, exps);
         return 0;
     }
-    ok &= same_arguments(logs, q16_table::kLogNearBoundary, &q16_table::LogValue::bits, "log table");
-    ok &= same_arguments(exps, q16_table::kExpNearBoundary, &q16_table::ExpValue::v, "exp table");
+    if (do_log) ok &= same_arguments(logs, q16_table::kLogNearBoundary, &q16_table::LogValue::bits, "log table");
+    if (do_exp) ok &= same_arguments(exps, q16_table::kExpNearBoundary, &q16_table::ExpValue::v, "exp table");
     const uint64_t calls = test_seams::q16_library_calls();
     if (calls != 0) {
         std::printf("FAIL: %llu elements reached the platform's math library\n", static_cast<unsigned long long>(calls));
