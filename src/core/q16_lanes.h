@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/q16_math_exp_tables.h"
 #include "core/simd.h"
 
 namespace vexnar::q16_lanes {
@@ -147,82 +148,88 @@ VEXNAR_LANES void log_lanes(const std::byte *src, std::byte *dst, int32_t blocks
 }
 
 // ---- exp ------------------------------------------------------------------
-// For a Q16 value v with -681000 <= v <= 786432, f = v * -2^-16 is exact in
-// float and in double (|v| < 2^24), |f| <= 12. With k the integer nearest
-// f / ln2 (|k| <= 18) and r = (f - k LN2_HI) - k LN2_LO, |r| <= ln2/2 + 2^-50:
-// k LN2_HI is exact (LN2_HI has 32 bits) and so is f - k LN2_HI (Sterbenz:
-// the two are within a factor 2 when k != 0); the rest of the reduction
-// errs by under 2^-54. exp(r) by its Taylor polynomial of degree 11:
-//   truncation |r|^12 / 12! * e^|r| / e^r <= 1.3e-14 relative,
-//   rounding of the Horner steps a few units of 2^-53.
-// The scaling by 2^k is exact. So E <= 1.4e-14 < 2^-46 relative; the library
-// adds 2^-52.
+// For a Q16 value v with -681000 <= v <= 786432, the gain's exponent
+// -v / 65536 is 11 - w / 65536 with w = v + 11 * 65536, 39896 <= w < 2^24/16,
+// so that
+//   exp(-v / 65536) = e^(11 - (w >> 16)) * e^(-((w >> 8) & 255) / 256) * e^(-(w & 255) / 65536),
+// three entries of the tables in q16_math_exp_tables.h (24, 256 and 256
+// doubles), each the double nearest to its exponential (within 2^-53
+// relative), and two rounded products (2^-53 each). So E <= 5 * 2^-53
+// (plus terms of 2^-106) relative; the library adds under 2^-52.
 //
 // The decision is taken on t = (y * 131072 + 1) * 0.5 >= 65536 y: the product
 // is exact and the sum rounds by 2^-53 relative, for y as for the library's
-// d, so t and the library's own t differ by at most 1.46e-14 t. The interval
-// t -/+ 2^-44 t (5.7e-14 t) holds it even after its own rounding (2^-52 t).
-// The range keeps the gain below 2^31 (exp(10.3912) * 65536 < 2.14e9), so
-// the truncation needs no saturation. The wide form (Wide) reaches down to
-// kExpSaturated, where every gain saturates whatever the rounding
-// (exp(10.4065) * 65536 > 2.16e9): there t may pass 2^31, and both ends are
-// clamped to 2^31 - 1 before the conversion, which is what the saturating
-// truncation gives them. The frames' path keeps the narrow form.
+// d, so t and the library's own t differ by at most 9 * 2^-53 t, and by 11 *
+// 2^-53 t for a library value two ulps from the reference one. The interval
+// t -/+ 2^-48 t (32 * 2^-53 t) holds that even after its own rounding
+// (2^-52 t). The range keeps the gain below 2^31 (exp(10.3912) * 65536 <
+// 2.14e9), so the truncation needs no saturation. The wide form (Wide)
+// reaches down to kExpSaturated (w >= 38896 still), where every gain
+// saturates whatever the rounding (exp(10.4065) * 65536 > 2.16e9): there t
+// may pass 2^31, and both ends are clamped to 2^31 - 1 before the
+// conversion, which is what the saturating truncation gives them. The
+// frames' path keeps the narrow form.
+//
+// A polynomial after a reduction by ln 2 costs a dozen dependent steps more
+// per vector; the tables cost three loads per element (4.3 KB, in cache).
 constexpr int32_t kExpSaturated = -682000;
 constexpr int32_t kExpLowest = -681000;
 constexpr int32_t kExpHighest = 786432;
-constexpr double kExpMargin = 0x1p-44;
-constexpr double kInvLn2 = 0x1.71547652b82fep0;
-constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
-constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kRoundShift = 0x1.8p52;
-constexpr double kInvFactorial[12] = {1.0,
-                                      1.0,
-                                      1.0 / 2.0,
-                                      1.0 / 6.0,
-                                      1.0 / 24.0,
-                                      1.0 / 120.0,
-                                      1.0 / 720.0,
-                                      1.0 / 5040.0,
-                                      1.0 / 40320.0,
-                                      1.0 / 362880.0,
-                                      1.0 / 3628800.0,
-                                      1.0 / 39916800.0};
+constexpr double kExpMargin = 0x1p-48;
+constexpr int32_t kExpBias = 11 * 65536;
 
-// Q16 gains of one block in place; the flagged elements keep their argument.
-template <int N, bool Wide = false>
-VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
-    using D = typename Lanes<N>::D;
-    using U = typename Lanes<N>::U;
+// The indices of w's three table entries.
+template <int N>
+struct ExpIndices {
+    typename Lanes<N>::Q whole, step, fine;
+};
+template <int N>
+VEXNAR_LANES void exp_indices(ExpIndices<N> &out, const typename Lanes<N>::Q &w) {
+    out.whole = w >> 16;
+    out.step = (w >> 8) & 255;
+    out.fine = w & 255;
+}
+
+// The first part of a block: its values, their range flags and the indices
+// of their table entries, vector by vector.
+template <int N, bool Wide>
+VEXNAR_LANES void exp_arguments(const int32_t *v, typename Lanes<N>::Q (&q)[kVectors<N>],
+                                typename Lanes<N>::Q (&ok)[kVectors<N>], ExpIndices<N> (&at)[kVectors<N>]) {
     using Q = typename Lanes<N>::Q;
-    constexpr std::size_t kV = kVectors<N>;
-    // Step by step over the block's vectors, so that their long dependency
-    // chains interleave; each vector's operations are unchanged.
-    Q q[kV], ok[kV];
-    D kd[kV], r[kV], p[kV];
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
         std::memcpy(&q[u], v + u * kWidth<N>, sizeof q[u]);
         ok[u] = (q[u] >= (Wide ? kExpSaturated : kExpLowest)) & (q[u] <= kExpHighest);
-        const D f = __builtin_convertvector(ok[u] ? q[u] : Q{}, D) * -0x1p-16;
-        kd[u] = f * kInvLn2 + kRoundShift;
-        const D k = kd[u] - kRoundShift;
-        r[u] = (f - k * kLn2Hi) - k * kLn2Lo;
-        p[u] = D{} + kInvFactorial[11];
+        exp_indices<N>(at[u], (ok[u] ? q[u] : Q{}) + kExpBias);
     }
-#pragma GCC unroll 11
-    for (int c = 10; c >= 0; --c) {
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kV; ++u) p[u] = p[u] * r[u] + kInvFactorial[c];
+}
+
+// The table entries, one load per lane (src/x86/ gathers them instead), and
+// their product.
+template <int N>
+VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const ExpIndices<N> &at) {
+    typename Lanes<N>::D whole, step, fine;
+    for (int l = 0; l < N; ++l) {
+        whole[l] = kExpWhole[at.whole[l]];
+        step[l] = kExpStep[at.step[l]];
+        fine[l] = kExpFine[at.fine[l]];
     }
-    Q bad[kV];
+    y = (whole * step) * fine;
+}
+
+// The last part: the decisions on y, the integers decided written back over
+// their arguments; the flagged elements keep their argument.
+template <int N, bool Wide>
+VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVectors<N>],
+                                 const typename Lanes<N>::Q (&ok)[kVectors<N>], const typename Lanes<N>::D (&y)[kVectors<N>],
+                                 double margin) {
+    using D = typename Lanes<N>::D;
+    using Q = typename Lanes<N>::Q;
+    Q bad[kVectors<N>];
     Q any{};
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
-        // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
-        const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, kd[u]) + 1023u) << 52);
-        const D y = p[u] * scale;
-        const D t = ((y * 131072.0) + 1.0) * 0.5;
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        const D t = ((y[u] * 131072.0) + 1.0) * 0.5;
         const D width = t * margin;
         D below = t - width;
         D above = t + width;
@@ -239,6 +246,18 @@ VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
         std::memcpy(v + u * kWidth<N>, &kept, sizeof kept);
     }
     return lanes_to_bits<N>(bad, any);
+}
+
+// Q16 gains of one block in place; the flagged elements keep their argument.
+template <int N, bool Wide = false>
+VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
+    typename Lanes<N>::Q q[kVectors<N>], ok[kVectors<N>];
+    ExpIndices<N> at[kVectors<N>];
+    typename Lanes<N>::D y[kVectors<N>];
+    exp_arguments<N, Wide>(v, q, ok, at);
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < kVectors<N>; ++u) exp_of<N>(y[u], at[u]);
+    return exp_decide<N, Wide>(v, q, ok, y, margin);
 }
 
 template <int N>

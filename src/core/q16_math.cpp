@@ -20,9 +20,9 @@
 //     normal float, its exponent lowered to match; exp of the arguments just
 //     below the kernel's range: the kernel's wide form;
 //   - the few arguments whose value lies within the margin of a Q16 boundary
-//     (about 2M * 65536 per argument: some 500 floats, some 20 exp values):
-//     from q16_math_table.h, the integers the reference platform's library
-//     gives.
+//     (about 2M * 65536 per argument: 508 floats; the exp's margin leaves
+//     none today): from q16_math_table.h, the integers the reference
+//     platform's library gives.
 // The exhaustive check (tests/core/exhaustive) runs every argument through
 // every kernel and proves that this gives the definition's integer for
 // each, that the table holds every argument that needs it, and that every
@@ -42,6 +42,7 @@
 #include "core/q16_math.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -86,9 +87,9 @@ int32_t library_exp_gain(int32_t v) {
 }
 
 template <class Entry, std::size_t N, class Key>
-const Entry *find(const Entry (&table)[N], Key key, Key Entry::*field) {
-    const Entry *at = std::lower_bound(table, table + N, key, [field](const Entry &e, Key k) { return e.*field < k; });
-    return at != table + N && (*at).*field == key ? at : nullptr;
+const Entry *find(const std::array<Entry, N> &table, Key key, Key Entry::*field) {
+    const auto at = std::lower_bound(table.begin(), table.end(), key, [field](const Entry &e, Key k) { return e.*field < k; });
+    return at != table.end() && (*at).*field == key ? &*at : nullptr;
 }
 
 // The Q16 log of an element the kernel sent back.

@@ -12,6 +12,7 @@
 // not the correctly rounded one (the table keeps glibc's).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vexnar::q16_table {
@@ -27,7 +28,7 @@ struct ExpValue {
 };
 
 // 508 floats, by their bits.
-inline constexpr LogValue kLogNearBoundary[] = {
+inline constexpr std::array<LogValue, 508> kLogNearBoundary{{
     {0x0012E5BDu, -5849057}, {0x0057F40Bu, -5748278}, {0x007B5C36u, -5726107},
     {0x010AB7F4u, -5672991}, {0x010B60E0u, -5672679}, {0x0116C7A8u, -5667527},
     {0x012C78E0u, -5658718}, {0x01491337u, -5648662}, {0x014DEDA1u, -5647099},
@@ -198,14 +199,10 @@ inline constexpr LogValue kLogNearBoundary[] = {
     {0x7DE76562u, 5671639}, {0x7E1430AEu, 5687861}, {0x7E28DCA3u, 5696418},
     {0x7E32D81Eu, 5700182}, {0x7E5D56CBu, 5714154}, {0x7E9954B5u, 5735522},
     {0x7EAB713Bu, 5742838},
-};
+}};
 
-// 15 Q16 values, in order.
-inline constexpr ExpValue kExpNearBoundary[] = {
-    {-679279, 2079368054}, {-677159, 2013179664}, {-674626, 1936853757}, {-674553, 1934697513},
-    {-670569, 1820588817}, {-662507, 1609854203}, {-654504, 1424794409}, {-653254, 1397876140},
-    {-653041, 1393340247}, {-649752, 1325139535}, {-644463, 1222397418}, {-640915, 1157978536},
-    {-630853, 993165371}, {-615875, 790251338}, {-454390, 67241155},
-};
+// 0 Q16 values, in order.
+inline constexpr std::array<ExpValue, 0> kExpNearBoundary{{
+}};
 
 }  // namespace vexnar::q16_table

@@ -27,6 +27,7 @@
 //   vexnar_q16_exhaustive --print-twiddles     the 32-point twiddles this platform's
 //                                              cosf and sinf give (src/fft/twiddle.cpp)
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -336,27 +337,29 @@ void print_table(const Tally &logs, const Tally &exps) {
                 "// table complete and, on the reference platform, equal to the library's\n"
                 "// integers; tests/libm/correct_rounding.cpp lists where glibc's value is\n"
                 "// not the correctly rounded one (the table keeps glibc's).\n");
-    std::printf("#pragma once\n\n#include <cstdint>\n\nnamespace vexnar::q16_table {\n\n");
+    std::printf("#pragma once\n\n#include <array>\n#include <cstdint>\n\nnamespace vexnar::q16_table {\n\n");
     std::printf("struct LogValue {\n    uint32_t bits;  // the float argument\n    int32_t q16;\n};\n\n");
     std::printf("struct ExpValue {\n    int32_t v;\n    int32_t q16;\n};\n\n");
-    std::printf("// %zu floats, by their bits.\ninline constexpr LogValue kLogNearBoundary[] = {\n", logs.needed.size());
+    std::printf("// %zu floats, by their bits.\ninline constexpr std::array<LogValue, %zu> kLogNearBoundary{{\n",
+                logs.needed.size(), logs.needed.size());
     for (std::size_t i = 0; i < logs.needed.size(); ++i) {
         std::printf("%s{0x%08Xu, %d},", i % 3 == 0 ? "    " : " ", static_cast<uint32_t>(logs.needed[i].first),
                     logs.needed[i].second);
         if (i % 3 == 2 || i + 1 == logs.needed.size()) std::printf("\n");
     }
-    std::printf("};\n\n// %zu Q16 values, in order.\ninline constexpr ExpValue kExpNearBoundary[] = {\n", exps.needed.size());
+    std::printf("}};\n\n// %zu Q16 values, in order.\ninline constexpr std::array<ExpValue, %zu> kExpNearBoundary{{\n",
+                exps.needed.size(), exps.needed.size());
     for (std::size_t i = 0; i < exps.needed.size(); ++i) {
         std::printf("%s{%d, %d},", i % 4 == 0 ? "    " : " ", static_cast<int32_t>(exps.needed[i].first), exps.needed[i].second);
         if (i % 4 == 3 || i + 1 == exps.needed.size()) std::printf("\n");
     }
-    std::printf("};\n\n}  // namespace vexnar::q16_table\n");
+    std::printf("}};\n\n}  // namespace vexnar::q16_table\n");
 }
 
 // The collected set against the compiled table: the same arguments (and, by
 // the per-argument check, the same integers where this is the reference).
 template <class Entry, std::size_t N, class Key>
-bool same_arguments(const Tally &t, const Entry (&table)[N], Key Entry::*field, const char *what) {
+bool same_arguments(const Tally &t, const std::array<Entry, N> &table, Key Entry::*field, const char *what) {
     bool same = t.needed.size() == N;
     for (std::size_t i = 0; same && i < N; ++i) same = t.needed[i].first == static_cast<int64_t>(table[i].*field);
     if (!same) {
