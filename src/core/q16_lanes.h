@@ -178,7 +178,7 @@ constexpr int32_t kExpHighest = 786432;
 constexpr double kExpMargin = 0x1p-48;
 constexpr int32_t kExpBias = 11 * 65536;
 
-// The indices of w's three table entries.
+// The indices of w's three table entries, as vectors.
 template <int N>
 struct ExpIndices {
     typename Lanes<N>::Q whole, step, fine;
@@ -190,29 +190,27 @@ VEXNAR_LANES void exp_indices(ExpIndices<N> &out, const typename Lanes<N>::Q &w)
     out.fine = w & 255;
 }
 
-// The first part of a block: its values, their range flags and the indices
-// of their table entries, vector by vector.
+// The first part, vector by vector: a vector's values, their range flags and
+// w (the indices of the table entries are w's bit fields).
 template <int N, bool Wide>
-VEXNAR_LANES void exp_arguments(const int32_t *v, typename Lanes<N>::Q (&q)[kVectors<N>],
-                                typename Lanes<N>::Q (&ok)[kVectors<N>], ExpIndices<N> (&at)[kVectors<N>]) {
+VEXNAR_LANES void exp_argument(const int32_t *v, typename Lanes<N>::Q &q, typename Lanes<N>::Q &ok,
+                               typename Lanes<N>::Q &w) {
     using Q = typename Lanes<N>::Q;
-#pragma GCC unroll 8
-    for (std::size_t u = 0; u < kVectors<N>; ++u) {
-        std::memcpy(&q[u], v + u * kWidth<N>, sizeof q[u]);
-        ok[u] = (q[u] >= (Wide ? kExpSaturated : kExpLowest)) & (q[u] <= kExpHighest);
-        exp_indices<N>(at[u], (ok[u] ? q[u] : Q{}) + kExpBias);
-    }
+    std::memcpy(&q, v, sizeof q);
+    ok = (q >= (Wide ? kExpSaturated : kExpLowest)) & (q <= kExpHighest);
+    w = (ok ? q : Q{}) + kExpBias;
 }
 
-// The table entries, one load per lane (src/x86/ gathers them instead), and
-// their product.
+// The table entries, one load per lane, indexed lane by lane (cheaper than
+// vector indices where lanes are extracted one by one; src/x86/ gathers
+// them by exp_indices instead), and their product.
 template <int N>
-VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const ExpIndices<N> &at) {
+VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const typename Lanes<N>::Q &w) {
     typename Lanes<N>::D whole, step, fine;
     for (int l = 0; l < N; ++l) {
-        whole[l] = kExpWhole[at.whole[l]];
-        step[l] = kExpStep[at.step[l]];
-        fine[l] = kExpFine[at.fine[l]];
+        whole[l] = kExpWhole[w[l] >> 16];
+        step[l] = kExpStep[(w[l] >> 8) & 255];
+        fine[l] = kExpFine[w[l] & 255];
     }
     y = (whole * step) * fine;
 }
@@ -252,11 +250,13 @@ VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVe
 template <int N, bool Wide = false>
 VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
     typename Lanes<N>::Q q[kVectors<N>], ok[kVectors<N>];
-    ExpIndices<N> at[kVectors<N>];
     typename Lanes<N>::D y[kVectors<N>];
-    exp_arguments<N, Wide>(v, q, ok, at);
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kVectors<N>; ++u) exp_of<N>(y[u], at[u]);
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        typename Lanes<N>::Q w;
+        exp_argument<N, Wide>(v + u * kWidth<N>, q[u], ok[u], w);
+        exp_of<N>(y[u], w);
+    }
     return exp_decide<N, Wide>(v, q, ok, y, margin);
 }
 

@@ -37,7 +37,12 @@ VEXNAR_AVX2 void q16_exp_run4(int32_t *values, int32_t blocks, double margin, ui
         Lanes<4>::Q q[kV], ok[kV];
         ExpIndices<4> at[kV];
         Lanes<4>::D y[kV];
-        exp_arguments<4, false>(v, q, ok, at);
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            Lanes<4>::Q w;
+            exp_argument<4, false>(v + u * kWidth<4>, q[u], ok[u], w);
+            exp_indices<4>(at[u], w);
+        }
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kV; ++u) {
             y[u] = (gather(kExpWhole, at[u].whole) * gather(kExpStep, at[u].step)) * gather(kExpFine, at[u].fine);
