@@ -195,10 +195,12 @@ VEXNAR_LANES void exp_indices(ExpIndices<N> &out, const typename Lanes<N>::Q &w)
 template <int N, bool Wide>
 VEXNAR_LANES void exp_argument(const int32_t *v, typename Lanes<N>::Q &q, typename Lanes<N>::Q &ok,
                                typename Lanes<N>::Q &w) {
-    using Q = typename Lanes<N>::Q;
     std::memcpy(&q, v, sizeof q);
     ok = (q >= (Wide ? kExpSaturated : kExpLowest)) & (q <= kExpHighest);
-    w = (ok ? q : Q{}) + kExpBias;
+    // ok is all ones or zero: the masked value is in range before the sum
+    // (a select can be turned into a sum of the unmasked value, which may
+    // overflow).
+    w = (q & ok) + kExpBias;
 }
 
 // The table entries, one load per lane, indexed lane by lane (cheaper than
