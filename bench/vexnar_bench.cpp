@@ -475,8 +475,9 @@ void BM_Floor(benchmark::State &st, std::size_t g) {
     }
 }
 
-// How often the fast transcendental paths fall back to the system library
-// on the realistic arguments of one estimation.
+// How often the vector kernels send an element back (to be answered by a
+// rule, the scaled kernel or the table) on the realistic arguments of one
+// estimation.
 void BM_FallbackRate(benchmark::State &st, std::size_t g) {
     const std::vector<float> logs = realistic_log_input(g);
     const std::vector<int32_t> exps = realistic_exp_input(g);

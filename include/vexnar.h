@@ -382,6 +382,10 @@ VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
 /**
  * Twiddle table for an n-point transform: n/2 pairs (cos t, -sin t) with
  * t = (2pi/n) * k in single precision. Writes nothing for n < 2 or a null table.
+ * For n = 32 and 16, the lengths the estimation uses, the entries are the
+ * library's own (the reference platform's cosf and sinf, the same bits on
+ * every platform); any other n calls the platform's cosf and sinf, whose last
+ * bit may differ between C libraries.
  */
 VEXNAR_API void get_twiddle(int32_t n, float *table);
 

@@ -4,10 +4,13 @@
 // The portable kernels run on the compiler's two-lane vectors; for aarch64
 // the compiler turns their float <-> double and int32 <-> double conversions
 // into one scalar instruction per lane plus lane moves, and spills the
-// block's vectors: about 35 instructions per log and 40 per exp. Here four
-// floats (or int32 values) are read, range-checked, split and selected in
-// one vector, widened to two double vectors by FCVTL / SXTL + SCVTF, and the
-// two results narrowed back by FCVTZS + XTN/XTN2.
+// block's vectors: about 35 instructions per log. Here four floats are read,
+// range-checked, split and selected in one vector, widened to two double
+// vectors by FCVTL / SXTL + SCVTF, and the two results narrowed back by
+// FCVTZS + XTN/XTN2.
+// The exp's four int32 values are range-checked and split into their three
+// table indices in one vector; the entries come in by pairs of D-register
+// loads, and the results are narrowed as the log's.
 //
 // Exactness: lane by lane these are the operations of log_block / exp_block
 // in core/q16_lanes.h, the same operands in the same order, each rounded on
@@ -16,8 +19,8 @@
 // contraction, so no FMLA appears). The error bounds and margins proven there
 // hold unchanged. The conversions are exact or the same as the portable
 // code's:
-//   - float -> double (FCVTL) and int32 -> int64 -> double (SXTL, SCVTF) are
-//     exact;
+//   - float -> double (FCVTL) and the log's exponent int32 -> int64 ->
+//     double (SXTL, SCVTF) are exact; the exp's table loads are plain loads;
 //   - t -/+ margin are below 2^31 in magnitude (|t| < 2^23 for the log,
 //     t < 2^31 by the range of the exp), so FCVTZS to int64 truncates like the
 //     portable conversion to int32 and XTN keeps that value;
@@ -98,40 +101,35 @@ VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *
 
 // ---- exp -------------------------------------------------------------------
 struct ExpConstants {
-    int32x4_t lowest, highest;
-    float64x2_t scale_inv_ln2;  // {-2^-16, 1/ln2}
-    float64x2_t ln2_hi_lo;      // {LN2_HI, LN2_LO}
-    float64x2_t c11_margin;     // {1/11!, margin}
-    float64x2_t unit_half;      // {131072, 0.5}
-    float64x2_t shift, one;
-    float64x2_t c[9];           // 1/10! ... 1/2!; 1/1! and 1/0! are `one`
-    uint64x2_t bias;
+    int32x4_t lowest, highest, bias, low8;
+    float64x2_t unit_half;  // {131072, 0.5}
+    float64x2_t one, margin;
 };
 
-VEXNAR_NEON void exp_half(const ExpConstants &k, int64x2_t q, float64x2_t &t, float64x2_t &width) {
-    const float64x2_t f = vmulq_laneq_f64(vcvtq_f64_s64(q), k.scale_inv_ln2, 0);
-    const float64x2_t kd = vaddq_f64(vmulq_laneq_f64(f, k.scale_inv_ln2, 1), k.shift);
-    const float64x2_t n = vsubq_f64(kd, k.shift);
-    const float64x2_t r = vsubq_f64(vsubq_f64(f, vmulq_laneq_f64(n, k.ln2_hi_lo, 0)), vmulq_laneq_f64(n, k.ln2_hi_lo, 1));
-    float64x2_t p = vmulq_laneq_f64(r, k.c11_margin, 0);  // p = 1/11!, then p r + 1/10! ...
-    p = vaddq_f64(p, k.c[0]);
-    for (int c = 1; c < 9; ++c) p = vaddq_f64(vmulq_f64(p, r), k.c[c]);
-    p = vaddq_f64(vmulq_f64(p, r), k.one);
-    p = vaddq_f64(vmulq_f64(p, r), k.one);
-    // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
-    const float64x2_t scale = vreinterpretq_f64_u64(vshlq_n_u64(vaddq_u64(vreinterpretq_u64_f64(kd), k.bias), 52));
-    const float64x2_t y = vmulq_f64(p, scale);
+// Two lanes' table entries, from the indices in memory.
+VEXNAR_NEON float64x2_t pair(const double *table, const int32_t *index) {
+    return vcombine_f64(vld1_f64(table + index[0]), vld1_f64(table + index[1]));
+}
+
+VEXNAR_NEON void exp_half(const ExpConstants &k, const int32_t *whole, const int32_t *step, const int32_t *fine,
+                          float64x2_t &t, float64x2_t &width) {
+    const float64x2_t y =
+        vmulq_f64(vmulq_f64(pair(kExpWhole, whole), pair(kExpStep, step)), pair(kExpFine, fine));
     t = vmulq_laneq_f64(vaddq_f64(vmulq_laneq_f64(y, k.unit_half, 0), k.one), k.unit_half, 1);
-    width = vmulq_laneq_f64(t, k.c11_margin, 1);
+    width = vmulq_f64(t, k.margin);
 }
 
 VEXNAR_NEON uint32_t exp4(const ExpConstants &k, int32_t *v) {
     const int32x4_t q = vld1q_s32(v);
     const uint32x4_t ok = vandq_u32(vcgeq_s32(q, k.lowest), vcleq_s32(q, k.highest));
-    const int32x4_t in = vandq_s32(q, vreinterpretq_s32_u32(ok));  // ok ? q : 0
+    const int32x4_t w = vaddq_s32(vandq_s32(q, vreinterpretq_s32_u32(ok)), k.bias);  // (ok ? q : 0) + bias
+    int32_t whole[4], step[4], fine[4];
+    vst1q_s32(whole, vshrq_n_s32(w, 16));
+    vst1q_s32(step, vandq_s32(vshrq_n_s32(w, 8), k.low8));
+    vst1q_s32(fine, vandq_s32(w, k.low8));
     float64x2_t tl, wl, th, wh;
-    exp_half(k, vmovl_s32(vget_low_s32(in)), tl, wl);
-    exp_half(k, vmovl_high_s32(in), th, wh);
+    exp_half(k, whole, step, fine, tl, wl);
+    exp_half(k, whole + 2, step + 2, fine + 2, th, wh);
     int32x4_t lo, hi;
     truncate_both(tl, th, wl, wh, lo, hi);
     const uint32x4_t bad = vornq_u32(vmvnq_u32(vceqq_s32(lo, hi)), ok);
@@ -169,14 +167,11 @@ void q16_exp_run(int32_t *values, int32_t blocks, double margin, uint32_t *bad) 
     ExpConstants k;
     k.lowest = vdupq_n_s32(kExpLowest);
     k.highest = vdupq_n_s32(kExpHighest);
-    k.scale_inv_ln2 = float64x2_t{-0x1p-16, kInvLn2};
-    k.ln2_hi_lo = float64x2_t{kLn2Hi, kLn2Lo};
-    k.c11_margin = float64x2_t{kInvFactorial[11], margin};
+    k.bias = vdupq_n_s32(kExpBias);
+    k.low8 = vdupq_n_s32(255);
     k.unit_half = float64x2_t{131072.0, 0.5};
-    k.shift = vdupq_n_f64(kRoundShift);
     k.one = vdupq_n_f64(1.0);
-    for (int c = 0; c < 9; ++c) k.c[c] = vdupq_n_f64(kInvFactorial[10 - c]);
-    k.bias = vdupq_n_u64(1023u);
+    k.margin = vdupq_n_f64(margin);
     for (int32_t b = 0; b < blocks; ++b) {
         int32_t *block = values + static_cast<std::size_t>(b) * kBlock;
         uint32_t flags = 0;

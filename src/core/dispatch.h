@@ -42,7 +42,7 @@ inline constexpr bool kArm32Kernels = VEXNAR_ARM32_NEON != 0;
 // One bit per kernel choice. A set bit chooses the kernel named; a clear bit
 // the portable one beside it. Every choice gives the same result bits.
 enum Kernel : uint32_t {
-    kQ16Vector = 1u << 0,       // vector log/exp with the exact fallback; clear: the library call for every element
+    kQ16Vector = 1u << 0,       // vector log/exp answering every element itself; clear: the math library for every element
     kQ16Avx2 = 1u << 1,         // four double lanes for the log/exp (else two)
     kDivideAvx2 = 1u << 2,      // eight-lane divisions (else four)
     kFftAvx2 = 1u << 3,         // eight-lane transforms (else four)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/q16_math_exp_tables.h"
 #include "core/simd.h"
 
 namespace vexnar::q16_lanes {
@@ -40,7 +41,7 @@ template <int N>
 constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
 
-// Bit set j: element j of the block needs the library call. The test for
+// Bit set j: element j of the block is sent back (q16_math.cpp). The test for
 // none at all reads the OR of the lane masks as plain words.
 template <int N>
 VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N>], typename Lanes<N>::Q any) {
@@ -66,8 +67,11 @@ VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N
 // and m + 1 are exact and s is one rounded division.
 //   Truncation: 2 |s|^15 / (15 (1 - s^2)) <= 4.6e-13.
 //   Rounding: at most a few units of 2^-53 on terms of at most 0.35, and on
-//   e ln2 (|e| <= 126, LN2 within 2^-54 ln2) at most 3e-14 in all.
-// So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 89).
+//   e ln2 (|e| <= 149, LN2 within 2^-54 ln2) at most 4e-14 in all.
+// So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 103).
+// A positive subnormal x is first scaled exactly onto the normal float
+// x 2^64, whose exponent the kernel then lowers by 64 (ExponentShift): the
+// same series on the same m, e down to -149.
 //
 // The decision is taken on t = (y * 131072 + 1) * 0.5, the value the Q16
 // conversion truncates. The product is exact and the sum rounds by at most
@@ -86,8 +90,8 @@ constexpr int32_t kHalfSqrt2Above = 0x3F3504F4;
 
 // Q16 logs of one block of floats at x into out (which may be x). Returns
 // the elements outside the proven range or too near a Q16 boundary; those
-// keep their argument in out, for the library.
-template <int N>
+// keep their argument in out, to be answered one by one.
+template <int N, int32_t ExponentShift = 0>
 VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_margin) {
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
@@ -105,7 +109,7 @@ VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_mar
         ok[u] = (xf[u] >= kSmallestNormalFloat) & (xf[u] <= kLargestFloat);  // false for NaN
         const Q bits = __builtin_bit_cast(Q, ok[u] ? xf[u] : F{} + 1.0f);
         const Q shifted = bits - kHalfSqrt2Above;
-        e[u] = __builtin_convertvector(shifted >> 23, D);
+        e[u] = __builtin_convertvector((shifted >> 23) - ExponentShift, D);
         const D m = __builtin_convertvector(__builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above), D);
         s[u] = (m - 1.0) / (m + 1.0);
         z[u] = s[u] * s[u];
@@ -144,86 +148,118 @@ VEXNAR_LANES void log_lanes(const std::byte *src, std::byte *dst, int32_t blocks
 }
 
 // ---- exp ------------------------------------------------------------------
-// For a Q16 value v with -681000 <= v <= 786432, f = v * -2^-16 is exact in
-// float and in double (|v| < 2^24), |f| <= 12. With k the integer nearest
-// f / ln2 (|k| <= 18) and r = (f - k LN2_HI) - k LN2_LO, |r| <= ln2/2 + 2^-50:
-// k LN2_HI is exact (LN2_HI has 32 bits) and so is f - k LN2_HI (Sterbenz:
-// the two are within a factor 2 when k != 0); the rest of the reduction
-// errs by under 2^-54. exp(r) by its Taylor polynomial of degree 11:
-//   truncation |r|^12 / 12! * e^|r| / e^r <= 1.3e-14 relative,
-//   rounding of the Horner steps a few units of 2^-53.
-// The scaling by 2^k is exact. So E <= 1.4e-14 < 2^-46 relative; the library
-// adds 2^-52.
+// For a Q16 value v with -681000 <= v <= 786432, the gain's exponent
+// -v / 65536 is 11 - w / 65536 with w = v + 11 * 65536, 39896 <= w < 2^24/16,
+// so that
+//   exp(-v / 65536) = e^(11 - (w >> 16)) * e^(-((w >> 8) & 255) / 256) * e^(-(w & 255) / 65536),
+// three entries of the tables in q16_math_exp_tables.h (24, 256 and 256
+// doubles), each the double nearest to its exponential (within 2^-53
+// relative), and two rounded products (2^-53 each). So E <= 5 * 2^-53
+// (plus terms of 2^-106) relative; the library adds under 2^-52.
 //
 // The decision is taken on t = (y * 131072 + 1) * 0.5 >= 65536 y: the product
 // is exact and the sum rounds by 2^-53 relative, for y as for the library's
-// d, so t and the library's own t differ by at most 1.46e-14 t. The interval
-// t -/+ 2^-44 t (5.7e-14 t) holds it even after its own rounding (2^-52 t).
-// The range keeps the gain below 2^31 (exp(10.3912) * 65536 < 2.14e9), so
-// the truncation needs no saturation.
+// d, so t and the library's own t differ by at most 9 * 2^-53 t, and by 11 *
+// 2^-53 t for a library value two ulps from the reference one. The interval
+// t -/+ 2^-48 t (32 * 2^-53 t) holds that even after its own rounding
+// (2^-52 t). The range keeps the gain below 2^31 (exp(10.3912) * 65536 <
+// 2.14e9), so the truncation needs no saturation. The wide form (Wide)
+// reaches down to kExpSaturated (w >= 38896 still), where every gain
+// saturates whatever the rounding (exp(10.4065) * 65536 > 2.16e9): there t
+// may pass 2^31, and both ends are clamped to 2^31 - 1 before the
+// conversion, which is what the saturating truncation gives them. The
+// frames' path keeps the narrow form.
+//
+// A polynomial after a reduction by ln 2 costs a dozen dependent steps more
+// per vector; the tables cost three loads per element (4.3 KB, in cache).
+constexpr int32_t kExpSaturated = -682000;
 constexpr int32_t kExpLowest = -681000;
 constexpr int32_t kExpHighest = 786432;
-constexpr double kExpMargin = 0x1p-44;
-constexpr double kInvLn2 = 0x1.71547652b82fep0;
-constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
-constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kRoundShift = 0x1.8p52;
-constexpr double kInvFactorial[12] = {1.0,
-                                      1.0,
-                                      1.0 / 2.0,
-                                      1.0 / 6.0,
-                                      1.0 / 24.0,
-                                      1.0 / 120.0,
-                                      1.0 / 720.0,
-                                      1.0 / 5040.0,
-                                      1.0 / 40320.0,
-                                      1.0 / 362880.0,
-                                      1.0 / 3628800.0,
-                                      1.0 / 39916800.0};
+constexpr double kExpMargin = 0x1p-48;
+constexpr int32_t kExpBias = 11 * 65536;
 
-// Q16 gains of one block in place; the flagged elements keep their argument.
+// The indices of w's three table entries, as vectors.
 template <int N>
-VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
+struct ExpIndices {
+    typename Lanes<N>::Q whole, step, fine;
+};
+template <int N>
+VEXNAR_LANES void exp_indices(ExpIndices<N> &out, const typename Lanes<N>::Q &w) {
+    out.whole = w >> 16;
+    out.step = (w >> 8) & 255;
+    out.fine = w & 255;
+}
+
+// The first part, vector by vector: a vector's values, their range flags and
+// w (the indices of the table entries are w's bit fields).
+template <int N, bool Wide>
+VEXNAR_LANES void exp_argument(const int32_t *v, typename Lanes<N>::Q &q, typename Lanes<N>::Q &ok,
+                               typename Lanes<N>::Q &w) {
+    std::memcpy(&q, v, sizeof q);
+    ok = (q >= (Wide ? kExpSaturated : kExpLowest)) & (q <= kExpHighest);
+    // ok is all ones or zero: the masked value is in range before the sum
+    // (a select can be turned into a sum of the unmasked value, which may
+    // overflow).
+    w = (q & ok) + kExpBias;
+}
+
+// The table entries, one load per lane, indexed lane by lane (cheaper than
+// vector indices where lanes are extracted one by one; src/x86/ gathers
+// them by exp_indices instead), and their product.
+template <int N>
+VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const typename Lanes<N>::Q &w) {
+    typename Lanes<N>::D whole, step, fine;
+    for (int l = 0; l < N; ++l) {
+        whole[l] = kExpWhole[w[l] >> 16];
+        step[l] = kExpStep[(w[l] >> 8) & 255];
+        fine[l] = kExpFine[w[l] & 255];
+    }
+    y = (whole * step) * fine;
+}
+
+// The last part: the decisions on y, the integers decided written back over
+// their arguments; the flagged elements keep their argument.
+template <int N, bool Wide>
+VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVectors<N>],
+                                 const typename Lanes<N>::Q (&ok)[kVectors<N>], const typename Lanes<N>::D (&y)[kVectors<N>],
+                                 double margin) {
     using D = typename Lanes<N>::D;
-    using U = typename Lanes<N>::U;
     using Q = typename Lanes<N>::Q;
-    constexpr std::size_t kV = kVectors<N>;
-    // Step by step over the block's vectors, so that their long dependency
-    // chains interleave; each vector's operations are unchanged.
-    Q q[kV], ok[kV];
-    D kd[kV], r[kV], p[kV];
-#pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
-        std::memcpy(&q[u], v + u * kWidth<N>, sizeof q[u]);
-        ok[u] = (q[u] >= kExpLowest) & (q[u] <= kExpHighest);
-        const D f = __builtin_convertvector(ok[u] ? q[u] : Q{}, D) * -0x1p-16;
-        kd[u] = f * kInvLn2 + kRoundShift;
-        const D k = kd[u] - kRoundShift;
-        r[u] = (f - k * kLn2Hi) - k * kLn2Lo;
-        p[u] = D{} + kInvFactorial[11];
-    }
-#pragma GCC unroll 11
-    for (int c = 10; c >= 0; --c) {
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kV; ++u) p[u] = p[u] * r[u] + kInvFactorial[c];
-    }
-    Q bad[kV];
+    Q bad[kVectors<N>];
     Q any{};
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
-        // 2^k from the low bits of kd, which hold k: exponent field k + 1023.
-        const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, kd[u]) + 1023u) << 52);
-        const D y = p[u] * scale;
-        const D t = ((y * 131072.0) + 1.0) * 0.5;
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        const D t = ((y[u] * 131072.0) + 1.0) * 0.5;
         const D width = t * margin;
-        const Q lo = __builtin_convertvector(t - width, Q);
-        const Q hi = __builtin_convertvector(t + width, Q);
+        D below = t - width;
+        D above = t + width;
+        if constexpr (Wide) {
+            const D largest = D{} + 2147483647.0;
+            below = below < largest ? below : largest;
+            above = above < largest ? above : largest;
+        }
+        const Q lo = __builtin_convertvector(below, Q);
+        const Q hi = __builtin_convertvector(above, Q);
         bad[u] = (lo != hi) | ~ok[u];
         any |= bad[u];
         const Q kept = bad[u] ? q[u] : lo;
         std::memcpy(v + u * kWidth<N>, &kept, sizeof kept);
     }
     return lanes_to_bits<N>(bad, any);
+}
+
+// Q16 gains of one block in place; the flagged elements keep their argument.
+template <int N, bool Wide = false>
+VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
+    typename Lanes<N>::Q q[kVectors<N>], ok[kVectors<N>];
+    typename Lanes<N>::D y[kVectors<N>];
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        typename Lanes<N>::Q w;
+        exp_argument<N, Wide>(v + u * kWidth<N>, q[u], ok[u], w);
+        exp_of<N>(y[u], w);
+    }
+    return exp_decide<N, Wide>(v, q, ok, y, margin);
 }
 
 template <int N>

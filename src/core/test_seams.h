@@ -31,7 +31,13 @@ void set_arena_allocator(void *(*allocate)(std::size_t));
 // Widens the margins of the vector log/exp around the Q16 rounding
 // boundaries by a factor (at least 1), so that tests can drive many elements
 // through the boundary decision; a wider margin only sends more elements to
-// the library call.
+// the table and on to the math library.
 void set_q16_margin_scale(double scale);
+
+// How many Q16 logs and gains the platform's math library has given so far
+// (every thread): the path with the vector kernels switched off, and the
+// elements that widened margins send past the table. Zero at the library's
+// own margins.
+uint64_t q16_library_calls();
 
 }  // namespace vexnar::test_seams

@@ -18,7 +18,8 @@ inline bool is_image_shape(int32_t rows, int32_t cols) {
 }
 
 // The n / 2 twiddles of a length-n transform, n >= 2: cos and -sin of
-// (2 pi / n) * k, interleaved.
+// (2 pi / n) * k, interleaved. 32 and 16 from the library's own table,
+// other lengths from the platform's cosf and sinf.
 void make_twiddles(int32_t n, float *table);
 
 // The reversed-counter permutation the transform starts with, for n >= 3,

@@ -3,18 +3,52 @@
 #include "x86/core_avx2.h"
 
 #if VEXNAR_X86_64_DISPATCH
+#include <immintrin.h>
+
 #include "core/divide_lanes.h"
 #include "core/q16_lanes.h"
 #include "core/simd.h"
 
 namespace vexnar::x86 {
+namespace {
+
+// Four lanes' table entries by one gather (VPGATHERDPD): the same loads as
+// the portable kernel's lane by lane. (The masked form, every lane on: the
+// plain one starts from an undefined register that GCC 12 warns about.)
+VEXNAR_AVX2 inline __attribute__((always_inline)) q16_lanes::Lanes<4>::D gather(const double *table,
+                                                                                const q16_lanes::Lanes<4>::Q &index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return __builtin_bit_cast(q16_lanes::Lanes<4>::D, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table,
+                                                                               __builtin_bit_cast(__m128i, index), all, 8));
+}
+
+}  // namespace
 
 VEXNAR_AVX2 void q16_log_run4(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
     q16_lanes::log_lanes<4>(src, dst, blocks, margin, bad);
 }
 
+// q16_lanes::exp_block<4> with its loads gathered.
 VEXNAR_AVX2 void q16_exp_run4(int32_t *values, int32_t blocks, double margin, uint32_t *bad) {
-    q16_lanes::exp_lanes<4>(values, blocks, margin, bad);
+    using namespace q16_lanes;
+    constexpr std::size_t kV = kVectors<4>;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t *v = values + static_cast<std::size_t>(b) * kBlock;
+        Lanes<4>::Q q[kV], ok[kV];
+        ExpIndices<4> at[kV];
+        Lanes<4>::D y[kV];
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            Lanes<4>::Q w;
+            exp_argument<4, false>(v + u * kWidth<4>, q[u], ok[u], w);
+            exp_indices<4>(at[u], w);
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            y[u] = (gather(kExpWhole, at[u].whole) * gather(kExpStep, at[u].step)) * gather(kExpFine, at[u].fine);
+        }
+        bad[b] = exp_decide<4, false>(v, q, ok, y, margin);
+    }
 }
 
 VEXNAR_AVX2 void quotients8(std::byte *dst, const std::byte *num, const std::byte *den, int32_t n, int32_t &i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/q16_math.h"
+#include "core/q16_math_table.h"
 #include "core/test_seams.h"
 #include "support/dispatch.h"
 #include "support/fixtures.h"
@@ -103,7 +104,8 @@ TEST_P(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
     EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
 }
 
-// Arguments outside the validated range always take the library call.
+// Arguments outside the validated range are always sent back by the kernel
+// (and answered by their rules).
 TEST_P(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -120,6 +122,51 @@ TEST_P(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
     EXPECT_EQ(q[5], 0);
     EXPECT_EQ(q[12], 45426);
     EXPECT_EQ(q[13], -45425);
+}
+
+// What the kernels send back is answered without the math library, at the
+// library's own margins: the table's arguments (its integers, which on the
+// reference platform are the definition's - the exhaustive check proves it),
+// zero, negatives, infinities and NaN by their rules, subnormals by the scaled
+// kernel, the gains just below the kernel's range by its wide form, the
+// saturating and vanishing gains by their rules. Each of these is the
+// definition's integer.
+TEST_P(Q16Math, ElementsSentBackNeverReachTheMathLibrary) {
+    const uint64_t before = test_seams::q16_library_calls();
+    std::vector<float> x;
+    std::vector<int32_t> want;
+    for (const auto &e : q16_table::kLogNearBoundary) {
+        x.push_back(std::bit_cast<float>(e.bits));
+        want.push_back(e.q16);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> ruled = {0.0f, -0.0f, -1.0f, -0x1p-149f, -inf, inf, std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0x7FA00001u)};
+    for (uint32_t b = 1; b < 0x00800000u; b += 997) ruled.push_back(std::bit_cast<float>(b));
+    ruled.push_back(std::bit_cast<float>(0x007FFFFFu));
+    for (const float r : ruled) {
+        x.push_back(r);
+        want.push_back(q16_log(r));
+    }
+    std::vector<int32_t> got(x.size());
+    q16_log_many(reinterpret_cast<const std::byte *>(x.data()), reinterpret_cast<std::byte *>(got.data()),
+                 static_cast<int32_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], want[i]) << std::hex << std::bit_cast<uint32_t>(x[i]);
+
+    std::vector<int32_t> v, v_want;
+    for (const auto &e : q16_table::kExpNearBoundary) {
+        v.push_back(e.v);
+        v_want.push_back(e.q16);
+    }
+    std::vector<int32_t> ruled_v = {INT32_MIN, INT32_MIN + 1, -(1 << 24), -682001, 786433, 786434, 1 << 24, INT32_MAX};
+    for (int32_t a = -682100; a < -680900; ++a) ruled_v.push_back(a);
+    for (const int32_t a : ruled_v) {
+        v.push_back(a);
+        v_want.push_back(q16_exp_gain(a));
+    }
+    q16_exp_gain_many(v.data(), static_cast<int32_t>(v.size()));
+    EXPECT_EQ(v, v_want);
+    EXPECT_EQ(test_seams::q16_library_calls(), before);
 }
 
 // In place, as the base reference is converted.
