@@ -336,6 +336,32 @@ std::string residual_means_text(const ResidualSummary &b, const ResidualSummary 
            fixed(a.bg_mean(), 2) + " (" + fixed(a.bg_max(), 2) + ") %";
 }
 
+bool RatioChange::worse() const { return std::fabs(after) > std::fabs(before) + kWorseMarginPts; }
+
+Headline headline_of(std::string subject, const ChromaResidual &b, const ChromaResidual &a) {
+    return {std::move(subject), {b.rg_worst, a.rg_worst}, {b.bg_worst, a.bg_worst}};
+}
+
+Headline headline_of(std::string subject, const ResidualSummary &b, const ResidualSummary &a) {
+    return {std::move(subject), {b.rg_mean(), a.rg_mean()}, {b.bg_mean(), a.bg_mean()}};
+}
+
+std::string headline_text(const Headline &h) {
+    const auto ratio = [](const char *name, const RatioChange &c) {
+        return std::string(name) + " " + fixed(c.before, 2) + " -> " + fixed(c.after, 2) + " %" +
+               (c.worse() ? " WORSE" : "");
+    };
+    return "headline (" + h.subject + "): " + ratio("R/G", h.rg) + ", " + ratio("B/G", h.bg) +
+           (h.worse() ? "; the correction made it worse" : "");
+}
+
+json headline_json(const Headline &h) {
+    const auto ratio = [](const RatioChange &c) {
+        return json{{"before", pct_json(c.before)}, {"after", pct_json(c.after)}, {"worse", c.worse()}};
+    };
+    return {{"subject", h.subject}, {"rg", ratio(h.rg)}, {"bg", ratio(h.bg)}, {"worse", h.worse()}};
+}
+
 PartialSummary::PartialSummary(std::function<void()> write)
     : write_(std::move(write)), uncaught_(std::uncaught_exceptions()) {}
 

@@ -138,6 +138,29 @@ void print_residual_table(std::ostream &out, const char *label, const ChromaResi
 // "R/G a (b) -> c (d) %, B/G ...": mean (max) before and after over the frames.
 std::string residual_means_text(const ResidualSummary &before, const ResidualSummary &after);
 
+// ---- the headline ------------------------------------------------------------
+
+// The figure a summary opens with: the residual before -> after, per ratio,
+// on a grey card where there is one (the true residual), else on the scene.
+// An "after" whose magnitude exceeds the "before" by more than
+// kWorseMarginPts is flagged: the correction made that ratio worse.
+inline constexpr double kWorseMarginPts = 0.01;
+struct RatioChange {
+    double before = 0, after = 0;  // percent; a worst corner with its sign, or a mean |worst|
+    bool worse() const;
+};
+struct Headline {
+    std::string subject;  // "grey card, last output table", "scene, every frame, mean |worst corner|"
+    RatioChange rg, bg;
+    bool worse() const { return rg.worse() || bg.worse(); }
+};
+Headline headline_of(std::string subject, const ChromaResidual &before, const ChromaResidual &after);
+Headline headline_of(std::string subject, const ResidualSummary &before, const ResidualSummary &after);
+// "headline (grey card ...): R/G -1.19 -> +1.33 % WORSE, B/G -3.20 -> -0.50 %"
+std::string headline_text(const Headline &h);
+// {"subject", "rg": {"before", "after", "worse"}, "bg": {...}, "worse"}
+json headline_json(const Headline &h);
+
 // A run stopped by an error midway keeps what it wrote and leaves a summary
 // that says so: `write` runs when the guard is left by an exception (its own
 // failure is dropped; the first error is the one reported).

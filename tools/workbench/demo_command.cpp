@@ -72,6 +72,11 @@ void render_frame(const DemoFrame &f, std::ostream &out) {
     out << "\n";
 }
 
+// The demo's headline is the grey card: the lens alone, before and through the last output table.
+Headline demo_headline(const DemoResult &r) {
+    return headline_of("grey card, last output table", r.report.grey_before, r.report.grey_after);
+}
+
 void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
     const DemoReport &rep = r.report;
     std::vector<double> times = rep.time_us;
@@ -80,6 +85,7 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
     for (double t : times) mean += t / double(times.size());
     const int good = int(std::count(rep.rc.begin(), rep.rc.end(), VEXNAR_OK));
     out << "\nsummary (" << loop_text(o) << ")\n"
+        << "  " << headline_text(demo_headline(r)) << "\n"
         << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
         << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
     print_stability(out, rep.stability);
@@ -119,6 +125,7 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     const Geometry &g = o.geometry;
     const DemoReport &rep = r.report;
     json j;
+    j["headline"] = headline_json(demo_headline(r));
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
     j["seed"] = o.seed;
@@ -140,6 +147,8 @@ Report render_html(const DemoOptions &o, const DemoResult &r) {
     const Geometry &g = o.geometry;
     const DemoReport &rep = r.report;
     Report html("vexnar demo");
+    const Headline head = demo_headline(r);
+    html.set_headline(headline_text(head), head.worse());
     html.add_note(std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
                   std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +

@@ -21,6 +21,11 @@ struct ReplayResult {
     ResidualSummary before, after;
 };
 
+// A recording has no grey card: the headline is the scene's residual over every frame.
+Headline replay_headline(const ReplayResult &r) {
+    return headline_of("scene, every frame, mean |worst corner|", r.before, r.after);
+}
+
 void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &out) {
     out << geometry_line(o.geometry, o.thres) << "\n";
     for (const auto &l : r.create_log) out << "  log: " << l << "\n";
@@ -32,6 +37,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
     out << "replayed " << r.frames << " frames from " << o.in.string() << ": " << r.frames - std::size_t(r.failed)
         << " VEXNAR_OK, " << r.failed << " failed; " << std::fixed << std::setprecision(1)
         << r.total_us / double(r.frames) << " us per estimation\n";
+    out << "  " << headline_text(replay_headline(r)) << "\n";
     print_stability(out, r.stability);
     out << "  residual, every frame, |worst corner vs centre| mean (max): " << residual_means_text(r.before, r.after)
         << "\n";
@@ -61,6 +67,7 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     j["frames"] = r.frames;
     j["failed"] = r.failed;
     j["time_us"] = r.frames > 0 ? json(std::round(r.total_us / double(r.frames) * 10.0) / 10.0) : json(nullptr);
+    j["headline"] = headline_json(replay_headline(r));
     j["stability"] = stability_json(r.stability);
     j["residual_before"] = summary_json(r.before);
     j["residual_after"] = summary_json(r.after);
