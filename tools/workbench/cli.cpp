@@ -307,6 +307,29 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     add_out(swp, swp_opt.out, "Output folder (never the recording's)");
     add_damping(swp, swp_set);
 
+    auto *stp = app.add_subcommand("step", "A closed-loop sequence whose light changes at a chosen frame: per damping "
+                                            "speed the grey card, the table change and the frames to settle");
+    StepOptions stp_opt;
+    Settings stp_set;
+    std::string stp_dampings = "65536,32768,16384,8192", stp_scene = "grey-card";
+    add_out(stp, stp_opt.out, "Output folder");
+    stp->add_option("--frames", stp_opt.frames, "Frames in the sequence")->capture_default_str()->check(CLI::Range(2, 1000));
+    stp->add_option("--step-at", stp_opt.step_at, "The first frame under the new light")->capture_default_str();
+    stp->add_option("--seed", stp_opt.seed, "Scene seed")->capture_default_str();
+    add_geometry(stp, stp_set, " (default 1920x1080)", " (default 30x22)");
+    add_thres(stp, stp_set);
+    stp->add_option("--lens", stp_set.lens,
+                    std::string("The module's calibration table before the step (") + kTableHelp +
+                        "); default: the built-in lens");
+    stp->add_option("--lens-after", stp_opt.lens_after,
+                    "The module's calibration table after the step (its table at the other colour temperature)");
+    stp->add_option("--damping", stp_dampings,
+                    std::string(kDampingHelp) + "; a comma-separated list runs the sequence once per speed")
+        ->capture_default_str();
+    stp->add_option("--scene", stp_scene, "What the library sees: grey-card or scene (the textured scene)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"grey-card", "scene"}));
+
     auto *plt = app.add_subcommand("plot", "Draw a table, or the ratio of two, as a PNG heatmap");
     PlotOptions plt_opt;
     plt->add_option("table", plt_opt.table, "Table: .bin, .csv or .json")->required();
@@ -315,7 +338,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     plt->add_option("--out", plt_opt.out, "PNG file (default: the table's name with .png, here)");
 
     // The program's own options may follow the command's.
-    for (CLI::App *c : {demo, est, rep, swp, plt}) c->fallthrough();
+    for (CLI::App *c : {demo, est, rep, swp, stp, plt}) c->fallthrough();
 
     try {
         app.parse(argc, argv);
@@ -376,6 +399,19 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             rep_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
             rep_opt.compare = !rep_no_compare;
             return replay_command(rep_opt, ctx);
+        }
+        if (*stp) {
+            const Settings s = merged(stp_set, file);
+            stp_opt.geometry = geometry_of(s, std::pair<std::string, std::string>{"1920x1080", "30x22"});
+            stp_opt.thres = s.thres.value_or(8);
+            warn_thres(stp_opt.thres);
+            stp_opt.lens = s.lens.value_or(fs::path());
+            // A tuning file's single speed stands where no list is given.
+            stp_opt.dampings = parse_dampings(stp->count("--damping") == 0 && file.damping
+                                                  ? std::to_string(*file.damping)
+                                                  : stp_dampings);
+            stp_opt.scene_grey = stp_scene == "grey-card";
+            return step_command(stp_opt, ctx);
         }
         if (*plt) return plot_command(plt_opt, ctx);
         const Settings s = merged(demo_set, file);

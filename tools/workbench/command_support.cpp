@@ -336,6 +336,23 @@ std::string residual_means_text(const ResidualSummary &b, const ResidualSummary 
            fixed(a.bg_mean(), 2) + " (" + fixed(a.bg_max(), 2) + ") %";
 }
 
+std::vector<uint32_t> parse_dampings(const std::string &s) {
+    std::vector<uint32_t> v;
+    std::size_t at = 0;
+    while (at <= s.size()) {
+        const std::size_t end = std::min(s.find(',', at), s.size());
+        const std::string item = s.substr(at, end - at);
+        uint32_t d = 0;
+        const auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), d);
+        if (item.empty() || ec != std::errc() || p != item.data() + item.size() || d < 1 || d > VEXNAR_DAMPING_OFF)
+            throw UsageError("--damping: \"" + valid_utf8(item.substr(0, 24)) +
+                             "\" is not a Q16 speed 1-65536 (give one or a list, e.g. 65536,32768,16384,8192)");
+        v.push_back(d);
+        at = end + 1;
+    }
+    return v;
+}
+
 bool RatioChange::worse() const { return std::fabs(after) > std::fabs(before) + kWorseMarginPts; }
 
 Headline headline_of(std::string subject, const ChromaResidual &b, const ChromaResidual &a) {

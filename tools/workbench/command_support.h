@@ -219,6 +219,23 @@ struct SweepOptions {
 };
 int sweep_command(const SweepOptions &o, RunContext &ctx);
 
+struct StepOptions {
+    fs::path out = "out/step";
+    Geometry geometry = kSensor1080p;
+    unsigned thres = 8;
+    int frames = 40;
+    int step_at = 10;  // the first frame under the new light
+    uint64_t seed = 1;
+    bool scene_grey = true;  // the library sees a grey card (else the textured scene)
+    // The module's calibration tables before and after the step; both empty
+    // for the built-in lens and its second light.
+    fs::path lens, lens_after;
+    std::vector<uint32_t> dampings{65536, 32768, 16384, 8192};  // one closed-loop run each
+};
+int step_command(const StepOptions &o, RunContext &ctx);
+// "65536,32768,16384" into speeds, each 1 to 65536.
+std::vector<uint32_t> parse_dampings(const std::string &s);
+
 struct PlotOptions {
     fs::path table, against, out;
     std::string plane = "all";
