@@ -139,7 +139,7 @@ void render_text(const StepOptions &o, const StepResult &r, std::ostream &out) {
         << "  frames to settle after the step (every gain within " << fixed(kSettleNodePct, 1)
         << " % of its final value, the grey card within " << fixed(kSettleGreyPts, 1) << " points):\n";
     for (const SpeedRun &s : r.runs)
-        out << "    damping " << std::setw(5) << s.damping_q16 << ": " << settle_text(s) << "; grey card at the end R/G "
+        out << "    damping " << s.damping_q16 << ": " << settle_text(s) << "; grey card at the end R/G "
             << pct(s.frames.back().grey.rg_worst) << " %  B/G " << pct(s.frames.back().grey.bg_worst) << " %\n";
     out << "step.json, step.png and report.html: " << o.out.string() << "\n";
 }
