@@ -209,3 +209,67 @@ TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLowestQualifyingLevelIsPicked
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// A recording made with the library in the loop is recognised by its applied
+// table changing from frame to frame, and said so; with --lens the levels are
+// ranked on a grey card through that lens, which shows the correction the
+// scene's residual hides. The margin of the recommendation is given.
+TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
+    test::TempDir dir;
+    const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
+    struct Case {
+        const char *name;
+        bool closed_loop, with_lens;
+    };
+    for (const Case c : {Case{"open", false, true}, Case{"closed", true, true}, Case{"closed_scene", true, false}}) {
+        const fs::path demo = dir / (std::string(c.name) + "_demo"), out = dir / c.name;
+        std::vector<std::string> args{"demo", "--out", demo.string(), "--frames", "4", "--frame", "1920x1080",
+                                      "--region", "30x22", "--lens", lens};
+        if (c.closed_loop) args.push_back("--closed-loop");
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &a : args) argv.push_back(a.c_str());
+        std::ostringstream o, e;
+        ASSERT_EQ(run_cli(int(argv.size()), argv.data(), o, e), kExitOk) << e.str();
+        const auto r = c.with_lens ? cli({"sweep", (demo / "frames").string(), "--frame", "1920x1080", "--region",
+                                          "30x22", "--levels", "2-9", "--lens", lens, "--out", out.string()})
+                                   : cli({"sweep", (demo / "frames").string(), "--frame", "1920x1080", "--region",
+                                          "30x22", "--levels", "2-9", "--out", out.string()});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        std::ifstream in(out / "sweep.json");
+        const auto j = nlohmann::json::parse(in);
+        EXPECT_EQ(j["closed_loop_recording"].get<bool>(), c.closed_loop) << c.name;
+        EXPECT_EQ(r.out.find("warning: the applied table changes from frame to frame") != std::string::npos,
+                  c.closed_loop)
+            << r.out;
+        std::ifstream hin(out / "report.html");
+        const std::string html((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(html.find("<div class=\"warning\">") != std::string::npos, c.closed_loop) << c.name;
+
+        EXPECT_EQ(j["ranked_on"], c.with_lens ? "grey_card" : "scene") << c.name;
+        ASSERT_FALSE(j["recommended_thres_level"].is_null()) << j["reason"];
+        const auto &pick = j["levels"][j["recommended_thres_level"].get<std::size_t>() - 2];
+        if (c.with_lens) {
+            // The ranked figure is the grey card's, and it is the larger: the scene hides the correction.
+            const auto &b = pick["grey_card_before"], &a = pick["grey_card_after"];
+            const double grey = b["rg_abs_worst_mean_pct"].get<double>() - a["rg_abs_worst_mean_pct"].get<double>() +
+                                b["bg_abs_worst_mean_pct"].get<double>() - a["bg_abs_worst_mean_pct"].get<double>();
+            EXPECT_NEAR(pick["correction_pts"].get<double>(), grey, 0.002);
+            EXPECT_GT(grey, pick["scene_correction_pts"].get<double>()) << c.name;
+            EXPECT_NE(j["headline"]["subject"].get<std::string>().find("grey card"), std::string::npos);
+        } else {
+            EXPECT_EQ(pick["correction_pts"], pick["scene_correction_pts"]);
+        }
+        // The margin: by how much the pick clears the threshold, and how much steadier it is.
+        const auto &m = j["margin"];
+        EXPECT_GE(m["qualifies_by_pts"].get<double>(), 0.0);
+        EXPECT_NEAR(pick["correction_pts"].get<double>() - m["threshold_pts"].get<double>(),
+                    m["qualifies_by_pts"].get<double>(), 0.002);
+        EXPECT_NE(r.out.find("Margin: level"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace workbench

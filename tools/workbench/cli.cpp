@@ -306,6 +306,10 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     swp->add_option("--levels", swp_levels, "Levels to sweep, LOW-HIGH within 0-10, or one level")->capture_default_str();
     add_out(swp, swp_opt.out, "Output folder (never the recording's)");
     add_damping(swp, swp_set);
+    swp->add_option("--lens", swp_set.lens,
+                    std::string("The module's calibration table (") + kTableHelp +
+                        "): a grey card through that lens is measured through every output, and the levels are "
+                        "ranked on it");
 
     auto *stp = app.add_subcommand("step", "A closed-loop sequence whose light changes at a chosen frame: per damping "
                                             "speed the grey card, the table change and the frames to settle");
@@ -371,6 +375,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             swp_opt.geometry = geometry_of(s);
             swp_opt.levels = parse_levels(swp_levels);
             swp_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
+            swp_opt.lens = s.lens.value_or(fs::path());
             return sweep_command(swp_opt, ctx);
         }
         if (*est) {

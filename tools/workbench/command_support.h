@@ -216,6 +216,10 @@ struct SweepOptions {
     Geometry geometry;
     std::pair<unsigned, unsigned> levels{0, 10};
     uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    // The module's calibration table: a grey card through that lens is
+    // measured through every output, and the levels are ranked on it.
+    fs::path lens;
+    uint64_t seed = 1;  // of the grey card
 };
 int sweep_command(const SweepOptions &o, RunContext &ctx);
 
