@@ -8,7 +8,7 @@ namespace workbench {
 namespace {
 
 constexpr const char *kStyle = R"(
-body { font-family: "DejaVu Sans", sans-serif; margin: 2em auto; max-width: 1100px; color: #161616; padding: 0 1em; }
+body { font-family: "DejaVu Sans", sans-serif; margin: 2em auto; max-width: 1300px; color: #161616; padding: 0 1em; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; border-bottom: 1px solid #bbb; }
 .headline { border: 2px solid #2a7; background: #eefaf2; padding: 0.6em 1em; font-size: 1.1em; }
 .headline.worse, .warning { border: 2px solid #c22; background: #fdeeee; padding: 0.6em 1em; }
@@ -16,7 +16,8 @@ h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; border-bottom
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
 caption { text-align: left; font-weight: bold; padding-bottom: 0.3em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }
-th { background: #f0f0f0; }
+th { background: #f0f0f0; white-space: normal; vertical-align: bottom; min-width: 3em; }
+td { white-space: nowrap; }
 figure { margin: 1em 0; } figcaption { font-size: 0.9em; color: #444; }
 img { max-width: 100%; height: auto; border: 1px solid #ddd; }
 )";

@@ -216,10 +216,11 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     };
     if (!r.levels.empty()) {
         const bool grey = on_grey(r.levels.front());
-        Series threshold{"threshold (" + std::to_string(int(std::lround(kSweepShare * 100))) + " % of the largest)", {}};
+        Series threshold{"threshold", {}};  // kSweepShare of the largest; the panel's name says so
         for (std::size_t i = 0; i < r.levels.size(); ++i) threshold.y.push_back(r.rec.index ? r.rec.threshold : std::nan(""));
         chart.panels.push_back({std::string("what the rule ranks on: residual removed, ") +
-                                    (grey ? "grey card" : "scene") + " (points)",
+                                    (grey ? "grey card" : "scene") + " (points), and its threshold, " +
+                                    std::to_string(int(std::lround(kSweepShare * 100))) + " % of the largest",
                                 {series("removed", [](const LevelFigures &l) { return sweep_correction(l); }),
                                  std::move(threshold)}});
     }
@@ -260,11 +261,33 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
         html.set_recommendation("thres_level " + std::to_string(r.levels[*r.rec.index].level), r.rec.reason);
     else
         html.set_recommendation("none", r.rec.reason);
-    ReportTable table{"one row per thres_level: residual = mean |worst corner vs centre| over the frames (%), change "
-                      "= frame-to-frame change of the output table (%), drift = centre colour gain spread (%)",
-                      kColumns,
+    // Readable column names that wrap, so that the table fits a 1400 px window;
+    // sweep.csv keeps the names a script reads.
+    const bool grey = !r.levels.empty() && on_grey(r.levels.front());
+    ReportTable table{"one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
+                      "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
+                          std::string(grey ? "on the grey card" : "on the scene") +
+                          "), change = frame-to-frame change of the output table (%), drift = centre colour gain "
+                          "spread (%)",
+                      {"level", "failed", "scene R/G before", "scene R/G after", "scene B/G before", "scene B/G after"},
                       {}};
-    for (const LevelFigures &l : r.levels) table.rows.push_back(cells(l));
+    if (grey)
+        for (const char *h : {"grey card R/G before", "grey card R/G after", "grey card B/G before", "grey card B/G after"})
+            table.header.emplace_back(h);
+    for (const char *h : {"removed (points)", "change inner mean", "change inner max", "change edge mean",
+                          "change edge max", "drift R/G", "drift B/G", "time (us)"})
+        table.header.emplace_back(h);
+    for (const LevelFigures &l : r.levels) {
+        const auto c = cells(l);
+        std::vector<std::string> row{c[0], c[2], c[3], c[4], c[5], c[6]};
+        if (grey)
+            for (double v : {l.grey_before.rg_mean(), l.grey_after.rg_mean(), l.grey_before.bg_mean(),
+                             l.grey_after.bg_mean()})
+                row.push_back(fixed(v, 2));
+        for (std::size_t k = 7; k < c.size(); ++k) row.push_back(c[k]);
+        if (r.rec.index && l.level == r.levels[*r.rec.index].level) row[0] += " *";
+        table.rows.push_back(std::move(row));
+    }
     html.add_sweep(table);
     html.add_picture(png, "the sweep's figures against thres_level", "sweep.png");
     return html;
@@ -381,7 +404,7 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
             std::to_string(r.frames - 1) +
             " frames): the recording was made with the library in the loop, each frame's statistics gathered "
             "through an earlier output. Its \"before\" already holds that correction, so the residual a level "
-            "removes is only what it adds on top of the table in effect (near zero at every level), the levels' "
+            "removes is only what it adds on top of the table in effect (near zero at every level once the loop has settled), the levels' "
             "corrections are not compared, and the recommendation rests on the output's steadiness alone. " +
             std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
                                        : "The grey card through --lens is measured through each output, so the "
