@@ -336,19 +336,22 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
         p.write_png(o.out / file);
         html.add_picture(p, caption, file);
     };
-    // The three tables' colour gains on one scale, so that the pictures compare.
+    // The three tables' colour gains on one scale per ratio, so that the
+    // pictures compare: R/G over the three tables' R/G, B/G likewise.
     const TableView colour{{}, true};
-    std::vector<MeshField> all = table_fields(applied, colour);
-    for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&base, &result})
-        for (MeshField &f : table_fields(*t, colour)) all.push_back(std::move(f));
-    const Range gains = shared_range(all, ColourMap::kSequential);
-    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
-            "applied.png", "applied table, R/G and B/G");
-    picture(draw_table(base, colour, "base table: colour gains", nullptr, gains), "base.png",
-            "base table, R/G and B/G, on the same scale");
+    std::vector<Range> gains;
+    for (std::size_t ratio = 0; ratio < 2; ++ratio) {
+        std::vector<MeshField> same;
+        for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&applied, &base, &result}) same.push_back(table_fields(*t, colour)[ratio]);
+        gains.push_back(shared_range(same, ColourMap::kSequential));
+    }
+    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
+            "applied.png", "applied table, R/G and B/G, each ratio on its own scale");
+    picture(draw_table(base, colour, "base table: colour gains", nullptr, {}, gains), "base.png",
+            "base table, R/G and B/G, on the applied table's scales");
     if (ok) {
-        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, gains), "out.png",
-                "output table of the last frame, R/G and B/G, on the same scale");
+        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, {}, gains), "out.png",
+                "output table of the last frame, R/G and B/G, on the applied table's scales");
         picture(draw_table(result, colour, "correction: output / applied colour gains", &applied), "correction.png",
                 "how the output changes the applied table's colour gains (1 = unchanged)");
     }
