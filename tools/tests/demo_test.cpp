@@ -45,7 +45,7 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
     EXPECT_NEAR(j["grey_card"]["after"]["bg_worst_pct"].get<double>(), printed[1][1], 0.006);
 
     for (const char *png : {"applied.png", "base.png", "out.png", "correction.png", "greycard_before_after.png",
-                            "scene_before_after.png"}) {
+                            "scene_before_after.png", "frames.png"}) {
         const Picture img = Picture::read_png(out / png);
         EXPECT_GT(img.width(), 300) << png;
     }
@@ -54,7 +54,7 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
     const std::string html((std::istreambuf_iterator<char>(rin)), std::istreambuf_iterator<char>());
     std::size_t images = 0;
     for (std::size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) ++images;
-    EXPECT_EQ(images, 6u);
+    EXPECT_EQ(images, 7u);
     for (int f = 0; f < 3; ++f) EXPECT_NE(html.find("<tr><td>" + std::to_string(f) + "</td><td>VEXNAR_OK"), std::string::npos);
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(out / "frames" / dump_file_name("stats_b_sum", f)));
     // The last line names the folder.

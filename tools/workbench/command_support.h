@@ -138,6 +138,24 @@ void print_residual_table(std::ostream &out, const char *label, const ChromaResi
 // "R/G a (b) -> c (d) %, B/G ...": mean (max) before and after over the frames.
 std::string residual_means_text(const ResidualSummary &before, const ResidualSummary &after);
 
+// ---- the figures against the frame number -----------------------------------
+
+class Picture;
+// Per frame of a sequence, what frames.png draws; NaN where a frame failed.
+struct FrameSeries {
+    std::vector<double> frame;
+    std::vector<double> rg_before, rg_after, bg_before, bg_after;  // worst corner with its sign, %
+    std::vector<double> grey_rg, grey_bg;                          // a grey card through the output (demo)
+    std::vector<double> inner_change, edge_change;                 // mean change from the previous output, %
+    std::vector<double> centre_rg, centre_bg;                      // the output's centre gains
+    void add(int32_t index, const ChromaResidual &before, const ChromaResidual *after,
+             const std::optional<Stability> &step, const std::optional<CentreGains> &centre,
+             const ChromaResidual *grey = nullptr);
+};
+// The residual, the grey card (where there is one), the change and the
+// centre's drift (from the first output, %) against the frame number.
+Picture frames_chart(const std::string &title, const FrameSeries &s);
+
 // ---- the headline ------------------------------------------------------------
 
 // The figure a summary opens with: the residual before -> after, per ratio,

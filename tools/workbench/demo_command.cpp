@@ -100,7 +100,8 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
                          rep.grey_before, rep.grey_after);
     print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
                          rep.scene_after);
-    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
+    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png "
+           "frames.png\n"
         << "  report (pictures and figures, for a browser): report.html\n"
         << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
         << "pictures, tables and summary.json are in " << fs::absolute(o.out).lexically_normal().string() << "\n";
@@ -362,6 +363,14 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
                               region_colours(g, last, last_applied, &result), rep.scene_before, rep.scene_after,
                               "scene, frame " + std::to_string(o.frames - 1)),
             "scene_before_after.png", "last scene frame, before and after");
+    FrameSeries series;
+    for (const DemoFrame &f : r.frames) {
+        const bool good = f.call.rc == VEXNAR_OK;
+        series.add(f.index, f.scene_before, good ? &f.scene_after : nullptr, f.step,
+                   good ? std::optional(f.centre) : std::nullopt, good ? &f.grey_after : nullptr);
+    }
+    picture(frames_chart("the demo's " + std::to_string(o.frames) + " frames, " + loop_text(o), series), "frames.png",
+            "the figures against the frame number");
     html.write(o.out / "report.html");
 
     const json summary = render_json(o, r);
