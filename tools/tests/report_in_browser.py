@@ -90,7 +90,8 @@ def main():
         sweep = os.path.join(tmp, "sweep")
         subprocess.run([workbench, "sweep", os.path.join(demo, "frames"), "--frame", "1920x1080", "--region", "30x22",
                         "--levels", "6-8", "--out", sweep], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
-        # The sweep of a closed-loop recording with a lens: the warning and the grey-card columns.
+        # The sweep of a closed-loop recording with a lens at two speeds: the warning, the grey-card columns
+        # and a second speed's table and picture.
         closed = os.path.join(tmp, "closed")
         lens = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "lens_imx219")
         subprocess.run([workbench, "demo", "--out", closed, "--frames", "3", "--closed-loop", "--frame", "1920x1080",
@@ -98,7 +99,8 @@ def main():
                        stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
         lens_sweep = os.path.join(tmp, "lens_sweep")
         subprocess.run([workbench, "sweep", os.path.join(closed, "frames"), "--frame", "1920x1080", "--region",
-                        "30x22", "--levels", "2-9", "--lens", os.path.join(lens, "cal.csv"), "--out", lens_sweep],
+                        "30x22", "--levels", "2-9", "--lens", os.path.join(lens, "cal.csv"), "--damping", "65536,16384",
+                        "--out", lens_sweep],
                        check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
         step = os.path.join(tmp, "step")
         subprocess.run([workbench, "step", "--frames", "16", "--step-at", "4", "--lens",

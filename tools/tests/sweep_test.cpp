@@ -273,3 +273,48 @@ TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// A list of damping speeds sweeps every level at each, each speed ranked by
+// the rule on its own; the first speed's figures stand where a single speed's
+// did, and the rows of every speed are in sweep.csv with their speed.
+TEST(SweepDampings, EveryLevelAtEachSpeedEachRankedOnItsOwn) {
+    test::TempDir dir;
+    const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "3", "--frame", "1920x1080",
+                           "--region", "30x22"});
+    ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    const fs::path out = dir / "sweep";
+    const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
+                        "--levels", "6-8", "--damping", "65536,16384", "--out", out.string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    std::ifstream in(out / "sweep.json");
+    const auto j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["damping_q16"], 65536);
+    ASSERT_EQ(j["dampings"].size(), 2u);
+    EXPECT_EQ(j["dampings"][0]["recommended_thres_level"], j["recommended_thres_level"]);
+    EXPECT_EQ(j["dampings"][1]["damping_q16"], 16384);
+    // Damping calms the output at every level: the same level changes less at the slower speed.
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_LT(j["dampings"][1]["levels"][k]["stability"]["inner_mean_pct"].get<double>(),
+                  j["dampings"][0]["levels"][k]["stability"]["inner_mean_pct"].get<double>())
+            << "level " << 6 + k;
+    std::ifstream csv(out / "sweep.csv");
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(csv, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u);  // the header, three levels at each speed
+    EXPECT_EQ(split(lines[0]).back(), "damping_q16");
+    EXPECT_EQ(split(lines[1]).back(), "65536");
+    EXPECT_EQ(split(lines[6]).back(), "16384");
+    EXPECT_TRUE(fs::exists(out / "sweep_damping_16384.png"));
+    // A bad speed in the list is bad input, named.
+    const auto bad = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
+                          "--damping", "65536,70000", "--out", (dir / "bad").string()});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("--damping"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace workbench

@@ -305,7 +305,10 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     add_geometry(swp, swp_set, ", e.g. 4208x3120", ", e.g. 64x64");
     swp->add_option("--levels", swp_levels, "Levels to sweep, LOW-HIGH within 0-10, or one level")->capture_default_str();
     add_out(swp, swp_opt.out, "Output folder (never the recording's)");
-    add_damping(swp, swp_set);
+    std::string swp_dampings = "65536";
+    swp->add_option("--damping", swp_dampings,
+                    std::string(kDampingHelp) + "; a comma-separated list sweeps every level at each speed")
+        ->capture_default_str();
     swp->add_option("--lens", swp_set.lens,
                     std::string("The module's calibration table (") + kTableHelp +
                         "): a grey card through that lens is measured through every output, and the levels are "
@@ -374,7 +377,9 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             const Settings s = merged(swp_set, file);
             swp_opt.geometry = geometry_of(s);
             swp_opt.levels = parse_levels(swp_levels);
-            swp_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
+            swp_opt.dampings = parse_dampings(swp->count("--damping") == 0 && file.damping
+                                                  ? std::to_string(*file.damping)
+                                                  : swp_dampings);
             swp_opt.lens = s.lens.value_or(fs::path());
             return sweep_command(swp_opt, ctx);
         }

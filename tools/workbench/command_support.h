@@ -233,7 +233,9 @@ struct SweepOptions {
     fs::path in, out = "out/sweep";
     Geometry geometry;
     std::pair<unsigned, unsigned> levels{0, 10};
-    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    // Every level is swept at each speed, each speed ranked on its own. (The
+    // robust modes, once the library accepts them, are one more list here.)
+    std::vector<uint32_t> dampings{VEXNAR_DAMPING_OFF};
     // The module's calibration table: a grey card through that lens is
     // measured through every output, and the levels are ranked on it.
     fs::path lens;

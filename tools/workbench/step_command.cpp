@@ -218,24 +218,31 @@ Report render_html(const StepOptions &o, const StepResult &r, const Picture &png
         settle.rows.push_back({std::to_string(s.damping_q16), settle_text(s), pct(s.frames.back().grey.rg_worst),
                                pct(s.frames.back().grey.bg_worst)});
     html.add_table(settle);
-    for (const SpeedRun &s : r.runs) {
-        ReportTable t{"per frame, " + damping_text(s.damping_q16),
-                      {"frame", "result", "grey card R/G (%)", "grey card B/G (%)", "change inner (%)",
-                       "change edge (%)"},
-                      {}};
-        for (const StepFrame &f : s.frames) {
-            std::vector<std::string> row{std::to_string(f.index) + (f.index == o.step_at ? " (step)" : ""),
-                                         std::string(rc_name(f.rc))};
-            if (f.rc == VEXNAR_OK)
-                for (std::string v : {pct(f.grey.rg_worst), pct(f.grey.bg_worst), change_text(f.step, true),
-                                      change_text(f.step, false)})
-                    row.push_back(std::move(v));
-            else
-                row.resize(6);
-            t.rows.push_back(std::move(row));
+    // One table for every speed, a row a frame, so that the speeds compare side by side.
+    ReportTable t{"per frame and damping speed: the grey card under that frame's light through its output (worst "
+                  "corner, %) and the change of the output from the previous one (inner nodes, mean / max, %)",
+                  {"frame"},
+                  {}};
+    for (const SpeedRun &s : r.runs)
+        for (const char *h : {"R/G", "B/G", "change"})
+            t.header.push_back(std::string(h) + " at " + std::to_string(s.damping_q16));
+    for (int f = 0; f < o.frames; ++f) {
+        std::vector<std::string> row{std::to_string(f) + (f == o.step_at ? " (step)" : "")};
+        for (const SpeedRun &s : r.runs) {
+            const StepFrame &fr = s.frames[std::size_t(f)];
+            if (fr.rc == VEXNAR_OK) {
+                row.push_back(pct(fr.grey.rg_worst));
+                row.push_back(pct(fr.grey.bg_worst));
+                row.push_back(change_text(fr.step, true));
+            } else {
+                row.push_back(std::string(rc_name(fr.rc)));
+                row.emplace_back();
+                row.emplace_back();
+            }
         }
-        html.add_table(std::move(t));
+        t.rows.push_back(std::move(row));
     }
+    html.add_table(std::move(t));
     html.add_picture(png, "grey card and table change against the frame number, per damping speed", "step.png");
     return html;
 }

@@ -108,6 +108,7 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
 
 // What a sweep gave: the record every form below is made of.
 struct SweepResult {
+    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
     std::size_t frames = 0;
     std::size_t applied_changes = 0;  // frames whose applied table differs from the previous frame's
     std::vector<std::string> warnings;
@@ -147,14 +148,16 @@ std::vector<std::string> cells(const LevelFigures &l) {
             fixed(l.time_us, 1)};
 }
 
-std::string render_csv(const SweepResult &r) {
+std::string render_csv(const SweepResult &r, bool header) {
     std::string csv;
-    for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
-    csv += "\n";
+    if (header) {
+        for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
+        csv += ",damping_q16\n";
+    }
     for (const LevelFigures &l : r.levels) {
         const auto row = cells(l);
         for (std::size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + (row[c] == "n/a" ? std::string() : row[c]);
-        csv += "\n";
+        csv += "," + std::to_string(r.damping_q16) + "\n";
     }
     return csv;
 }
@@ -182,7 +185,7 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     json j;
     j["recording"] = fs::absolute(o.in).lexically_normal().string();
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
-    j["damping_q16"] = o.damping_q16;
+    j["damping_q16"] = r.damping_q16;
     j["frames"] = r.frames;
     j["closed_loop_recording"] = r.applied_changes > 0;
     j["applied_table_changes"] = r.applied_changes;
@@ -245,22 +248,8 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     return draw_line_charts(chart);
 }
 
-Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &png) {
-    const Geometry &g = o.geometry;
-    Report html("vexnar threshold sweep");
-    html.add_note("Recording " + o.in.string() + ": " + std::to_string(r.frames) + " frames, " +
-                  std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
-                  std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
-                  damping_text(o.damping_q16) + "; one library instance per level.");
-    if (r.rec.index) {
-        const Headline head = sweep_headline(r.levels[*r.rec.index]);
-        html.set_headline(headline_text(head), head.worse());
-    }
-    for (const std::string &w : r.warnings) html.add_warning(w);
-    if (r.rec.index)
-        html.set_recommendation("thres_level " + std::to_string(r.levels[*r.rec.index].level), r.rec.reason);
-    else
-        html.set_recommendation("none", r.rec.reason);
+// The report's table of one speed's levels.
+ReportTable sweep_table(const SweepResult &r) {
     // Readable column names that wrap, so that the table fits a 1400 px window;
     // sweep.csv keeps the names a script reads.
     const bool grey = !r.levels.empty() && on_grey(r.levels.front());
@@ -288,14 +277,33 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
         if (r.rec.index && l.level == r.levels[*r.rec.index].level) row[0] += " *";
         table.rows.push_back(std::move(row));
     }
-    html.add_sweep(table);
+    return table;
+}
+
+Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &png) {
+    const Geometry &g = o.geometry;
+    Report html("vexnar threshold sweep");
+    html.add_note("Recording " + o.in.string() + ": " + std::to_string(r.frames) + " frames, " +
+                  std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
+                  std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
+                  damping_text(r.damping_q16) + "; one library instance per level.");
+    if (r.rec.index) {
+        const Headline head = sweep_headline(r.levels[*r.rec.index]);
+        html.set_headline(headline_text(head), head.worse());
+    }
+    for (const std::string &w : r.warnings) html.add_warning(w);
+    if (r.rec.index)
+        html.set_recommendation("thres_level " + std::to_string(r.levels[*r.rec.index].level), r.rec.reason);
+    else
+        html.set_recommendation("none", r.rec.reason);
+    html.add_sweep(sweep_table(r));
     html.add_picture(png, "the sweep's figures against thres_level", "sweep.png");
     return html;
 }
 
 void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out) {
     out << "swept thres_level " << o.levels.first << "-" << o.levels.second << " over " << r.frames << " frames of "
-        << o.in.string() << " (" << damping_text(o.damping_q16) << ")\n";
+        << o.in.string() << " (" << damping_text(r.damping_q16) << ")\n";
     if (r.rec.index) out << headline_text(sweep_headline(r.levels[*r.rec.index])) << "\n";
     for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
     static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
@@ -320,10 +328,11 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
 
 // One level's instance and what it has measured so far.
 struct LevelRun {
-    explicit LevelRun(const SweepOptions &o, unsigned level) : lib(o.geometry, level, o.damping_q16) {
+    LevelRun(const SweepOptions &o, unsigned level, uint32_t damping) : lib(o.geometry, level, damping), damping(damping) {
         figures.level = level;
     }
     Session lib;
+    uint32_t damping;
     LevelFigures figures;
     StabilityMeter meter;
     double total_us = 0;
@@ -333,7 +342,7 @@ struct LevelRun {
 
 int sweep_command(const SweepOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
-    { const Session check(g, o.levels.first, o.damping_q16); }  // the geometry, before any reading
+    { const Session check(g, o.levels.first, o.dampings.front()); }  // the geometry, before any reading
     const auto recorded = scan_recording(o.in);
     check_output_folder(o.in, o.out, "sweep");
     std::vector<fs::path> input_files = recording_files(recorded);
@@ -347,8 +356,9 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
 
     SweepResult r;
     std::vector<std::unique_ptr<LevelRun>> runs;  // one instance per level, side by side
+    for (const uint32_t damping : o.dampings)
     for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
-        runs.push_back(std::make_unique<LevelRun>(o, level));
+        runs.push_back(std::make_unique<LevelRun>(o, level, damping));
         if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
             ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
             return kExitFailedEstimation;
@@ -409,26 +419,59 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
             std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
                                        : "The grey card through --lens is measured through each output, so the "
                                          "ranking on it still holds."));
-    for (auto &run : runs) {
-        run->figures.stability = run->meter.result();
-        run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
-        r.levels.push_back(run->figures);
+    // One result per damping speed, each ranked by the rule on its own:
+    // slower damping always changes less from frame to frame, and its cost,
+    // the frames it takes to follow a change of light, is what `step` shows.
+    std::vector<SweepResult> speeds;
+    for (const uint32_t damping : o.dampings) {
+        SweepResult sr = r;
+        sr.damping_q16 = damping;
+        for (auto &run : runs) {
+            if (run->damping != damping) continue;
+            run->figures.stability = run->meter.result();
+            run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
+            sr.levels.push_back(run->figures);
+        }
+        sr.rec = recommend(sr.levels);
+        speeds.push_back(std::move(sr));
     }
-    r.rec = recommend(r.levels);
-
-    write_file_atomic(o.out / "sweep.csv", render_csv(r));
-    write_file_atomic(o.out / "sweep.json", json_text(render_json(o, r), 2));
-    const Picture png = render_chart(o, r);
+    const SweepResult &first = speeds.front();
+    std::string csv = render_csv(first, true);
+    for (std::size_t k = 1; k < speeds.size(); ++k) csv += render_csv(speeds[k], false);
+    write_file_atomic(o.out / "sweep.csv", csv);
+    json summary = render_json(o, first);
+    if (speeds.size() > 1) {
+        summary["dampings"] = json::array();
+        for (const SweepResult &sr : speeds) summary["dampings"].push_back(render_json(o, sr));
+    }
+    write_file_atomic(o.out / "sweep.json", json_text(summary, 2));
+    const Picture png = render_chart(o, first);
     png.write_png(o.out / "sweep.png");
-    render_html(o, r, png).write(o.out / "report.html");
-    render_text(o, r, ctx.text());
-    if (ctx.json) {
-        json j = render_json(o, r);
-        j["command"] = "sweep";
-        j["out"] = o.out.string();
-        ctx.out << json_text(j, 2);
+    Report html = render_html(o, first, png);
+    for (std::size_t k = 1; k < speeds.size(); ++k) {
+        const SweepResult &sr = speeds[k];
+        const std::string file = "sweep_damping_" + std::to_string(sr.damping_q16) + ".png";
+        const std::string pick =
+            sr.rec.index ? "thres_level " + std::to_string(sr.levels[*sr.rec.index].level) : std::string("none");
+        ReportTable t = sweep_table(sr);
+        t.caption = damping_text(sr.damping_q16) + ": recommended " + pick + ". " + sr.rec.reason;
+        html.add_table(std::move(t));
+        const Picture other = render_chart(o, sr);
+        other.write_png(o.out / file);
+        html.add_picture(other, "the sweep's figures against thres_level, " + damping_text(sr.damping_q16), file);
     }
-    return std::all_of(r.levels.begin(), r.levels.end(), [](const LevelFigures &l) { return l.failed == 0; })
+    html.write(o.out / "report.html");
+    for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
+    if (ctx.json) {
+        summary["command"] = "sweep";
+        summary["out"] = o.out.string();
+        ctx.out << json_text(summary, 2);
+    }
+    return std::all_of(speeds.begin(), speeds.end(),
+                       [](const SweepResult &sr) {
+                           return std::all_of(sr.levels.begin(), sr.levels.end(),
+                                              [](const LevelFigures &l) { return l.failed == 0; });
+                       })
                ? kExitOk
                : kExitFailedEstimation;
 }
