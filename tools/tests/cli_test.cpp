@@ -275,6 +275,31 @@ TEST_F(Cli, PlanesShareOneScale) {
     EXPECT_GT(b_mid.g, b_mid.r);
 }
 
+// The colour gains are the exception: R/G and B/G differ several-fold in
+// their spread, so each gets its own scale and bar, and a B/G of a few
+// percent spans its whole map instead of looking flat.
+TEST_F(Cli, ColourGainsHaveAScaleEach) {
+    vexnar_mesh_t t{};
+    for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+        t.gr[n] = t.gb[n] = 1.0f;
+        t.r[n] = n == 0 ? 1.5f : 1.0f;   // R/G 1.0 to 1.5
+        t.b[n] = n == 0 ? 1.02f : 1.0f;  // B/G 1.0 to 1.02
+    }
+    write_table(dir_ / "c.csv", t);
+    ASSERT_EQ(cli({"plot", (dir_ / "c.csv").string(), "--plane", "colour", "--out", (dir_ / "c.png").string()}).code,
+              kExitOk);
+    const Picture p = Picture::read_png(dir_ / "c.png");
+    const auto at = [&](int panel, int row, int col) {
+        const Point q = heatmap_node_centre(2, panel, row, col, true);
+        return p.at(q.x, q.y);
+    };
+    for (int panel = 0; panel < 2; ++panel) {
+        const Rgb top = at(panel, 0, 0), low = at(panel, 6, 8);
+        EXPECT_TRUE(top.r > 200 && top.g > 200 && top.b < 80) << "panel " << panel << ": its largest is its top";
+        EXPECT_LT(int(low.r) + low.g + low.b, 300) << "panel " << panel << ": its smallest is dark";
+    }
+}
+
 // --against draws the ratio on the diverging map: 1.0 white, a node where
 // the first table's R/G is lower than the second's blue, higher red.
 TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
@@ -288,7 +313,7 @@ TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
     ASSERT_EQ(r.code, kExitOk) << r.err;
     const Picture p = Picture::read_png(dir_ / "ab.png");
     const auto at = [&](int panel, int row, int col) {
-        const Point q = heatmap_node_centre(2, panel, row, col);
+        const Point q = heatmap_node_centre(2, panel, row, col, true);  // the colour ratios: a scale each
         return p.at(q.x, q.y);
     };
     const Rgb low = at(0, 6, 8), high = at(0, 0, 0), same = at(0, 3, 3), bg = at(1, 6, 8);

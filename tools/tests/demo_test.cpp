@@ -45,7 +45,7 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
     EXPECT_NEAR(j["grey_card"]["after"]["bg_worst_pct"].get<double>(), printed[1][1], 0.006);
 
     for (const char *png : {"applied.png", "base.png", "out.png", "correction.png", "greycard_before_after.png",
-                            "scene_before_after.png"}) {
+                            "scene_before_after.png", "frames.png"}) {
         const Picture img = Picture::read_png(out / png);
         EXPECT_GT(img.width(), 300) << png;
     }
@@ -54,7 +54,7 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
     const std::string html((std::istreambuf_iterator<char>(rin)), std::istreambuf_iterator<char>());
     std::size_t images = 0;
     for (std::size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) ++images;
-    EXPECT_EQ(images, 6u);
+    EXPECT_EQ(images, 7u);
     for (int f = 0; f < 3; ++f) EXPECT_NE(html.find("<tr><td>" + std::to_string(f) + "</td><td>VEXNAR_OK"), std::string::npos);
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(out / "frames" / dump_file_name("stats_b_sum", f)));
     // The last line names the folder.
@@ -162,6 +162,57 @@ TEST(DemoClosedLoop, AFailedFramesTableNeverComesIntoEffect) {
         // Compared as a whole, so that a failure names the frame instead of printing 3540 bytes twice.
         EXPECT_TRUE(file_bytes(frames / dump_file_name("applied", f)) == first) << "frame " << f << "'s applied table";
         EXPECT_FALSE(fs::exists(frames / dump_file_name("out", f))) << "frame " << f;
+    }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The headline opens every summary: the grey card before -> after per ratio,
+// and a ratio the correction made worse is flagged in the text, the JSON and
+// the report. imx477 has so little shading (about 1 % R/G) that the estimate
+// overshoots: R/G goes from about -1 % to about +2 %; imx219's is reduced.
+TEST(Demo, HeadlineFlagsARatioTheCorrectionMadeWorse) {
+    struct Case {
+        const char *lens;
+        bool rg_worse;
+    };
+    for (const Case c : {Case{"lens_imx219/cal.csv", false}, Case{"lens_imx477/cal.csv", true}}) {
+        test::TempDir dir;
+        const fs::path out = dir / "demo";
+        const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / c.lens).string();
+        const auto r = test::cli({"demo", "--out", out.string(), "--frames", "2", "--frame", "1920x1080", "--region",
+                                  "30x22", "--lens", lens});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        // First in the summary, before any other figure.
+        const std::size_t summary = r.out.find("\nsummary (");
+        ASSERT_NE(summary, std::string::npos) << r.out;
+        const std::size_t head = r.out.find("\n  headline (grey card", summary);
+        EXPECT_EQ(head, r.out.find('\n', summary + 1)) << r.out;
+        const std::string line = r.out.substr(head + 1, r.out.find('\n', head + 1) - head - 1);
+        EXPECT_EQ(line.find("WORSE") != std::string::npos, c.rg_worse) << line;
+
+        std::ifstream in(out / "summary.json");
+        const auto j = nlohmann::json::parse(in);
+        const auto &h = j["headline"];
+        EXPECT_EQ(h["rg"]["worse"].get<bool>(), c.rg_worse) << h;
+        EXPECT_EQ(h["worse"].get<bool>(), c.rg_worse || h["bg"]["worse"].get<bool>()) << h;
+        // The headline is the grey card's figures, and "worse" compares magnitudes.
+        const double before = h["rg"]["before"], after = h["rg"]["after"];
+        EXPECT_EQ(before, j["grey_card"]["before"]["rg_worst_pct"].get<double>());
+        EXPECT_EQ(after, j["grey_card"]["after"]["rg_worst_pct"].get<double>());
+        EXPECT_EQ(std::fabs(after) > std::fabs(before) + 0.01, c.rg_worse) << before << " -> " << after;
+
+        std::ifstream rin(out / "report.html");
+        const std::string html((std::istreambuf_iterator<char>(rin)), std::istreambuf_iterator<char>());
+        const std::size_t div = html.find("<div class=\"headline");
+        ASSERT_NE(div, std::string::npos);
+        EXPECT_LT(div, html.find("<table")) << "the headline comes before the figures";
+        const std::string flagged = "<div class=\"headline worse\"";
+        EXPECT_EQ(html.compare(div, flagged.size(), flagged) == 0, h["worse"].get<bool>());
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/dump.h"
 #include "test_util.h"
+#include "workbench/plot.h"
 #include "workbench/formats.h"
 #include "kit/synth.h"
 
@@ -85,6 +86,9 @@ TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
     EXPECT_NE(r.out.find("reproduced bit for bit: 3 of 3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frame-to-frame change of the output table over 2 frame pairs"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("residual, every frame"), std::string::npos) << r.out;
+    // The headline opens the summary, and the figures are drawn against the frame number.
+    EXPECT_LT(r.out.find("headline (scene, every frame"), r.out.find("frame-to-frame change")) << r.out;
+    EXPECT_GT(Picture::read_png(out / "frames.png").height(), 400);
     for (int f = 0; f < kFrames; ++f) {
         const vexnar_mesh_t t = decode_table_raw(read_file(out / dump_file_name("out", f)), "out");
         EXPECT_EQ(std::memcmp(t.r, outputs_[size_t(f)].r, sizeof t - 4), 0) << "frame " << f;

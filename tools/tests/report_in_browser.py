@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-2-Clause
-# Renders the demo's and the sweep's report.html in headless Chromium and checks that every
+# Renders the demo's, the sweep's and the illuminant step's report.html in headless Chromium and checks that every
 # picture loads and nothing on the page fails (no script error, no blocked or
-# failed resource). The page itself carries no script: a copy gets a small
+# failed resource, no page wider than a 1400 px window). The page itself carries no script: a copy gets a small
 # checker that writes its findings into the DOM, which --dump-dom prints; the
 # copy's policy differs from the report's only in allowing that inline script.
 #
@@ -33,6 +33,9 @@ CHECKER = """<script>
       if (imgs[i].complete && imgs[i].naturalWidth > 0) ++loaded;
       else problems.push('image ' + i + ' did not load');
     }
+    // A tuner's 1400 px window: nothing on the page (the sweep table) may need a sideways scroll.
+    var wide = document.documentElement.scrollWidth;
+    if (wide > window.innerWidth) problems.push('page ' + wide + ' px wide in a ' + window.innerWidth + ' px window');
     var out = document.createElement('pre');
     out.id = 'page-check';
     out.textContent = 'images=' + imgs.length + ' loaded=' + loaded + ' problems=' + problems.length +
@@ -55,7 +58,7 @@ def render(chromium, tmp, name, html):
     args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--disable-dev-shm-usage", "--user-data-dir=" + os.path.join(tmp, name + "-profile"),
-            "--virtual-time-budget=10000", "--dump-dom", "file://" + page]
+            "--virtual-time-budget=10000", "--window-size=1400,1000", "--hide-scrollbars", "--dump-dom", "file://" + page]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")
     p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -87,7 +90,23 @@ def main():
         sweep = os.path.join(tmp, "sweep")
         subprocess.run([workbench, "sweep", os.path.join(demo, "frames"), "--frame", "1920x1080", "--region", "30x22",
                         "--levels", "6-8", "--out", sweep], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
-        for folder in (sweep, demo):  # the demo's checked copy is the one broken below
+        # The sweep of a closed-loop recording with a lens at two speeds: the warning, the grey-card columns
+        # and a second speed's table and picture.
+        closed = os.path.join(tmp, "closed")
+        lens = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "lens_imx219")
+        subprocess.run([workbench, "demo", "--out", closed, "--frames", "3", "--closed-loop", "--frame", "1920x1080",
+                        "--region", "30x22", "--lens", os.path.join(lens, "cal.csv")], check=True,
+                       stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        lens_sweep = os.path.join(tmp, "lens_sweep")
+        subprocess.run([workbench, "sweep", os.path.join(closed, "frames"), "--frame", "1920x1080", "--region",
+                        "30x22", "--levels", "2-9", "--lens", os.path.join(lens, "cal.csv"), "--damping", "65536,16384",
+                        "--out", lens_sweep],
+                       check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        step = os.path.join(tmp, "step")
+        subprocess.run([workbench, "step", "--frames", "16", "--step-at", "4", "--lens",
+                        os.path.join(lens, "cal_3000.csv"), "--lens-after", os.path.join(lens, "cal_6000.csv"),
+                        "--out", step], check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT_S)
+        for folder in (sweep, lens_sweep, step, demo):  # the demo's checked copy is the one broken below
             with open(os.path.join(folder, "report.html"), encoding="utf-8") as f:
                 html = f.read()
             expected = len(re.findall(r"<img ", html))
@@ -98,6 +117,12 @@ def main():
             policy = "default-src 'none';"
             if html.count(policy) != 1 or html.count("</body>") != 1:
                 print(f"{folder}/report.html: no content policy or no body end")
+                return 1
+            if '<div class="headline' not in html:
+                print(f"{folder}/report.html: no headline")
+                return 1
+            if folder == lens_sweep and '<div class="warning">' not in html:
+                print(f"{folder}/report.html: a closed-loop recording without the warning")
                 return 1
             checked = html.replace(policy, policy + " script-src 'unsafe-inline';").replace("</body>",
                                                                                             CHECKER + "</body>")

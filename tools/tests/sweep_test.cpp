@@ -209,3 +209,112 @@ TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLowestQualifyingLevelIsPicked
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// A recording made with the library in the loop is recognised by its applied
+// table changing from frame to frame, and said so; with --lens the levels are
+// ranked on a grey card through that lens, which shows the correction the
+// scene's residual hides. The margin of the recommendation is given.
+TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
+    test::TempDir dir;
+    const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
+    struct Case {
+        const char *name;
+        bool closed_loop, with_lens;
+    };
+    for (const Case c : {Case{"open", false, true}, Case{"closed", true, true}, Case{"closed_scene", true, false}}) {
+        const fs::path demo = dir / (std::string(c.name) + "_demo"), out = dir / c.name;
+        std::vector<std::string> args{"demo", "--out", demo.string(), "--frames", "4", "--frame", "1920x1080",
+                                      "--region", "30x22", "--lens", lens};
+        if (c.closed_loop) args.push_back("--closed-loop");
+        std::vector<const char *> argv{"vexnar-workbench"};
+        for (const auto &a : args) argv.push_back(a.c_str());
+        std::ostringstream o, e;
+        ASSERT_EQ(run_cli(int(argv.size()), argv.data(), o, e), kExitOk) << e.str();
+        const auto r = c.with_lens ? cli({"sweep", (demo / "frames").string(), "--frame", "1920x1080", "--region",
+                                          "30x22", "--levels", "2-9", "--lens", lens, "--out", out.string()})
+                                   : cli({"sweep", (demo / "frames").string(), "--frame", "1920x1080", "--region",
+                                          "30x22", "--levels", "2-9", "--out", out.string()});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        std::ifstream in(out / "sweep.json");
+        const auto j = nlohmann::json::parse(in);
+        EXPECT_EQ(j["closed_loop_recording"].get<bool>(), c.closed_loop) << c.name;
+        EXPECT_EQ(r.out.find("warning: the applied table changes from frame to frame") != std::string::npos,
+                  c.closed_loop)
+            << r.out;
+        std::ifstream hin(out / "report.html");
+        const std::string html((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(html.find("<div class=\"warning\">") != std::string::npos, c.closed_loop) << c.name;
+
+        EXPECT_EQ(j["ranked_on"], c.with_lens ? "grey_card" : "scene") << c.name;
+        ASSERT_FALSE(j["recommended_thres_level"].is_null()) << j["reason"];
+        const auto &pick = j["levels"][j["recommended_thres_level"].get<std::size_t>() - 2];
+        if (c.with_lens) {
+            // The ranked figure is the grey card's, and it is the larger: the scene hides the correction.
+            const auto &b = pick["grey_card_before"], &a = pick["grey_card_after"];
+            const double grey = b["rg_abs_worst_mean_pct"].get<double>() - a["rg_abs_worst_mean_pct"].get<double>() +
+                                b["bg_abs_worst_mean_pct"].get<double>() - a["bg_abs_worst_mean_pct"].get<double>();
+            EXPECT_NEAR(pick["correction_pts"].get<double>(), grey, 0.002);
+            EXPECT_GT(grey, pick["scene_correction_pts"].get<double>()) << c.name;
+            EXPECT_NE(j["headline"]["subject"].get<std::string>().find("grey card"), std::string::npos);
+        } else {
+            EXPECT_EQ(pick["correction_pts"], pick["scene_correction_pts"]);
+        }
+        // The margin: by how much the pick clears the threshold, and how much steadier it is.
+        const auto &m = j["margin"];
+        EXPECT_GE(m["qualifies_by_pts"].get<double>(), 0.0);
+        EXPECT_NEAR(pick["correction_pts"].get<double>() - m["threshold_pts"].get<double>(),
+                    m["qualifies_by_pts"].get<double>(), 0.002);
+        EXPECT_NE(r.out.find("Margin: level"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// A list of damping speeds sweeps every level at each, each speed ranked by
+// the rule on its own; the first speed's figures stand where a single speed's
+// did, and the rows of every speed are in sweep.csv with their speed.
+TEST(SweepDampings, EveryLevelAtEachSpeedEachRankedOnItsOwn) {
+    test::TempDir dir;
+    const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "3", "--frame", "1920x1080",
+                           "--region", "30x22"});
+    ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    const fs::path out = dir / "sweep";
+    const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
+                        "--levels", "6-8", "--damping", "65536,16384", "--out", out.string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    std::ifstream in(out / "sweep.json");
+    const auto j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["damping_q16"], 65536);
+    ASSERT_EQ(j["dampings"].size(), 2u);
+    EXPECT_EQ(j["dampings"][0]["recommended_thres_level"], j["recommended_thres_level"]);
+    EXPECT_EQ(j["dampings"][1]["damping_q16"], 16384);
+    // Damping calms the output at every level: the same level changes less at the slower speed.
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_LT(j["dampings"][1]["levels"][k]["stability"]["inner_mean_pct"].get<double>(),
+                  j["dampings"][0]["levels"][k]["stability"]["inner_mean_pct"].get<double>())
+            << "level " << 6 + k;
+    std::ifstream csv(out / "sweep.csv");
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(csv, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u);  // the header, three levels at each speed
+    EXPECT_EQ(split(lines[0]).back(), "damping_q16");
+    EXPECT_EQ(split(lines[1]).back(), "65536");
+    EXPECT_EQ(split(lines[6]).back(), "16384");
+    EXPECT_TRUE(fs::exists(out / "sweep_damping_16384.png"));
+    // A bad speed in the list is bad input, named.
+    const auto bad = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
+                          "--damping", "65536,70000", "--out", (dir / "bad").string()});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("--damping"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace workbench

@@ -305,7 +305,37 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     add_geometry(swp, swp_set, ", e.g. 4208x3120", ", e.g. 64x64");
     swp->add_option("--levels", swp_levels, "Levels to sweep, LOW-HIGH within 0-10, or one level")->capture_default_str();
     add_out(swp, swp_opt.out, "Output folder (never the recording's)");
-    add_damping(swp, swp_set);
+    std::string swp_dampings = "65536";
+    swp->add_option("--damping", swp_dampings,
+                    std::string(kDampingHelp) + "; a comma-separated list sweeps every level at each speed")
+        ->capture_default_str();
+    swp->add_option("--lens", swp_set.lens,
+                    std::string("The module's calibration table (") + kTableHelp +
+                        "): a grey card through that lens is measured through every output, and the levels are "
+                        "ranked on it");
+
+    auto *stp = app.add_subcommand("step", "A closed-loop sequence whose light changes at a chosen frame: per damping "
+                                            "speed the grey card, the table change and the frames to settle");
+    StepOptions stp_opt;
+    Settings stp_set;
+    std::string stp_dampings = "65536,32768,16384,8192", stp_scene = "grey-card";
+    add_out(stp, stp_opt.out, "Output folder");
+    stp->add_option("--frames", stp_opt.frames, "Frames in the sequence")->capture_default_str()->check(CLI::Range(2, 1000));
+    stp->add_option("--step-at", stp_opt.step_at, "The first frame under the new light")->capture_default_str();
+    stp->add_option("--seed", stp_opt.seed, "Scene seed")->capture_default_str();
+    add_geometry(stp, stp_set, " (default 1920x1080)", " (default 30x22)");
+    add_thres(stp, stp_set);
+    stp->add_option("--lens", stp_set.lens,
+                    std::string("The module's calibration table before the step (") + kTableHelp +
+                        "); default: the built-in lens");
+    stp->add_option("--lens-after", stp_opt.lens_after,
+                    "The module's calibration table after the step (its table at the other colour temperature)");
+    stp->add_option("--damping", stp_dampings,
+                    std::string(kDampingHelp) + "; a comma-separated list runs the sequence once per speed")
+        ->capture_default_str();
+    stp->add_option("--scene", stp_scene, "What the library sees: grey-card or scene (the textured scene)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"grey-card", "scene"}));
 
     auto *plt = app.add_subcommand("plot", "Draw a table, or the ratio of two, as a PNG heatmap");
     PlotOptions plt_opt;
@@ -315,7 +345,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     plt->add_option("--out", plt_opt.out, "PNG file (default: the table's name with .png, here)");
 
     // The program's own options may follow the command's.
-    for (CLI::App *c : {demo, est, rep, swp, plt}) c->fallthrough();
+    for (CLI::App *c : {demo, est, rep, swp, stp, plt}) c->fallthrough();
 
     try {
         app.parse(argc, argv);
@@ -347,7 +377,10 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             const Settings s = merged(swp_set, file);
             swp_opt.geometry = geometry_of(s);
             swp_opt.levels = parse_levels(swp_levels);
-            swp_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
+            swp_opt.dampings = parse_dampings(swp->count("--damping") == 0 && file.damping
+                                                  ? std::to_string(*file.damping)
+                                                  : swp_dampings);
+            swp_opt.lens = s.lens.value_or(fs::path());
             return sweep_command(swp_opt, ctx);
         }
         if (*est) {
@@ -376,6 +409,19 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             rep_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
             rep_opt.compare = !rep_no_compare;
             return replay_command(rep_opt, ctx);
+        }
+        if (*stp) {
+            const Settings s = merged(stp_set, file);
+            stp_opt.geometry = geometry_of(s, std::pair<std::string, std::string>{"1920x1080", "30x22"});
+            stp_opt.thres = s.thres.value_or(8);
+            warn_thres(stp_opt.thres);
+            stp_opt.lens = s.lens.value_or(fs::path());
+            // A tuning file's single speed stands where no list is given.
+            stp_opt.dampings = parse_dampings(stp->count("--damping") == 0 && file.damping
+                                                  ? std::to_string(*file.damping)
+                                                  : stp_dampings);
+            stp_opt.scene_grey = stp_scene == "grey-card";
+            return step_command(stp_opt, ctx);
         }
         if (*plt) return plot_command(plt_opt, ctx);
         const Settings s = merged(demo_set, file);

@@ -11,6 +11,7 @@
 #include <regex>
 #include <utility>
 
+#include "workbench/plot.h"
 #include "workbench/text.h"
 
 namespace workbench {
@@ -334,6 +335,99 @@ std::string residual_means_text(const ResidualSummary &b, const ResidualSummary 
     return "R/G " + fixed(b.rg_mean(), 2) + " (" + fixed(b.rg_max(), 2) + ") -> " + fixed(a.rg_mean(), 2) + " (" +
            fixed(a.rg_max(), 2) + ") %, B/G " + fixed(b.bg_mean(), 2) + " (" + fixed(b.bg_max(), 2) + ") -> " +
            fixed(a.bg_mean(), 2) + " (" + fixed(a.bg_max(), 2) + ") %";
+}
+
+std::vector<uint32_t> parse_dampings(const std::string &s) {
+    std::vector<uint32_t> v;
+    std::size_t at = 0;
+    while (at <= s.size()) {
+        const std::size_t end = std::min(s.find(',', at), s.size());
+        const std::string item = s.substr(at, end - at);
+        uint32_t d = 0;
+        const auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), d);
+        if (item.empty() || ec != std::errc() || p != item.data() + item.size() || d < 1 || d > VEXNAR_DAMPING_OFF)
+            throw UsageError("--damping: \"" + valid_utf8(item.substr(0, 24)) +
+                             "\" is not a Q16 speed 1-65536 (give one or a list, e.g. 65536,32768,16384,8192)");
+        v.push_back(d);
+        at = end + 1;
+    }
+    return v;
+}
+
+void FrameSeries::add(int32_t index, const ChromaResidual &before, const ChromaResidual *after,
+                      const std::optional<Stability> &step, const std::optional<CentreGains> &centre,
+                      const ChromaResidual *grey) {
+    const double none = std::nan("");
+    frame.push_back(double(index));
+    rg_before.push_back(before.rg_worst);
+    bg_before.push_back(before.bg_worst);
+    rg_after.push_back(after ? after->rg_worst : none);
+    bg_after.push_back(after ? after->bg_worst : none);
+    if (grey) {
+        grey_rg.push_back(grey->rg_worst);
+        grey_bg.push_back(grey->bg_worst);
+    } else if (!grey_rg.empty()) {
+        grey_rg.push_back(none);
+        grey_bg.push_back(none);
+    }
+    inner_change.push_back(step ? step->inner.mean_pct : none);
+    edge_change.push_back(step ? step->edge.mean_pct : none);
+    centre_rg.push_back(centre ? centre->rg : none);
+    centre_bg.push_back(centre ? centre->bg : none);
+}
+
+Picture frames_chart(const std::string &title, const FrameSeries &s) {
+    LineChart chart;
+    chart.title = title;
+    chart.x_label = "frame";
+    chart.x = s.frame;
+    chart.panels.push_back({"scene residual, worst corner vs centre (%)",
+                            {{"R/G after", s.rg_after},
+                             {"B/G after", s.bg_after},
+                             {"R/G before", s.rg_before},
+                             {"B/G before", s.bg_before}}});
+    if (!s.grey_rg.empty())
+        chart.panels.push_back({"grey card through the output, worst corner vs centre (%)",
+                                {{"R/G", s.grey_rg}, {"B/G", s.grey_bg}}});
+    chart.panels.push_back({"change of the output table from the previous, mean (%)",
+                            {{"inner nodes", s.inner_change}, {"edge nodes", s.edge_change}}});
+    // Drift from the first output that succeeded.
+    const auto drift = [](const std::vector<double> &v) {
+        std::vector<double> d(v.size(), std::nan(""));
+        const auto first = std::find_if(v.begin(), v.end(), [](double x) { return std::isfinite(x) && x > 0; });
+        if (first != v.end())
+            for (std::size_t i = 0; i < v.size(); ++i) d[i] = (v[i] / *first - 1.0) * 100.0;
+        return d;
+    };
+    chart.panels.push_back({"centre colour gains, drift from the first output (%)",
+                            {{"R/G", drift(s.centre_rg)}, {"B/G", drift(s.centre_bg)}}});
+    return draw_line_charts(chart);
+}
+
+bool RatioChange::worse() const { return std::fabs(after) > std::fabs(before) + kWorseMarginPts; }
+
+Headline headline_of(std::string subject, const ChromaResidual &b, const ChromaResidual &a) {
+    return {std::move(subject), {b.rg_worst, a.rg_worst}, {b.bg_worst, a.bg_worst}};
+}
+
+Headline headline_of(std::string subject, const ResidualSummary &b, const ResidualSummary &a) {
+    return {std::move(subject), {b.rg_mean(), a.rg_mean()}, {b.bg_mean(), a.bg_mean()}};
+}
+
+std::string headline_text(const Headline &h) {
+    const auto ratio = [](const char *name, const RatioChange &c) {
+        return std::string(name) + " " + fixed(c.before, 2) + " -> " + fixed(c.after, 2) + " %" +
+               (c.worse() ? " WORSE" : "");
+    };
+    return "headline (" + h.subject + "): " + ratio("R/G", h.rg) + ", " + ratio("B/G", h.bg) +
+           (h.worse() ? "; the correction made it worse" : "");
+}
+
+json headline_json(const Headline &h) {
+    const auto ratio = [](const RatioChange &c) {
+        return json{{"before", pct_json(c.before)}, {"after", pct_json(c.after)}, {"worse", c.worse()}};
+    };
+    return {{"subject", h.subject}, {"rg", ratio(h.rg)}, {"bg", ratio(h.bg)}, {"worse", h.worse()}};
 }
 
 PartialSummary::PartialSummary(std::function<void()> write)

@@ -138,6 +138,47 @@ void print_residual_table(std::ostream &out, const char *label, const ChromaResi
 // "R/G a (b) -> c (d) %, B/G ...": mean (max) before and after over the frames.
 std::string residual_means_text(const ResidualSummary &before, const ResidualSummary &after);
 
+// ---- the figures against the frame number -----------------------------------
+
+class Picture;
+// Per frame of a sequence, what frames.png draws; NaN where a frame failed.
+struct FrameSeries {
+    std::vector<double> frame;
+    std::vector<double> rg_before, rg_after, bg_before, bg_after;  // worst corner with its sign, %
+    std::vector<double> grey_rg, grey_bg;                          // a grey card through the output (demo)
+    std::vector<double> inner_change, edge_change;                 // mean change from the previous output, %
+    std::vector<double> centre_rg, centre_bg;                      // the output's centre gains
+    void add(int32_t index, const ChromaResidual &before, const ChromaResidual *after,
+             const std::optional<Stability> &step, const std::optional<CentreGains> &centre,
+             const ChromaResidual *grey = nullptr);
+};
+// The residual, the grey card (where there is one), the change and the
+// centre's drift (from the first output, %) against the frame number.
+Picture frames_chart(const std::string &title, const FrameSeries &s);
+
+// ---- the headline ------------------------------------------------------------
+
+// The figure a summary opens with: the residual before -> after, per ratio,
+// on a grey card where there is one (the true residual), else on the scene.
+// An "after" whose magnitude exceeds the "before" by more than
+// kWorseMarginPts is flagged: the correction made that ratio worse.
+inline constexpr double kWorseMarginPts = 0.01;
+struct RatioChange {
+    double before = 0, after = 0;  // percent; a worst corner with its sign, or a mean |worst|
+    bool worse() const;
+};
+struct Headline {
+    std::string subject;  // "grey card, last output table", "scene, every frame, mean |worst corner|"
+    RatioChange rg, bg;
+    bool worse() const { return rg.worse() || bg.worse(); }
+};
+Headline headline_of(std::string subject, const ChromaResidual &before, const ChromaResidual &after);
+Headline headline_of(std::string subject, const ResidualSummary &before, const ResidualSummary &after);
+// "headline (grey card ...): R/G -1.19 -> +1.33 % WORSE, B/G -3.20 -> -0.50 %"
+std::string headline_text(const Headline &h);
+// {"subject", "rg": {"before", "after", "worse"}, "bg": {...}, "worse"}
+json headline_json(const Headline &h);
+
 // A run stopped by an error midway keeps what it wrote and leaves a summary
 // that says so: `write` runs when the guard is left by an exception (its own
 // failure is dropped; the first error is the one reported).
@@ -192,9 +233,32 @@ struct SweepOptions {
     fs::path in, out = "out/sweep";
     Geometry geometry;
     std::pair<unsigned, unsigned> levels{0, 10};
-    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    // Every level is swept at each speed, each speed ranked on its own. (The
+    // robust modes, once the library accepts them, are one more list here.)
+    std::vector<uint32_t> dampings{VEXNAR_DAMPING_OFF};
+    // The module's calibration table: a grey card through that lens is
+    // measured through every output, and the levels are ranked on it.
+    fs::path lens;
+    uint64_t seed = 1;  // of the grey card
 };
 int sweep_command(const SweepOptions &o, RunContext &ctx);
+
+struct StepOptions {
+    fs::path out = "out/step";
+    Geometry geometry = kSensor1080p;
+    unsigned thres = 8;
+    int frames = 40;
+    int step_at = 10;  // the first frame under the new light
+    uint64_t seed = 1;
+    bool scene_grey = true;  // the library sees a grey card (else the textured scene)
+    // The module's calibration tables before and after the step; both empty
+    // for the built-in lens and its second light.
+    fs::path lens, lens_after;
+    std::vector<uint32_t> dampings{65536, 32768, 16384, 8192};  // one closed-loop run each
+};
+int step_command(const StepOptions &o, RunContext &ctx);
+// "65536,32768,16384" into speeds, each 1 to 65536.
+std::vector<uint32_t> parse_dampings(const std::string &s);
 
 struct PlotOptions {
     fs::path table, against, out;

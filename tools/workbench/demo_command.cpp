@@ -72,6 +72,11 @@ void render_frame(const DemoFrame &f, std::ostream &out) {
     out << "\n";
 }
 
+// The demo's headline is the grey card: the lens alone, before and through the last output table.
+Headline demo_headline(const DemoResult &r) {
+    return headline_of("grey card, last output table", r.report.grey_before, r.report.grey_after);
+}
+
 void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
     const DemoReport &rep = r.report;
     std::vector<double> times = rep.time_us;
@@ -80,6 +85,7 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
     for (double t : times) mean += t / double(times.size());
     const int good = int(std::count(rep.rc.begin(), rep.rc.end(), VEXNAR_OK));
     out << "\nsummary (" << loop_text(o) << ")\n"
+        << "  " << headline_text(demo_headline(r)) << "\n"
         << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
         << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
     print_stability(out, rep.stability);
@@ -94,7 +100,8 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
                          rep.grey_before, rep.grey_after);
     print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
                          rep.scene_after);
-    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png\n"
+    out << "  pictures: applied.png base.png out.png correction.png greycard_before_after.png scene_before_after.png "
+           "frames.png\n"
         << "  report (pictures and figures, for a browser): report.html\n"
         << "  recorded frames for replay: " << (o.out / "frames").string() << "\n"
         << "pictures, tables and summary.json are in " << fs::absolute(o.out).lexically_normal().string() << "\n";
@@ -119,6 +126,7 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     const Geometry &g = o.geometry;
     const DemoReport &rep = r.report;
     json j;
+    j["headline"] = headline_json(demo_headline(r));
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
     j["seed"] = o.seed;
@@ -140,6 +148,8 @@ Report render_html(const DemoOptions &o, const DemoResult &r) {
     const Geometry &g = o.geometry;
     const DemoReport &rep = r.report;
     Report html("vexnar demo");
+    const Headline head = demo_headline(r);
+    html.set_headline(headline_text(head), head.worse());
     html.add_note(std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
                   std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +
@@ -327,19 +337,22 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
         p.write_png(o.out / file);
         html.add_picture(p, caption, file);
     };
-    // The three tables' colour gains on one scale, so that the pictures compare.
+    // The three tables' colour gains on one scale per ratio, so that the
+    // pictures compare: R/G over the three tables' R/G, B/G likewise.
     const TableView colour{{}, true};
-    std::vector<MeshField> all = table_fields(applied, colour);
-    for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&base, &result})
-        for (MeshField &f : table_fields(*t, colour)) all.push_back(std::move(f));
-    const Range gains = shared_range(all, ColourMap::kSequential);
-    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, gains),
-            "applied.png", "applied table, R/G and B/G");
-    picture(draw_table(base, colour, "base table: colour gains", nullptr, gains), "base.png",
-            "base table, R/G and B/G, on the same scale");
+    std::vector<Range> gains;
+    for (std::size_t ratio = 0; ratio < 2; ++ratio) {
+        std::vector<MeshField> same;
+        for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&applied, &base, &result}) same.push_back(table_fields(*t, colour)[ratio]);
+        gains.push_back(shared_range(same, ColourMap::kSequential));
+    }
+    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
+            "applied.png", "applied table, R/G and B/G, each ratio on its own scale");
+    picture(draw_table(base, colour, "base table: colour gains", nullptr, {}, gains), "base.png",
+            "base table, R/G and B/G, on the applied table's scales");
     if (ok) {
-        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, gains), "out.png",
-                "output table of the last frame, R/G and B/G, on the same scale");
+        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, {}, gains), "out.png",
+                "output table of the last frame, R/G and B/G, on the applied table's scales");
         picture(draw_table(result, colour, "correction: output / applied colour gains", &applied), "correction.png",
                 "how the output changes the applied table's colour gains (1 = unchanged)");
     }
@@ -350,6 +363,14 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
                               region_colours(g, last, last_applied, &result), rep.scene_before, rep.scene_after,
                               "scene, frame " + std::to_string(o.frames - 1)),
             "scene_before_after.png", "last scene frame, before and after");
+    FrameSeries series;
+    for (const DemoFrame &f : r.frames) {
+        const bool good = f.call.rc == VEXNAR_OK;
+        series.add(f.index, f.scene_before, good ? &f.scene_after : nullptr, f.step,
+                   good ? std::optional(f.centre) : std::nullopt, good ? &f.grey_after : nullptr);
+    }
+    picture(frames_chart("the demo's " + std::to_string(o.frames) + " frames, " + loop_text(o), series), "frames.png",
+            "the figures against the frame number");
     html.write(o.out / "report.html");
 
     const json summary = render_json(o, r);

@@ -34,6 +34,11 @@ struct EstimateResult {
     fs::path written;                    // empty when nothing was written
 };
 
+// No grey card here: the headline is these statistics' own residual (the scene's colours included).
+Headline estimate_headline(const EstimateResult &r) {
+    return headline_of("these statistics, scene colours included", r.before, r.after);
+}
+
 void render_text(const EstimateResult &r, std::ostream &out) {
     out << geometry_line(r.geometry, r.thres) << "\n";
     for (const auto &l : r.create_log) out << "log: " << l << "\n";
@@ -50,6 +55,7 @@ void render_text(const EstimateResult &r, std::ostream &out) {
         out << "estimation failed; no table written\n";
         return;
     }
+    out << headline_text(estimate_headline(r)) << "\n";
     print_residual_table(out, "residual colour shading of these statistics (lens alone only on a flat grey target):",
                          r.before, r.after);
     out << "wrote " << r.written.string() << "\n";
@@ -69,6 +75,7 @@ json render_json(const EstimateResult &r) {
         for (const auto &l : r.call->log) j["log"].push_back(l);
         j["unusable"] = r.unusable;
         if (r.call->rc == VEXNAR_OK) {
+            j["headline"] = headline_json(estimate_headline(r));
             j["residual_before"] = residual_json(r.before);
             j["residual_after"] = residual_json(r.after);
             j["out"] = r.written.string();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/plot.h"
 
+#include <stdexcept>
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -341,8 +343,12 @@ Range shared_range(const std::vector<MeshField> &fields, ColourMap map) {
 
 constexpr int kHeatTitle = 34;
 
-Point heatmap_node_centre(int columns, int panel, int row, int col) {
-    return {kMargin + (panel % columns) * kPanelW + kAxisLeft + col * kCell + kCell / 2,
+// With a scale per panel, each panel carries its colour bar at its right.
+int own_bar_w() { return 6 + kBarW + int(text_width("0.00000  (+00.0 %)", kTickSize)) + 10; }
+int panel_stride(bool own_scales) { return kPanelW + (own_scales ? own_bar_w() : 0); }
+
+Point heatmap_node_centre(int columns, int panel, int row, int col, bool own_scales) {
+    return {kMargin + (panel % columns) * panel_stride(own_scales) + kAxisLeft + col * kCell + kCell / 2,
             kHeatTitle + (panel / columns) * kPanelH + kPanelHead + row * kCell + kCell / 2};
 }
 
@@ -350,21 +356,29 @@ Picture draw_heatmaps(const Heatmaps &h) {
     const int n = int(h.fields.size());
     const int cols = std::max(1, std::min(h.columns, n));
     const int rows = std::max(1, (n + cols - 1) / cols);
+    const bool own = !h.panel_ranges.empty();
+    if (own && h.panel_ranges.size() != h.fields.size())
+        throw std::invalid_argument("draw_heatmaps: one range per panel");
     const Range r = h.range ? *h.range : shared_range(h.fields, h.map);
     const int title_h = kHeatTitle;
+    const int stride = panel_stride(own);
     const int bar_x = kMargin + cols * kPanelW + 6;
     const int tick_w = int(text_width("0.00000  (+00.0 %)", kTickSize)) + 10;
-    const int width = std::max(bar_x + kBarW + tick_w + kMargin,
+    const int width = std::max(own ? kMargin + cols * stride + kMargin : bar_x + kBarW + tick_w + kMargin,
                                2 * kMargin + int(text_width(h.title, kTitleSize, true)));
+    // The scale label sits under the bar; a row of panels leaves room for it.
     const int height = title_h + rows * kPanelH + kMargin;
     Picture pic(width, height);
     const Context ctx = context_for(pic);
     cairo_t *cr = ctx.get();
     text(cr, kMargin, 24, h.title, kTitleSize, Align::kLeft, true);
-    for (int i = 0; i < n; ++i)
-        draw_panel(cr, kMargin + (i % cols) * kPanelW, title_h + (i / cols) * kPanelH, h.fields[std::size_t(i)],
-                   h.map, r);
-    draw_colour_bar(cr, bar_x, title_h + kPanelHead, kMapH, h.map, r, h.scale_label);
+    for (int i = 0; i < n; ++i) {
+        const int ox = kMargin + (i % cols) * stride, oy = title_h + (i / cols) * kPanelH;
+        const Range pr = own ? h.panel_ranges[std::size_t(i)] : r;
+        draw_panel(cr, ox, oy, h.fields[std::size_t(i)], h.map, pr);
+        if (own) draw_colour_bar(cr, ox + kPanelW - kMargin + 6, oy + kPanelHead, kMapH, h.map, pr, h.scale_label);
+    }
+    if (!own) draw_colour_bar(cr, bar_x, title_h + kPanelHead, kMapH, h.map, r, h.scale_label);
     return pic;
 }
 
@@ -373,8 +387,10 @@ Picture draw_heatmaps(const Heatmaps &h) {
 namespace {
 
 constexpr int kRegionPx = 6;
-constexpr double kCastGain = 4.0;
-constexpr double kCastGrey = 0.3;
+constexpr double kCastFullPct = 10.0;  // a deviation shown at full colour
+constexpr double kCastMid = 0.55;      // the centre's grey, display value
+constexpr double kCastAxis = 0.42;     // the ratio's own channel at full deviation
+constexpr double kCastCross = 0.22;    // the other channels, the opposite way
 constexpr int kPanelPxW = VEXNAR_STATS_COLS * kRegionPx, kPanelPxH = VEXNAR_STATS_ROWS * kRegionPx;
 constexpr int kBaTitle = 34, kBaHead = 22, kBaGap = 12;
 constexpr int kColourTop = kBaTitle + kBaHead;
@@ -403,9 +419,17 @@ std::array<double, 3> centre_level(const RegionColours &c) {
     return out;
 }
 
-// The colour of a cast: R/G and B/G relative to the centre, magnified.
+// The colour of a cast: R/G and B/G relative to the centre on a mid grey,
+// each deviation reaching full colour at kCastFullPct (and held there
+// beyond): R/G along red (more) to cyan (less), B/G along blue (more) to
+// yellow (less), in display values, so that a few percent are plainly seen
+// and the scale bars read off as percentages.
 Colour cast_colour(double rg, double bg) {
-    return {encode(kCastGrey * std::pow(rg, kCastGain)), encode(kCastGrey), encode(kCastGrey * std::pow(bg, kCastGain))};
+    const double a = std::clamp((rg - 1.0) * 100.0 / kCastFullPct, -1.0, 1.0);
+    const double b = std::clamp((bg - 1.0) * 100.0 / kCastFullPct, -1.0, 1.0);
+    const auto channel = [](double v) { return std::clamp(v, 0.0, 1.0); };
+    return {channel(kCastMid + kCastAxis * a - kCastCross * b), channel(kCastMid - kCastCross * (a + b)),
+            channel(kCastMid + kCastAxis * b - kCastCross * a)};
 }
 
 // One region a pixel, scaled up without smoothing: a region stays one block.
@@ -446,7 +470,7 @@ void draw_regions(cairo_t *cr, int ox, int oy, const RegionColours &c, bool cast
 
 // A horizontal bar of the cast colours for -10 % to +10 % of one ratio.
 void draw_cast_scale(cairo_t *cr, int x, int y, int w, bool red) {
-    constexpr double kSpan = 10.0;  // percent either side
+    constexpr double kSpan = kCastFullPct;  // percent either side
     const int h = 12;
     for (int i = 0; i < w; ++i) {
         const double d = (-kSpan + 2 * kSpan * (i + 0.5) / w) / 100.0;
@@ -487,7 +511,7 @@ Picture draw_before_after(const RegionColours &before, const RegionColours &afte
     text(cr, l.left[1], kColourTop - 7, "after: output table", kLabelSize, Align::kLeft, true);
     draw_regions(cr, l.left[0], kColourTop, before, false);
     draw_regions(cr, l.left[1], kColourTop, after, false);
-    text(cr, l.left[0], kCastTop - 7, "colour cast vs centre, magnified x4", kLabelSize);
+    text(cr, l.left[0], kCastTop - 7, "colour cast vs centre: R/G red (more) or cyan (less), B/G blue or yellow, full colour at 10 %", kLabelSize);
     draw_regions(cr, l.left[0], kCastTop, before, true);
     draw_regions(cr, l.left[1], kCastTop, after, true);
 
@@ -521,20 +545,30 @@ std::vector<MeshField> table_fields(const vexnar_mesh_t &t, const TableView &vie
 }
 
 Picture draw_table(const vexnar_mesh_t &t, const TableView &view, std::string title, const vexnar_mesh_t *against,
-                   std::optional<Range> range) {
+                   std::optional<Range> range, std::vector<Range> panel_ranges) {
     Heatmaps h;
     h.title = std::move(title);
     h.range = range;
     h.fields = table_fields(t, view);
     h.columns = h.fields.size() == 4 ? 2 : int(h.fields.size());
+    // R/G and B/G differ several-fold in their spread: one shared scale would
+    // leave B/G flat, so each ratio gets its own.
+    const auto own_scales = [&](ColourMap map) {
+        if (!view.colour_gains || range) return;
+        if (panel_ranges.empty())
+            for (const MeshField &f : h.fields) panel_ranges.push_back(shared_range({f}, map));
+        h.panel_ranges = std::move(panel_ranges);
+    };
     if (against == nullptr) {
         h.scale_label = view.colour_gains ? "gain relative to green" : "gain";
+        own_scales(h.map);
         return draw_heatmaps(h);
     }
     const std::vector<MeshField> b = table_fields(*against, view);
     for (std::size_t i = 0; i < h.fields.size(); ++i)
         h.fields[i] = ratio_field(h.fields[i], b[i], h.fields[i].name + " ratio");
     h.map = ColourMap::kDiverging;
+    own_scales(h.map);
     h.scale_label = "ratio (1 = the same)";
     return draw_heatmaps(h);
 }

@@ -80,6 +80,9 @@ struct Heatmaps {
     std::vector<MeshField> fields;  // one panel each, `columns` to a row
     ColourMap map = ColourMap::kSequential;
     std::optional<Range> range;     // default: shared_range(fields, map)
+    // A range per panel, each panel then with its own colour bar (empty: one
+    // scale and bar for all).
+    std::vector<Range> panel_ranges;
     std::string scale_label;        // under the colour bar, e.g. "gain"
     int columns = 2;
 };
@@ -95,7 +98,8 @@ Picture draw_heatmaps(const Heatmaps &chart);
 struct Point {
     int x = 0, y = 0;
 };
-Point heatmap_node_centre(int columns, int panel, int row, int col);
+// `own_scales`: a picture whose panels each have their own scale.
+Point heatmap_node_centre(int columns, int panel, int row, int col, bool own_scales = false);
 
 // The statistics as a small colour image, before (left) and after (right).
 // Top row: the region colours, each half white-balanced and exposed on its
@@ -122,11 +126,14 @@ struct TableView {
 };
 std::vector<MeshField> table_fields(const vexnar_mesh_t &t, const TableView &view);
 
-// A table's view, four panels two to a row, fewer all in one row; on the sequential map (shared by its panels, or `range`);
-// with `against`, the view of t divided node by node by that of *against, on
-// the diverging map centred on 1.0.
+// A table's view, four panels two to a row, fewer all in one row; on the
+// sequential map (shared by its panels, or `range`); with `against`, the
+// view of t divided node by node by that of *against, on the diverging map
+// centred on 1.0. The colour gains (R/G, B/G) get a scale each, their own
+// or `panel_ranges` (one per ratio, e.g. shared with other tables' pictures).
 Picture draw_table(const vexnar_mesh_t &t, const TableView &view, std::string title,
-                   const vexnar_mesh_t *against = nullptr, std::optional<Range> range = std::nullopt);
+                   const vexnar_mesh_t *against = nullptr, std::optional<Range> range = std::nullopt,
+                   std::vector<Range> panel_ranges = {});
 
 // Line charts: figures against one variable (e.g. thres_level), one panel
 // per quantity, stacked, sharing the x axis. NaN values leave a gap.

@@ -3,6 +3,7 @@
 #include <iomanip>
 
 #include "workbench/command_support.h"
+#include "workbench/plot.h"
 #include "workbench/text.h"
 
 namespace workbench {
@@ -21,6 +22,11 @@ struct ReplayResult {
     ResidualSummary before, after;
 };
 
+// A recording has no grey card: the headline is the scene's residual over every frame.
+Headline replay_headline(const ReplayResult &r) {
+    return headline_of("scene, every frame, mean |worst corner|", r.before, r.after);
+}
+
 void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &out) {
     out << geometry_line(o.geometry, o.thres) << "\n";
     for (const auto &l : r.create_log) out << "  log: " << l << "\n";
@@ -32,6 +38,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
     out << "replayed " << r.frames << " frames from " << o.in.string() << ": " << r.frames - std::size_t(r.failed)
         << " VEXNAR_OK, " << r.failed << " failed; " << std::fixed << std::setprecision(1)
         << r.total_us / double(r.frames) << " us per estimation\n";
+    out << "  " << headline_text(replay_headline(r)) << "\n";
     print_stability(out, r.stability);
     out << "  residual, every frame, |worst corner vs centre| mean (max): " << residual_means_text(r.before, r.after)
         << "\n";
@@ -45,7 +52,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
             << o.damping_q16 << ")\n";
     }
     if (!o.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
-    out << "output tables and summary.jsonl: " << o.out.string() << "\n";
+    out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string() << "\n";
 }
 
 json render_json(const ReplayOptions &o, const ReplayResult &r) {
@@ -61,6 +68,7 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     j["frames"] = r.frames;
     j["failed"] = r.failed;
     j["time_us"] = r.frames > 0 ? json(std::round(r.total_us / double(r.frames) * 10.0) / 10.0) : json(nullptr);
+    j["headline"] = headline_json(replay_headline(r));
     j["stability"] = stability_json(r.stability);
     j["residual_before"] = summary_json(r.before);
     j["residual_after"] = summary_json(r.after);
@@ -93,6 +101,7 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
     // One line a frame, written as the frames go: memory does not grow with the recording.
     AtomicFileWriter summary(o.out / "summary.jsonl");
     StabilityMeter stability;
+    FrameSeries series;  // a few figures a frame, for frames.png
     vexnar_mesh_t prev{};
     bool have_prev = false;
     std::size_t done = 0;
@@ -119,6 +128,7 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
             const ChromaResidual before = chroma_residual(g, s, applied);
             j["residual_before"] = residual_json(before);
             r.before.add(before);
+            if (t.rc != VEXNAR_OK) series.add(f.index, before, nullptr, std::nullopt, std::nullopt);
             if (t.rc == VEXNAR_OK) {
                 const fs::path dst = o.out / dump_file_name(kOutName, f.index);
                 write_file_atomic(dst, encode_table_raw(out));
@@ -131,9 +141,11 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
                 const ChromaResidual after = chroma_residual(g, s, applied, &out);
                 j["residual_after"] = residual_json(after);
                 r.after.add(after);
-                j["change_from_previous"] =
-                    have_prev ? stability_json(StabilityMeter::between(prev, out)) : json(nullptr);
+                const std::optional<Stability> step =
+                    have_prev ? std::optional(StabilityMeter::between(prev, out)) : std::nullopt;
+                j["change_from_previous"] = step ? stability_json(*step) : json(nullptr);
                 const CentreGains c = centre_gains(out);
+                series.add(f.index, before, &after, step, c);
                 j["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
                 stability.add(out);
                 prev = out;
@@ -152,6 +164,9 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
         }
     }
     summary.commit();
+    frames_chart("replay of " + std::to_string(frames.size()) + " frames of " + valid_utf8(o.in.lexically_normal().string()),
+                 series)
+        .write_png(o.out / "frames.png");
     r.frames = frames.size();
     r.stability = stability.result();
     finish();

@@ -8,13 +8,16 @@ namespace workbench {
 namespace {
 
 constexpr const char *kStyle = R"(
-body { font-family: "DejaVu Sans", sans-serif; margin: 2em auto; max-width: 1100px; color: #161616; padding: 0 1em; }
+body { font-family: "DejaVu Sans", sans-serif; margin: 2em auto; max-width: 1300px; color: #161616; padding: 0 1em; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.6em; border-bottom: 1px solid #bbb; }
+.headline { border: 2px solid #2a7; background: #eefaf2; padding: 0.6em 1em; font-size: 1.1em; }
+.headline.worse, .warning { border: 2px solid #c22; background: #fdeeee; padding: 0.6em 1em; }
 .recommendation { border: 2px solid #2a7; background: #eefaf2; padding: 0.6em 1em; }
 table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
 caption { text-align: left; font-weight: bold; padding-bottom: 0.3em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }
-th { background: #f0f0f0; }
+th { background: #f0f0f0; white-space: normal; vertical-align: bottom; min-width: 3em; }
+td { white-space: nowrap; }
 figure { margin: 1em 0; } figcaption { font-size: 0.9em; color: #444; }
 img { max-width: 100%; height: auto; border: 1px solid #ddd; }
 )";
@@ -83,6 +86,8 @@ void Report::add_sweep(ReportTable t) { sweep_ = std::move(t); }
 void Report::set_recommendation(std::string setting, std::string reason) {
     recommendation_.emplace(std::move(setting), std::move(reason));
 }
+void Report::set_headline(std::string text, bool worse) { headline_.emplace(std::move(text), worse); }
+void Report::add_warning(std::string text) { warnings_.push_back(std::move(text)); }
 void Report::add_picture(const Picture &p, std::string caption, std::string file) {
     figures_.push_back({p.png(), std::move(caption), std::move(file)});
 }
@@ -94,6 +99,10 @@ std::string Report::html() const {
          "style-src 'unsafe-inline'\">\n";
     h += "<title>" + html_escape(title_) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     h += "<h1>" + html_escape(title_) + "</h1>\n";
+    if (headline_)
+        h += std::string("<div class=\"headline") + (headline_->second ? " worse" : "") + "\"><p><strong>" +
+             html_escape(headline_->first) + "</strong></p></div>\n";
+    for (const auto &w : warnings_) h += "<div class=\"warning\"><p>" + html_escape(w) + "</p></div>\n";
     if (recommendation_) {
         h += "<div class=\"recommendation\"><p><strong>Recommendation: " + html_escape(recommendation_->first) +
              "</strong></p>\n<p>" + html_escape(recommendation_->second) + "</p></div>\n";

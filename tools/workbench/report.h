@@ -34,6 +34,11 @@ public:
     void add_sweep(ReportTable t);
     // The recommended setting and the rule that chose it, shown first.
     void set_recommendation(std::string setting, std::string reason);
+    // The headline figure (residual before -> after), shown above everything
+    // else; `worse` marks it as a correction that made things worse.
+    void set_headline(std::string text, bool worse);
+    // A warning shown under the headline (e.g. what a closed-loop recording's figures mean).
+    void add_warning(std::string text);
 
     std::string html() const;
     // Writes `file` (e.g. DIR/report.html) atomically; throws FileError.
@@ -48,6 +53,8 @@ private:
     std::vector<ReportTable> tables_;
     std::optional<ReportTable> sweep_;
     std::optional<std::pair<std::string, std::string>> recommendation_;
+    std::optional<std::pair<std::string, bool>> headline_;
+    std::vector<std::string> warnings_;
     std::vector<Figure> figures_;
 };
 

@@ -7,7 +7,9 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kit/synth.h"
 #include "workbench/command_support.h"
+#include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
 #include "workbench/text.h"
@@ -20,6 +22,7 @@ struct LevelFigures {
     unsigned level = 0;
     int frames = 0, failed = 0;
     ResidualSummary before, after;  // after: of the frames that succeeded
+    ResidualSummary grey_before, grey_after;  // with --lens: a grey card through the lens, per frame
     Stability stability;
     double time_us = 0;  // mean per estimation
 };
@@ -35,13 +38,27 @@ struct LevelFigures {
 // level.
 constexpr double kSweepShare = 0.9;
 
-double sweep_correction(const LevelFigures &l) {
+double scene_correction(const LevelFigures &l) {
     return (l.before.rg_mean() - l.after.rg_mean()) + (l.before.bg_mean() - l.after.bg_mean());
 }
+
+// With --lens the rule ranks on the grey card, the true residual: on a scene
+// the residual left holds the scene's colours and hides how much is corrected.
+double grey_correction(const LevelFigures &l) {
+    return (l.grey_before.rg_mean() - l.grey_after.rg_mean()) + (l.grey_before.bg_mean() - l.grey_after.bg_mean());
+}
+
+bool on_grey(const LevelFigures &l) { return l.grey_before.frames() > 0; }
+
+// What the rule ranks on: the grey card's correction where there is one, else the scene's.
+double sweep_correction(const LevelFigures &l) { return on_grey(l) ? grey_correction(l) : scene_correction(l); }
 
 struct Recommendation {
     std::optional<std::size_t> index;  // into the levels
     std::string reason;
+    double threshold = 0;      // kSweepShare of the largest correction, points
+    double qualifies_by = 0;   // the pick's correction above the threshold, points
+    std::optional<double> steadier_by;  // inner change of the next candidate less the pick's, %
 };
 
 Recommendation recommend(const std::vector<LevelFigures> &levels) {
@@ -51,30 +68,50 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
         if (usable(levels[i]) && (!best || sweep_correction(levels[i]) > sweep_correction(levels[*best]))) best = i;
     if (!best)
         return {std::nullopt, "no level estimated every frame of the recording and reduced its residual, so none is "
-                              "recommended"};
+                              "recommended", 0, 0, std::nullopt};
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!usable(levels[i]) || sweep_correction(levels[i]) < kSweepShare * sweep_correction(levels[*best])) continue;
         if (!pick || levels[i].stability.inner.mean_pct < levels[*pick].stability.inner.mean_pct) pick = i;
     }
     const LevelFigures &b = levels[*best], &p = levels[*pick];
+    Recommendation rec{pick, {}, kSweepShare * sweep_correction(b), 0, std::nullopt};
+    rec.qualifies_by = sweep_correction(p) - rec.threshold;
+    // The runner-up: the steadiest other candidate.
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (i != *pick && usable(levels[i]) && sweep_correction(levels[i]) >= rec.threshold) {
+            const double d = levels[i].stability.inner.mean_pct - p.stability.inner.mean_pct;
+            if (!rec.steadier_by || d < *rec.steadier_by) rec.steadier_by = d;
+        }
     std::ostringstream r;
     r << "rule: of the levels whose estimations all succeeded, those removing at least "
       << int(std::lround(kSweepShare * 100)) << " % of the largest correction (residual removed, R/G plus B/G, "
-         "mean |worst corner vs centre| over the frames), the one whose output table changes least from frame to "
+         "mean |worst corner vs centre| over the frames, "
+      << (on_grey(p) ? "on the grey card through the lens" : "on the scene") << "), the one whose output table changes least from frame to "
          "frame (inner nodes, mean). The largest correction is "
       << fixed(sweep_correction(b), 2) << " points at level " << b.level << " (inner change "
       << fixed(b.stability.inner.mean_pct, 2) << " %); level " << p.level << " removes "
       << fixed(sweep_correction(p), 2) << " points with inner change " << fixed(p.stability.inner.mean_pct, 2)
       << " % (edge " << fixed(p.stability.edge.mean_pct, 2) << " %)";
     if (p.stability.pairs == 0) r << "; the recording has one frame, so the change is not measured";
+    r << ". Margin: level " << p.level << " qualifies by " << fixed(rec.qualifies_by, 3) << " points (threshold "
+      << fixed(rec.threshold, 3) << ")";
+    if (rec.steadier_by)
+        r << " and changes " << fixed(*rec.steadier_by, 3) << " % less than the next candidate"
+          << (*rec.steadier_by <= 0 ? " (a tie, which goes to the lower level)" : "");
+    else
+        r << "; it is the only candidate";
     r << ".";
-    return {pick, r.str()};
+    rec.reason = r.str();
+    return rec;
 }
 
 // What a sweep gave: the record every form below is made of.
 struct SweepResult {
+    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
     std::size_t frames = 0;
+    std::size_t applied_changes = 0;  // frames whose applied table differs from the previous frame's
+    std::vector<std::string> warnings;
     std::vector<LevelFigures> levels;
     Recommendation rec;
 };
@@ -84,6 +121,14 @@ const std::vector<std::string> kColumns{
     "rg_after_pct",         "bg_before_pct",        "bg_after_pct",        "correction_pts",
     "inner_change_mean_pct", "inner_change_max_pct", "edge_change_mean_pct", "edge_change_max_pct",
     "centre_rg_drift_pct",  "centre_bg_drift_pct",  "time_us"};
+
+// The recommended level's headline: the grey card with --lens, else the scene over every frame.
+Headline sweep_headline(const LevelFigures &l) {
+    const std::string at = "thres_level " + std::to_string(l.level);
+    return on_grey(l) ? headline_of("grey card through the lens, every frame, mean |worst corner|, " + at,
+                                    l.grey_before, l.grey_after)
+                      : headline_of("scene, every frame, mean |worst corner|, " + at, l.before, l.after);
+}
 
 std::vector<std::string> cells(const LevelFigures &l) {
     return {std::to_string(l.level),
@@ -103,14 +148,16 @@ std::vector<std::string> cells(const LevelFigures &l) {
             fixed(l.time_us, 1)};
 }
 
-std::string render_csv(const SweepResult &r) {
+std::string render_csv(const SweepResult &r, bool header) {
     std::string csv;
-    for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
-    csv += "\n";
+    if (header) {
+        for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
+        csv += ",damping_q16\n";
+    }
     for (const LevelFigures &l : r.levels) {
         const auto row = cells(l);
         for (std::size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + (row[c] == "n/a" ? std::string() : row[c]);
-        csv += "\n";
+        csv += "," + std::to_string(r.damping_q16) + "\n";
     }
     return csv;
 }
@@ -125,6 +172,11 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
         j["residual_before"] = summary_json(l.before);
         j["residual_after"] = summary_json(l.after);
         j["correction_pts"] = pct_json(sweep_correction(l));
+        j["scene_correction_pts"] = pct_json(scene_correction(l));
+        if (on_grey(l)) {
+            j["grey_card_before"] = summary_json(l.grey_before);
+            j["grey_card_after"] = summary_json(l.grey_after);
+        }
         j["stability"] = stability_json(l.stability);
         j["time_us"] = std::round(l.time_us * 10.0) / 10.0;
         jl.push_back(std::move(j));
@@ -133,8 +185,19 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     json j;
     j["recording"] = fs::absolute(o.in).lexically_normal().string();
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
-    j["damping_q16"] = o.damping_q16;
+    j["damping_q16"] = r.damping_q16;
     j["frames"] = r.frames;
+    j["closed_loop_recording"] = r.applied_changes > 0;
+    j["applied_table_changes"] = r.applied_changes;
+    j["warnings"] = r.warnings;
+    j["ranked_on"] = !r.levels.empty() && on_grey(r.levels.front()) ? "grey_card" : "scene";
+    if (r.rec.index) {
+        const LevelFigures &p = r.levels[*r.rec.index];
+        j["headline"] = headline_json(sweep_headline(p));
+        j["margin"] = {{"threshold_pts", pct_json(r.rec.threshold)},
+                       {"qualifies_by_pts", pct_json(r.rec.qualifies_by)},
+                       {"steadier_than_next_by_pct", r.rec.steadier_by ? pct_json(*r.rec.steadier_by) : json(nullptr)}};
+    }
     j["rule_share_of_best_correction"] = kSweepShare;
     j["recommended_thres_level"] = r.rec.index ? json(r.levels[*r.rec.index].level) : json(nullptr);
     j["reason"] = r.rec.reason;
@@ -154,6 +217,16 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
         for (const LevelFigures &l : r.levels) s.y.push_back(get(l));
         return s;
     };
+    if (!r.levels.empty()) {
+        const bool grey = on_grey(r.levels.front());
+        Series threshold{"threshold", {}};  // kSweepShare of the largest; the panel's name says so
+        for (std::size_t i = 0; i < r.levels.size(); ++i) threshold.y.push_back(r.rec.index ? r.rec.threshold : std::nan(""));
+        chart.panels.push_back({std::string("what the rule ranks on: residual removed, ") +
+                                    (grey ? "grey card" : "scene") + " (points), and its threshold, " +
+                                    std::to_string(int(std::lround(kSweepShare * 100))) + " % of the largest",
+                                {series("removed", [](const LevelFigures &l) { return sweep_correction(l); }),
+                                 std::move(threshold)}});
+    }
     chart.panels.push_back({"residual, mean |worst corner vs centre| (%)",
                             {series("R/G after", [](const LevelFigures &l) { return l.after.rg_mean(); }),
                              series("B/G after", [](const LevelFigures &l) { return l.after.bg_mean(); }),
@@ -175,30 +248,64 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     return draw_line_charts(chart);
 }
 
+// The report's table of one speed's levels.
+ReportTable sweep_table(const SweepResult &r) {
+    // Readable column names that wrap, so that the table fits a 1400 px window;
+    // sweep.csv keeps the names a script reads.
+    const bool grey = !r.levels.empty() && on_grey(r.levels.front());
+    ReportTable table{"one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
+                      "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
+                          std::string(grey ? "on the grey card" : "on the scene") +
+                          "), change = frame-to-frame change of the output table (%), drift = centre colour gain "
+                          "spread (%)",
+                      {"level", "failed", "scene R/G before", "scene R/G after", "scene B/G before", "scene B/G after"},
+                      {}};
+    if (grey)
+        for (const char *h : {"grey card R/G before", "grey card R/G after", "grey card B/G before", "grey card B/G after"})
+            table.header.emplace_back(h);
+    for (const char *h : {"removed (points)", "change inner mean", "change inner max", "change edge mean",
+                          "change edge max", "drift R/G", "drift B/G", "time (us)"})
+        table.header.emplace_back(h);
+    for (const LevelFigures &l : r.levels) {
+        const auto c = cells(l);
+        std::vector<std::string> row{c[0], c[2], c[3], c[4], c[5], c[6]};
+        if (grey)
+            for (double v : {l.grey_before.rg_mean(), l.grey_after.rg_mean(), l.grey_before.bg_mean(),
+                             l.grey_after.bg_mean()})
+                row.push_back(fixed(v, 2));
+        for (std::size_t k = 7; k < c.size(); ++k) row.push_back(c[k]);
+        if (r.rec.index && l.level == r.levels[*r.rec.index].level) row[0] += " *";
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
 Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &png) {
     const Geometry &g = o.geometry;
     Report html("vexnar threshold sweep");
     html.add_note("Recording " + o.in.string() + ": " + std::to_string(r.frames) + " frames, " +
                   std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
-                  damping_text(o.damping_q16) + "; one library instance per level.");
+                  damping_text(r.damping_q16) + "; one library instance per level.");
+    if (r.rec.index) {
+        const Headline head = sweep_headline(r.levels[*r.rec.index]);
+        html.set_headline(headline_text(head), head.worse());
+    }
+    for (const std::string &w : r.warnings) html.add_warning(w);
     if (r.rec.index)
         html.set_recommendation("thres_level " + std::to_string(r.levels[*r.rec.index].level), r.rec.reason);
     else
         html.set_recommendation("none", r.rec.reason);
-    ReportTable table{"one row per thres_level: residual = mean |worst corner vs centre| over the frames (%), change "
-                      "= frame-to-frame change of the output table (%), drift = centre colour gain spread (%)",
-                      kColumns,
-                      {}};
-    for (const LevelFigures &l : r.levels) table.rows.push_back(cells(l));
-    html.add_sweep(table);
+    html.add_sweep(sweep_table(r));
     html.add_picture(png, "the sweep's figures against thres_level", "sweep.png");
     return html;
 }
 
 void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out) {
     out << "swept thres_level " << o.levels.first << "-" << o.levels.second << " over " << r.frames << " frames of "
-        << o.in.string() << " (" << damping_text(o.damping_q16) << ")\n";
+        << o.in.string() << " (" << damping_text(r.damping_q16) << ")\n";
+    if (r.rec.index) out << headline_text(sweep_headline(r.levels[*r.rec.index])) << "\n";
+    for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
     static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
                                   "in max", "edge mean", "edge max", "ctr R/G", "ctr B/G", "us"};
     for (const char *h : kHead) out << std::setw(10) << h;
@@ -221,10 +328,11 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
 
 // One level's instance and what it has measured so far.
 struct LevelRun {
-    explicit LevelRun(const SweepOptions &o, unsigned level) : lib(o.geometry, level, o.damping_q16) {
+    LevelRun(const SweepOptions &o, unsigned level, uint32_t damping) : lib(o.geometry, level, damping), damping(damping) {
         figures.level = level;
     }
     Session lib;
+    uint32_t damping;
     LevelFigures figures;
     StabilityMeter meter;
     double total_us = 0;
@@ -234,16 +342,23 @@ struct LevelRun {
 
 int sweep_command(const SweepOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
-    { const Session check(g, o.levels.first, o.damping_q16); }  // the geometry, before any reading
+    { const Session check(g, o.levels.first, o.dampings.front()); }  // the geometry, before any reading
     const auto recorded = scan_recording(o.in);
     check_output_folder(o.in, o.out, "sweep");
-    const ProtectedInputs inputs(recording_files(recorded));
+    std::vector<fs::path> input_files = recording_files(recorded);
+    if (!o.lens.empty())
+        for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
+    const ProtectedInputs inputs(input_files);
+    std::optional<vexnar_mesh_t> falloff;
+    if (!o.lens.empty()) falloff = lens_falloff(read_table(o.lens), o.lens.string());
     make_folder(o.out);
     check_output_folder(o.in, o.out, "sweep");
 
+    SweepResult r;
     std::vector<std::unique_ptr<LevelRun>> runs;  // one instance per level, side by side
+    for (const uint32_t damping : o.dampings)
     for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
-        runs.push_back(std::make_unique<LevelRun>(o, level));
+        runs.push_back(std::make_unique<LevelRun>(o, level, damping));
         if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
             ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
             return kExitFailedEstimation;
@@ -257,9 +372,21 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
                               json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
         });
         Progress progress(ctx, "sweep: frame", recorded.size());
+        // With --lens, a grey card through the lens gathered through the first
+        // frame's applied table; through any other table it is re-rendered.
+        std::optional<FrameStats> grey;
+        vexnar_mesh_t grey_applied{}, previous_applied{};
         for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
             progress.step(k + 1);
             const FrameInputs f = read_inputs(recorded[k].files);
+            if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
+            previous_applied = f.applied;
+            if (falloff && !grey) {
+                grey = render_statistics(g, kit::Scene::kGreyCard, 0, o.seed, f.applied, &*falloff);
+                grey_applied = f.applied;
+            }
+            const std::optional<ChromaResidual> grey_before =
+                grey ? std::optional(chroma_residual(g, *grey, grey_applied, &f.applied)) : std::nullopt;
             const ChromaResidual before = chroma_residual(g, f.stats, f.applied);
             for (auto &run : runs) {
                 LevelFigures &l = run->figures;
@@ -269,37 +396,82 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
                 run->total_us += t.us;
                 ++l.frames;
                 l.before.add(before);
+                if (grey_before) l.grey_before.add(*grey_before);
                 if (t.rc != VEXNAR_OK) {
                     ++l.failed;
                     continue;
                 }
                 l.after.add(chroma_residual(g, f.stats, f.applied, &out));
+                if (grey) l.grey_after.add(chroma_residual(g, *grey, grey_applied, &out));
                 run->meter.add(out);
             }
         }
     }
-    SweepResult r;
     r.frames = recorded.size();
-    for (auto &run : runs) {
-        run->figures.stability = run->meter.result();
-        run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
-        r.levels.push_back(run->figures);
+    if (r.applied_changes > 0)
+        r.warnings.push_back(
+            "the applied table changes from frame to frame (" + std::to_string(r.applied_changes) + " of " +
+            std::to_string(r.frames - 1) +
+            " frames): the recording was made with the library in the loop, each frame's statistics gathered "
+            "through an earlier output. Its \"before\" already holds that correction, so the residual a level "
+            "removes is only what it adds on top of the table in effect (near zero at every level once the loop has settled), the levels' "
+            "corrections are not compared, and the recommendation rests on the output's steadiness alone. " +
+            std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
+                                       : "The grey card through --lens is measured through each output, so the "
+                                         "ranking on it still holds."));
+    // One result per damping speed, each ranked by the rule on its own:
+    // slower damping always changes less from frame to frame, and its cost,
+    // the frames it takes to follow a change of light, is what `step` shows.
+    std::vector<SweepResult> speeds;
+    for (const uint32_t damping : o.dampings) {
+        SweepResult sr = r;
+        sr.damping_q16 = damping;
+        for (auto &run : runs) {
+            if (run->damping != damping) continue;
+            run->figures.stability = run->meter.result();
+            run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
+            sr.levels.push_back(run->figures);
+        }
+        sr.rec = recommend(sr.levels);
+        speeds.push_back(std::move(sr));
     }
-    r.rec = recommend(r.levels);
-
-    write_file_atomic(o.out / "sweep.csv", render_csv(r));
-    write_file_atomic(o.out / "sweep.json", json_text(render_json(o, r), 2));
-    const Picture png = render_chart(o, r);
+    const SweepResult &first = speeds.front();
+    std::string csv = render_csv(first, true);
+    for (std::size_t k = 1; k < speeds.size(); ++k) csv += render_csv(speeds[k], false);
+    write_file_atomic(o.out / "sweep.csv", csv);
+    json summary = render_json(o, first);
+    if (speeds.size() > 1) {
+        summary["dampings"] = json::array();
+        for (const SweepResult &sr : speeds) summary["dampings"].push_back(render_json(o, sr));
+    }
+    write_file_atomic(o.out / "sweep.json", json_text(summary, 2));
+    const Picture png = render_chart(o, first);
     png.write_png(o.out / "sweep.png");
-    render_html(o, r, png).write(o.out / "report.html");
-    render_text(o, r, ctx.text());
-    if (ctx.json) {
-        json j = render_json(o, r);
-        j["command"] = "sweep";
-        j["out"] = o.out.string();
-        ctx.out << json_text(j, 2);
+    Report html = render_html(o, first, png);
+    for (std::size_t k = 1; k < speeds.size(); ++k) {
+        const SweepResult &sr = speeds[k];
+        const std::string file = "sweep_damping_" + std::to_string(sr.damping_q16) + ".png";
+        const std::string pick =
+            sr.rec.index ? "thres_level " + std::to_string(sr.levels[*sr.rec.index].level) : std::string("none");
+        ReportTable t = sweep_table(sr);
+        t.caption = damping_text(sr.damping_q16) + ": recommended " + pick + ". " + sr.rec.reason;
+        html.add_table(std::move(t));
+        const Picture other = render_chart(o, sr);
+        other.write_png(o.out / file);
+        html.add_picture(other, "the sweep's figures against thres_level, " + damping_text(sr.damping_q16), file);
     }
-    return std::all_of(r.levels.begin(), r.levels.end(), [](const LevelFigures &l) { return l.failed == 0; })
+    html.write(o.out / "report.html");
+    for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
+    if (ctx.json) {
+        summary["command"] = "sweep";
+        summary["out"] = o.out.string();
+        ctx.out << json_text(summary, 2);
+    }
+    return std::all_of(speeds.begin(), speeds.end(),
+                       [](const SweepResult &sr) {
+                           return std::all_of(sr.levels.begin(), sr.levels.end(),
+                                              [](const LevelFigures &l) { return l.failed == 0; });
+                       })
                ? kExitOk
                : kExitFailedEstimation;
 }
