@@ -27,6 +27,7 @@
 #include "core/arena.h"
 #include "core/module.h"
 #include "core/simd.h"
+#include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
@@ -462,17 +463,31 @@ double robust_scale2(RobustState &r, const Images &m, int n) {
 // rounded to float once.
 float inlier_limit(double scale2) { return static_cast<float>((kInlierScales * kInlierScales) * scale2); }
 
-// One reweighted fit on the pairs within limit; leaves the limit of the next.
-RobustGuard fit_once(RobustState &r, const Images &m, int n, float &limit) {
-    update_row_sums(r, m, limit);
+float limit_of_fit(RobustState &r, const Images &m, int n) {
+    residuals(r, m);
+    r.scale2 = robust_scale2(r, m, n);
+    return inlier_limit(r.scale2);
+}
+
+}  // namespace
+
+RobustGuard solve_fit(RobustState &r) {
     if (r.fit_pairs < kMinPairs) return RobustGuard::too_few_pairs;
     normal_equations(r);
     if (!factor_normal_matrix(r)) return RobustGuard::singular;
     solve_with_factor(r, r.rhs_rg, r.coef_rg);
     solve_with_factor(r, r.rhs_bg, r.coef_bg);
-    residuals(r, m);
-    r.scale2 = robust_scale2(r, m, n);
-    limit = inlier_limit(r.scale2);
+    return RobustGuard::none;
+}
+
+namespace {
+
+// One reweighted fit on the pairs within limit; leaves the limit of the next.
+RobustGuard fit_once(RobustState &r, const Images &m, int n, float &limit) {
+    update_row_sums(r, m, limit);
+    const RobustGuard guard = solve_fit(r);
+    if (guard != RobustGuard::none) return guard;
+    limit = limit_of_fit(r, m, n);
     return RobustGuard::none;
 }
 
@@ -488,6 +503,8 @@ void replace_row(float *rg, float *bg, const float *res, float limit, const RowM
         bg[x] = static_cast<float>(model_step(poly, x, h.bg));
     }
 }
+
+}  // namespace
 
 void replace_outliers(const RobustState &r, Arena &a, float limit) {
     const Images m = images(a);
@@ -505,7 +522,6 @@ void replace_outliers(const RobustState &r, Arena &a, float limit) {
     }
 }
 
-// No correction: a zero divergence reconstructs to zero shading, gains 1.0.
 void no_correction(Arena &a) {
     const F32 div_rg = a.f32(Slot::W7), div_bg = a.f32(Slot::W8);
     for (int i = 0; i < kGridSize; ++i) {
@@ -513,6 +529,8 @@ void no_correction(Arena &a) {
         div_bg.set(i, 0.0f);
     }
 }
+
+namespace {
 
 // ---- The guard's lines ---------------------------------------------------------
 
@@ -524,27 +542,25 @@ const char *guard_reason(RobustGuard g) {
     return g == RobustGuard::too_few_pairs ? "too few pairs" : "the pairs do not determine the model";
 }
 
-// One line when the guard starts firing and one when it stops, through the
-// instance's sink or else the host's debug log; never a line per frame.
-void report_guard(ModuleState &s, RobustGuard now) {
+}  // namespace
+
+void report_guard(ModuleState &s, RobustGuard now, const char *outcome) {
     RobustState &r = *s.robust;
     const bool was = r.guard != RobustGuard::none, is = now != RobustGuard::none;
     r.guard = now;
     if (was == is) return;
-    constexpr const char *kOn = "%s  robust fit guarded (%s, %d pairs): no correction";
+    constexpr const char *kOn = "%s  robust fit guarded (%s, %d pairs): %s";
     constexpr const char *kOff = "%s  robust fit holds again (%d pairs)";
     const int32_t pairs = r.fit_pairs;
     if (s.log.fn != nullptr) {
-        if (is) platform::log_to_sink(s.log, platform::kPriorityDebug, kOn, kEstimateName, guard_reason(now), pairs);
+        if (is) platform::log_to_sink(s.log, platform::kPriorityDebug, kOn, kEstimateName, guard_reason(now), pairs, outcome);
         if (!is) platform::log_to_sink(s.log, platform::kPriorityDebug, kOff, kEstimateName, pairs);
         return;
     }
     if (!platform::host_debug_enabled()) return;
-    if (is) platform::host_debug_sink()(0, 1, kEstimateName, kGuardOnLine, kOn, kEstimateName, guard_reason(now), pairs);
+    if (is) platform::host_debug_sink()(0, 1, kEstimateName, kGuardOnLine, kOn, kEstimateName, guard_reason(now), pairs, outcome);
     if (!is) platform::host_debug_sink()(0, 1, kEstimateName, kGuardOffLine, kOff, kEstimateName, pairs);
 }
-
-}  // namespace
 
 void build_robust_basis(RobustState &r) {
     if (r.basis_ready) return;
@@ -585,24 +601,45 @@ void build_robust_basis(RobustState &r) {
     r.basis_ready = true;
 }
 
+int robust_steps(ModuleState &s, const vexnar_bg_channel_t *const channels[4]) {
+    Arena &a = *s.arena;
+    periodic_differences(a.at(Slot::W1), a.at(Slot::W2), a.at(Slot::W4), a.at(Slot::W3), a.at(Slot::W6),
+                         a.at(Slot::W5));
+    mark_valid_cells(channels, s.FullCnt, s.robust->cell_valid);
+    return start_residuals(*s.robust, images(a));
+}
+
+RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
+    const Images m = images(a);
+    clear_set(r);
+    limit = static_cast<float>(kStartStep * kStartStep);
+    RobustGuard guard = RobustGuard::none;
+    for (int k = 0; k < kFits && guard == RobustGuard::none; ++k) guard = fit_once(r, m, n, limit);
+    return guard;
+}
+
+float robust_limit(RobustState &r, Arena &a, int n) { return limit_of_fit(r, images(a), n); }
+
+void close_and_diverge(Arena &a) {
+    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
+    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
+    close_rows(dx_rg, Closure::forced);
+    close_rows(dx_bg, Closure::forced);
+    close_columns(dy_rg, Closure::forced);
+    close_columns(dy_bg, Closure::forced);
+    divergence(dx_rg, dy_rg, a.at(Slot::W7));
+    divergence(dx_bg, dy_bg, a.at(Slot::W8));
+}
+
 void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                            const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
-    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
-    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
-    periodic_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg);
-
     const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
-    mark_valid_cells(channels, s.FullCnt, rs.cell_valid);
-    const Images m = images(a);
-    const int n = start_residuals(rs, m);
-
-    clear_set(rs);
-    float limit = static_cast<float>(kStartStep * kStartStep);
-    RobustGuard guard = RobustGuard::none;
-    for (int k = 0; k < kFits && guard == RobustGuard::none; ++k) guard = fit_once(rs, m, n, limit);
-    report_guard(s, guard);
+    const int n = robust_steps(s, channels);
+    float limit = 0.0f;
+    const RobustGuard guard = robust_fit(rs, a, n, limit);
+    report_guard(s, guard, "no correction");
     if (guard != RobustGuard::none) {
         no_correction(a);
         return;
@@ -612,12 +649,7 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
         return;
     }
     replace_outliers(rs, a, limit);
-    close_rows(dx_rg, Closure::forced);
-    close_rows(dx_bg, Closure::forced);
-    close_columns(dy_rg, Closure::forced);
-    close_columns(dy_bg, Closure::forced);
-    divergence(dx_rg, dy_rg, a.at(Slot::W7));
-    divergence(dx_bg, dy_bg, a.at(Slot::W8));
+    close_and_diverge(a);
 }
 
 }  // namespace vexnar
