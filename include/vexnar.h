@@ -297,8 +297,8 @@ VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const v
 
 /**
  * Reconfigures an instance, as vexnar_init re-initialises the library: the
- * cached base reference is forgotten and the damping filter restarts (its
- * speed is kept). Returns VEXNAR_OK, VEXNAR_BAD_PARAM (null ctx or rejected
+ * cached base reference is forgotten and the damping filter and the temporal
+ * mode's history restart (the damping speed and the mode are kept). Returns VEXNAR_OK, VEXNAR_BAD_PARAM (null ctx or rejected
  * cfg: nothing changed) or VEXNAR_BUSY.
  */
 VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg);
@@ -366,12 +366,32 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 
 /**
  * Chooses the instance's estimation mode; it is kept across
- * vexnar_ctx_configure, and damping applies on top in every mode. Returns
- * VEXNAR_OK; VEXNAR_BAD_PARAM for a null ctx or a mode this build does not
- * have (nothing changed); VEXNAR_BUSY. This build has VEXNAR_MODE_DEFINED and
- * VEXNAR_MODE_ROBUST.
+ * vexnar_ctx_configure, and damping applies on top in every mode. Setting a
+ * mode (the same one included) clears the history as
+ * vexnar_ctx_reset_history does. Returns VEXNAR_OK; VEXNAR_BAD_PARAM for a
+ * null ctx or a mode this build does not have (nothing changed); VEXNAR_BUSY.
+ *
+ * VEXNAR_MODE_ROBUST_TEMPORAL gathers the robust mode's evidence over frames:
+ * each frame's steps between neighbouring cells are checked against the last
+ * committed fit of the lens (the first frame after a reset against its own),
+ * the accepted ones added to per-step sums that decay by 15/16 a frame, and
+ * the lens is fitted to those sums. A frame whose fit cannot be made holds
+ * the last committed correction (its log gains per cell, on this frame's
+ * base table), or gives gains 1.0 when there is none. A frame that does not
+ * return VEXNAR_OK leaves the history as it was, as it leaves damping.
+ *
+ * This build has VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST and
+ * VEXNAR_MODE_ROBUST_TEMPORAL.
  */
 VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
+
+/**
+ * Forgets what the instance has gathered over frames, for a scene cut: the
+ * damping filter restarts (as vexnar_ctx_reset_damping) and the temporal
+ * mode's history is cleared, so the next frame starts as the first. Returns
+ * VEXNAR_OK; VEXNAR_BAD_PARAM for a null ctx; VEXNAR_BUSY (nothing changed).
+ */
+VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
 
 /* ---- Spectral toolkit --------------------------------------------------- */
 

@@ -13,6 +13,7 @@
 #include "core/in_use.h"
 #include "core/module.h"
 #include "pipeline/robust_state.h"
+#include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
@@ -37,7 +38,8 @@ struct vexnar_ctx {
     vexnar::platform::LogSink host_log;
     std::atomic<std::thread::id> sink_thread;  // none while no sink call is under way
     vexnar::Arena arena;
-    vexnar::RobustState robust;  // state.robust points here; only the robust mode uses it
+    vexnar::RobustState robust;  // state.robust points here; only the robust modes use it
+    vexnar::TemporalState temporal;  // state.temporal points here; only the temporal mode uses it
 };
 
 static_assert(offsetof(vexnar_ctx, marker) == 0, "the marker opens the block");

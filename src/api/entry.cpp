@@ -107,20 +107,31 @@ int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_c
     Arena &a = *s.arena;
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
+    bool hold = false;
     if (s.mode == kModeRobust) {
         edit_gradients_robust(s, *r, *gr, *gb, *b);
+    } else if (s.mode == kModeRobustTemporal) {
+        hold = edit_gradients_temporal(s, *r, *gr, *gb, *b);
     } else {
         edit_gradients(s);
     }
-    reconstruct_shading(s);
-    smooth_shading(s);
+    if (hold) {
+        hold_correction(s);
+    } else {
+        reconstruct_shading(s);
+        smooth_shading(s);
+    }
+    if (s.mode == kModeRobustTemporal) keep_correction(s);
     damp_corrections(s);
     shading_to_gains(s);
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
     grid_to_mesh(s, a.i32(Slot::W2), out->b);
 
     const int32_t result = finish_output_table(*base, *out, s.log);
-    if (result == VEXNAR_OK) commit_damping(s);  // a failed frame leaves the filter as it was
+    if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the history as they were
+        commit_damping(s);
+        if (s.mode == kModeRobustTemporal) commit_temporal(s);
+    }
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "core/in_use.h"
 #include "core/module.h"
 #include "pipeline/robust_state.h"
+#include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
@@ -239,6 +240,7 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
     c->owns_memory = owns;
     c->state.arena = &c->arena;
     c->state.robust = &c->robust;
+    c->state.temporal = &c->temporal;
     if (opt.log != nullptr) {
         c->host_log = platform::LogSink{opt.log, opt.log_user};
         c->state.log = platform::LogSink{forward_to_host, c};
@@ -248,7 +250,16 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
 }
 
 // The modes this build has.
-bool mode_is_known(uint32_t mode) { return mode == kModeDefined || mode == kModeRobust; }
+bool mode_is_known(uint32_t mode) {
+    return mode == kModeDefined || mode == kModeRobust || mode == kModeRobustTemporal;
+}
+
+// What the instance has gathered over frames: the damping filter's state and
+// the temporal edit's history.
+void forget_history(vexnar_ctx_t &c) {
+    c.state.damping.primed = false;
+    clear_temporal_history(c.temporal);
+}
 
 // The three creations; refusals name the function the host called.
 int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
@@ -311,8 +322,10 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexn
     if (!in_use.held()) return VEXNAR_BUSY;
     Reason why;
     if (!configuration_is_usable(cfg, &why)) return refused(*ctx, kConfigureName, why);
-    const int32_t rc = configure(ctx->state, cfg, kConfigureName);
-    return rc == VEXNAR_OK ? succeeded(*ctx) : rc;
+    const int32_t rc = configure(ctx->state, cfg, kConfigureName);  // restarts the damping filter
+    if (rc != VEXNAR_OK) return rc;
+    clear_temporal_history(ctx->temporal);
+    return succeeded(*ctx);
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channel_t *r,
@@ -379,8 +392,17 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mo
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
     // The robust model's tables depend on nothing configured: built once, when first needed.
-    if (mode == kModeRobust) build_robust_basis(ctx->robust);
+    if (mode != kModeDefined) build_robust_basis(ctx->robust);
     ctx->state.mode = mode;
+    forget_history(*ctx);  // evidence gathered in one mode is no start for another
+    return succeeded(*ctx);
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx) {
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    forget_history(*ctx);
     return succeeded(*ctx);
 }
 

@@ -26,9 +26,12 @@ struct Damping {
 // Estimation modes (VEXNAR_MODE_*); the default instance stays in the defined one.
 inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
 inline constexpr uint32_t kModeRobust = VEXNAR_MODE_ROBUST;
+inline constexpr uint32_t kModeRobustTemporal = VEXNAR_MODE_ROBUST_TEMPORAL;
 
-// The robust edit's state (pipeline/robust_state.h), which only instances have.
+// The robust edit's state (pipeline/robust_state.h) and the temporal edit's
+// history (pipeline/temporal_state.h), which only instances have.
 struct RobustState;
+struct TemporalState;
 
 struct ModuleState {
     // Geometry of the last successful configuration. camif_width doubles as
@@ -49,6 +52,7 @@ struct ModuleState {
     Damping damping;
     uint32_t mode = kModeDefined;  // kept across configurations
     RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
+    TemporalState *temporal = nullptr;  // likewise
 };
 
 // The default instance: zero at load, but for its damping, which is off.

@@ -33,6 +33,25 @@ void edit_gradients(ModuleState &s);
 void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                            const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
+// The temporal robust edit of an instance in VEXNAR_MODE_ROBUST_TEMPORAL
+// (s.robust with its basis, s.temporal set): the same lrg, lbg -> div_rg in
+// W7, div_bg in W8, from the steps gathered over the committed frames and
+// this one. True when the fit cannot be made and the frame is to hold the
+// last committed correction instead (hold_correction, in place of the
+// reconstruction and smoothing).
+bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                             const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
+
+// The last committed correction -> the Q16 smoothed shading in W1, W2.
+void hold_correction(ModuleState &s);
+
+// The frame's Q16 smoothed shading (W1, W2, before damping) kept as the
+// correction a later frame may hold, once the frame is committed.
+void keep_correction(ModuleState &s);
+
+// The temporal edit's history of this frame becomes the committed one.
+void commit_temporal(ModuleState &s);
+
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(ModuleState &s);
 

@@ -311,13 +311,11 @@ TEST_P(RobustMode, DefinedModeNeitherReadsNorWritesTheRobustState) {
     vexnar_ctx_destroy(ctx);
 }
 
-// The mode is an instance's: kept across configuration; the temporal mode
-// is not in this build.
+// The mode is an instance's: kept across configuration.
 TEST_F(Unconfigured, RobustModeIsKeptAcrossConfiguration) {
     vexnar_ctx_t *ctx = nullptr;
     const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
     ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
-    EXPECT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST_TEMPORAL), VEXNAR_BAD_PARAM);
     EXPECT_EQ(ctx->state.mode, VEXNAR_MODE_DEFINED);
     EXPECT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST), VEXNAR_OK);
     ASSERT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);
