@@ -3,7 +3,9 @@
 // Any change of compiler, flags or CPU that moves one output bit fails here.
 // Each vector runs on every kernel the CPU has and on the portable kernels only.
 // The defined mode runs through the global interface (golden/NAME.txt), the
-// robust mode on the same frames through an instance (golden/robust/NAME.txt).
+// robust mode on the same frames through an instance (golden/robust/NAME.txt),
+// the temporal mode too, with more frames, a failing one and a reset of its
+// history (golden/temporal/NAME.txt).
 //
 // The inputs are generated with integer arithmetic and the four basic
 // operations only, so they are the same on every platform. To re-record
@@ -136,6 +138,7 @@ class Estimator {
     Estimator &operator=(const Estimator &) = delete;
 
     int32_t reconfigure() { return ctx_ != nullptr ? vexnar_ctx_configure(ctx_, &cfg_) : vexnar_init(&cfg_); }
+    int32_t reset_history() { return vexnar_ctx_reset_history(ctx_); }
     int32_t estimate(const Frame &f, vexnar_mesh_t &out) {
         if (ctx_ == nullptr) return f.estimate(out);
         const vexnar_bg_channel_t cr = f.r.record(), cgr = f.gr.record(), cgb = f.gb.record(), cb = f.b.record();
@@ -172,12 +175,24 @@ std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
     estimate(second, base_b);  // reuses it; composes with base_b
     EXPECT_EQ(estimator.reconfigure(), VEXNAR_OK);
     estimate(second, base_b);  // a fresh reference from base_b
+    if (mode != VEXNAR_MODE_ROBUST_TEMPORAL) return runs;
+    // The history over frames: two more, one whose table fails (leaving the
+    // history as it was), then a reset and the last frame again.
+    const Frame third = generate(c, rng, applied);
+    vexnar_mesh_t excessive = base_b;
+    for (float &g : excessive.b) g = 9.0f;
+    estimate(third, base_b);
+    estimate(first, base_b);
+    estimate(third, excessive);
+    estimate(second, base_b);
+    EXPECT_EQ(estimator.reset_history(), VEXNAR_OK);
+    estimate(second, base_b);
     return runs;
 }
 
 std::string golden_path(const GoldenCase &c, uint32_t mode) {
-    return std::string(VEXNAR_TEST_DATA_DIR) + (mode == VEXNAR_MODE_DEFINED ? "/golden/" : "/golden/robust/") + c.name +
-           ".txt";
+    const char *dir = mode == VEXNAR_MODE_DEFINED ? "/golden/" : mode == VEXNAR_MODE_ROBUST ? "/golden/robust/" : "/golden/temporal/";
+    return std::string(VEXNAR_TEST_DATA_DIR) + dir + c.name + ".txt";
 }
 
 void write_golden(const GoldenCase &c, uint32_t mode, const std::vector<Estimation> &runs) {
@@ -249,6 +264,7 @@ void Golden::reproduce(uint32_t mode) {
 
 TEST_P(Golden, EstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_DEFINED); }
 TEST_P(Golden, RobustEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST); }
+TEST_P(Golden, TemporalEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST_TEMPORAL); }
 
 const GoldenCase kCases[] = {
     {"sensor_4208x3120_level8", {4208, 3120, 64, 64}, 8, 1, false},
