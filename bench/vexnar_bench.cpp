@@ -512,6 +512,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             ratio("instance / global, " + n, "estimate/" + n, {"entry/" + n}, 0.0);
             ratio("damped / undamped, " + n, "estimate_damped/" + n, {"estimate/" + n}, 0.0);
             ratio("robust / defined, " + n, "estimate_robust/" + n, {"estimate/" + n}, 2.0);
+            ratio("temporal / defined, " + n, "estimate_temporal/" + n, {"estimate/" + n}, 2.2);
         }
         ratio("fft2d 16x32 / FFTW", "fft2d/16x32", {"fftw_2d_split/16x32", "fftw_2d_interleaved/16x32"}, 2.0);
         for (int n : {16, 32, 64, 256, 1024, 4096}) {
@@ -556,6 +557,8 @@ void register_all() {
         benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF, VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("estimate_robust/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
                                      VEXNAR_MODE_ROBUST);
+        benchmark::RegisterBenchmark(("estimate_temporal/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
+                                     VEXNAR_MODE_ROBUST_TEMPORAL);
         benchmark::RegisterBenchmark(("entry/" + n).c_str(), BM_Entry, g);
         benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping, VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("floor/" + n).c_str(), BM_Floor, g);

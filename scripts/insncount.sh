@@ -17,7 +17,8 @@
 # kernels at run time. Environment: K (estimations, default 32), TOP
 # (functions listed, default 10), GEOMETRY (0: 4208 x 3120, 1: 1920 x 1080),
 # FRAME (0..3), MODE (0: the defined mode on the global interface, the
-# default; 1: the robust mode on an instance), BUILD_TYPE (default Release).
+# default; 1: the robust mode on an instance; 2: the temporal robust mode on
+# an instance), BUILD_TYPE (default Release).
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build gcc g++ qemu-user python3 \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu

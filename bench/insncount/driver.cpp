@@ -11,7 +11,8 @@
 // path of every per-ABI count in docs/performance.md, which new counts must stay
 // comparable with. scripts/callgrind.sh counts the instance path on x86-64
 // ("instance"); an instance's estimation is the same work without that line.
-// Mode 1 (VEXNAR_MODE_ROBUST) runs on an instance, which alone has the mode.
+// Modes 1 and 2 (VEXNAR_MODE_ROBUST, VEXNAR_MODE_ROBUST_TEMPORAL) run on an
+// instance, which alone has them; mode 2 gathers the same frame frame after frame.
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,8 +39,8 @@ int main(int argc, char **argv) {
     const std::size_t geometry = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     const std::size_t frame = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     const unsigned long mode = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : VEXNAR_MODE_DEFINED;
-    if (count < 0 || geometry >= bench::kGeometries.size() || mode > VEXNAR_MODE_ROBUST) {
-        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame] [mode 0..1]\n", argv[0],
+    if (count < 0 || geometry >= bench::kGeometries.size() || mode > VEXNAR_MODE_ROBUST_TEMPORAL) {
+        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame] [mode 0..2]\n", argv[0],
                      bench::kGeometries.size() - 1);
         return 2;
     }
