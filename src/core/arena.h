@@ -20,6 +20,9 @@
 // (1) Before the exponential W1 and W2 hold the Q16 smoothed shading, which
 // the damping filter (when on) replaces by its output. (2) Only with damping
 // on: that output, kept until the frame's table is validated and committed.
+// In the temporal robust mode W7 and W8 then keep the smoothed shading of
+// W1, W2 (before damping) until the frame is committed as the correction a
+// later frame may hold.
 //
 // Slots are raw bytes. Stages read and write elements through the views
 // below, which copy the object representation, so the same words can carry

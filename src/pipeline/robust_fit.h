@@ -27,6 +27,11 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit);
 // their robust scale (r.scale2) and the inlier limit three scales give.
 float robust_limit(RobustState &r, Arena &a, int n);
 
+// Whether the robust scale of the last fit or limit (r.scale2) says the
+// cells are too noisy for a fit (low light): the thresholded edit does
+// better there.
+bool low_light(const RobustState &r);
+
 // The fit on the row sums in r.rows_h, r.rows_v over r.fit_pairs pairs:
 // the normal equations, their factor and the coefficients, or why not.
 RobustGuard solve_fit(RobustState &r);

@@ -620,6 +620,8 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
 
 float robust_limit(RobustState &r, Arena &a, int n) { return limit_of_fit(r, images(a), n); }
 
+bool low_light(const RobustState &r) { return r.scale2 > kLowLightScale * kLowLightScale; }
+
 void close_and_diverge(Arena &a) {
     std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
     std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
@@ -644,7 +646,7 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
         no_correction(a);
         return;
     }
-    if (rs.scale2 > kLowLightScale * kLowLightScale) {
+    if (low_light(rs)) {
         edit_gradients(s);
         return;
     }

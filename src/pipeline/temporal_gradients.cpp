@@ -6,22 +6,31 @@
 // 1. Gate: the frame's pairs that count are compared with the last
 //    committed fit, and those within three robust scales of it (the scale
 //    from this frame's residuals, as the robust edit takes it) are accepted.
-//    Without a committed fit (the first frame after a reset) the frame's own
-//    robust fit is the reference.
-// 2. Accumulate, per pair and in double: S <- (lambda S) + (w g) for each of
-//    the two channels and W <- (lambda W) + w, w = 1 for an accepted pair and
-//    0 for any other, lambda = 15/16; each product and sum rounded on its own.
-// 3. Fit the smooth model to the accumulated field: where W >= 1/2 a pair's
+//    Without a committed fit (the first frame after a reset), or when the
+//    frame's residuals against it say low light (the fit may be stale: a
+//    new light), the frame's own robust fit is the reference.
+// 2. Low light: when the reference's scale still says low light, the frame
+//    neither gates nor accumulates and takes the thresholded edit, as the
+//    robust edit does there; its history is left as it was.
+// 3. Accumulate, per pair and in double: S <- (lambda S) + g for each of the
+//    two channels and W <- (lambda W) + 1 for an accepted pair, S <- lambda S
+//    and W <- lambda W for any other, lambda = 15/16; each product and sum
+//    rounded on its own.
+// 4. Fit the smooth model to the accumulated field: where W >= 1/2 a pair's
 //    step is S / W with weight W (so its weighted step is S itself); pairs
 //    below are missing and take the fit's step, as the robust edit's
 //    outliers do; closure, divergence and every stage after as there.
-// 4. When the fit cannot be made (the robust edit's guard), hold the last
+// 5. When the fit cannot be made (the robust edit's guard), hold the last
 //    committed correction (its log gains per cell, on this frame's base
 //    table), or give no correction when there is none.
 //
-// The frame writes the history it does not read; commit_temporal makes it
-// the committed one, which the driver does only for a frame whose table is
-// valid, as it commits the damping filter.
+// The history is kept once. The frame computes the new sums where the fit
+// reads them, from the committed ones and its accepted steps, which it keeps
+// (compacted, +inf for a pair not accepted) in the robust state's selection
+// scratch and the state's frame_bg; its fit waits in the state's frame_fit and its correction in W7,
+// W8 (free from smoothing on). commit_temporal folds them in with the same
+// operations, which the driver does only for a frame whose table is valid,
+// as it commits the damping filter.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -47,37 +56,82 @@ constexpr int kLastRow = kGridRows - 1;
 
 constexpr int at(int y, int x) { return y * kGridCols + x; }
 
-TemporalHistory &committed(TemporalState &t) { return t.history[t.committed]; }
-TemporalHistory &pending(TemporalState &t) { return t.history[t.committed ^ 1]; }
-
-// The images of one pair grid: its steps and squared residuals.
+// The images of one pair grid: its steps and squared residuals, and where
+// its pairs start in the compacted list of accepted steps (rows of pairs
+// pairs each, x ascending).
 struct PairGrid {
     float *rg, *bg, *res;
     int offset;  // of the grid in the history's pair arrays
+    int first;   // of its first pair in the accepted steps
+    int pairs;   // per row
+    int rows;
 };
 
-PairGrid horizontal_pairs(Arena &a) { return {a.floats(Slot::W4), a.floats(Slot::W3), a.floats(Slot::W7), 0}; }
-PairGrid vertical_pairs(Arena &a) { return {a.floats(Slot::W6), a.floats(Slot::W5), a.floats(Slot::W8), kGridSize}; }
+constexpr int kPairsH = kPairRowsH * kLastCol;
+static_assert(kPairs <= 2 * kGridSize, "the accepted rg steps fit the selection scratch");
+
+PairGrid horizontal_pairs(Arena &a) {
+    return {a.floats(Slot::W4), a.floats(Slot::W3), a.floats(Slot::W7), 0, 0, kLastCol, kPairRowsH};
+}
+PairGrid vertical_pairs(Arena &a) {
+    return {a.floats(Slot::W6), a.floats(Slot::W5), a.floats(Slot::W8), kGridSize, kPairsH, kGridCols, kPairRowsV};
+}
+
+// The frame's accepted steps, pair i at [i]: rg in the robust state's
+// selection scratch (+inf: not accepted), bg in the temporal state.
+struct AcceptedSteps {
+    float *rg, *bg;
+};
+
+AcceptedSteps accepted_steps(RobustState &r, TemporalState &t) { return {r.selection, t.frame_bg}; }
 
 // ---- Gate and accumulation ---------------------------------------------------
 
 // The accepted pairs of one grid (squared residual at most limit; +inf
-// marks the pairs that do not count and the wrap-around places) added to the
-// decayed sums. A closed gate accepts none.
-void accumulate(const TemporalHistory &from, TemporalHistory &to, const PairGrid &g, bool open, float limit) {
-    for (int c = 0; c < kGridSize; ++c) {
-        const int p = g.offset + c;
-        const bool accepted = open && g.res[c] < kNotAPair && g.res[c] <= limit;
-        const double w = accepted ? 1.0 : 0.0;
-        to.sum_rg[p] = kDecay * from.sum_rg[p] + w * static_cast<double>(g.rg[c]);
-        to.sum_bg[p] = kDecay * from.sum_bg[p] + w * static_cast<double>(g.bg[c]);
-        to.weight[p] = kDecay * from.weight[p] + w;
+// marks the pairs that do not count) kept as the frame's accepted steps;
+// every other pair is marked +inf. A closed gate accepts none.
+void gate(const AcceptedSteps &steps, const PairGrid &g, bool open, float limit) {
+    for (int y = 0; y < g.rows; ++y) {
+        for (int x = 0; x < g.pairs; ++x) {
+            const int c = at(y, x), i = g.first + y * g.pairs + x;
+            const bool accepted = open && g.res[c] < kNotAPair && g.res[c] <= limit;
+            steps.rg[i] = accepted ? g.rg[c] : kNotAPair;
+            steps.bg[i] = accepted ? g.bg[c] : 0.0f;
+        }
     }
 }
 
-// The gate's reference and limit: the committed fit, or without one the
-// frame's own robust fit. False: nothing can be accepted.
-bool open_gate(RobustState &r, const TemporalHistory &last, Arena &a, int n, float &limit) {
+// One pair's decayed sums with the frame's step i added when accepted.
+struct PairSums {
+    double rg, bg, w;
+};
+
+PairSums decayed(const TemporalState &t, const AcceptedSteps &steps, int p, int i) {
+    PairSums s{kDecay * t.sum_rg[p], kDecay * t.sum_bg[p], kDecay * t.weight[p]};
+    if (steps.rg[i] < kNotAPair) {
+        s.rg = s.rg + static_cast<double>(steps.rg[i]);
+        s.bg = s.bg + static_cast<double>(steps.bg[i]);
+        s.w = s.w + 1.0;
+    }
+    return s;
+}
+
+void commit_sums(TemporalState &t, const AcceptedSteps &steps, const PairGrid &g) {
+    for (int y = 0; y < g.rows; ++y) {
+        for (int x = 0; x < g.pairs; ++x) {
+            const int p = g.offset + at(y, x);
+            const PairSums s = decayed(t, steps, p, g.first + y * g.pairs + x);
+            t.sum_rg[p] = s.rg;
+            t.sum_bg[p] = s.bg;
+            t.weight[p] = s.w;
+        }
+    }
+}
+
+// The gate's reference and limit: the committed fit, or the frame's own
+// robust fit without one or when the committed fit's residuals say low
+// light. False: nothing can be accepted.
+bool open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
     if (!last.has_fit) return robust_fit(r, a, n, limit) == RobustGuard::none;
     if (n == 0) return false;
     std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
@@ -93,18 +147,23 @@ bool open_gate(RobustState &r, const TemporalHistory &last, Arena &a, int n, flo
 // and the row's sums take the pair with weight W; elsewhere the residual is
 // +inf, so the pair takes the fit's step. Pairs x ascending, as the robust
 // fit's rows. Returns the pairs present.
-int32_t field_row(RobustRowSums &row, const TemporalHistory &h, const PairGrid &g, int y, int pairs,
+int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedSteps &steps, const PairGrid &g, int y,
                   const double (*products)[kProducts], const double *const poly[kStepPolys]) {
     RobustRowSums s{};
     int32_t present = 0;
     for (int x = 0; x < kGridCols; ++x) {
         const int c = at(y, x), p = g.offset + c;
-        const double w = h.weight[p];
-        if (x >= pairs || !(w >= kLeastWeight)) {
+        if (x >= g.pairs) {
             g.res[c] = kNotAPair;
             continue;
         }
-        const double s_rg = h.sum_rg[p], s_bg = h.sum_bg[p];
+        const PairSums h = decayed(t, steps, p, g.first + y * g.pairs + x);
+        const double w = h.w;
+        if (!(w >= kLeastWeight)) {
+            g.res[c] = kNotAPair;
+            continue;
+        }
+        const double s_rg = h.rg, s_bg = h.bg;
         g.rg[c] = static_cast<float>(s_rg / w);
         g.bg[c] = static_cast<float>(s_bg / w);
         g.res[c] = 0.0f;
@@ -119,25 +178,24 @@ int32_t field_row(RobustRowSums &row, const TemporalHistory &h, const PairGrid &
     return present;
 }
 
-void field_sums(RobustState &r, const TemporalHistory &h, Arena &a) {
+void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &steps, Arena &a) {
     const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
     const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
     const PairGrid hp = horizontal_pairs(a), vp = vertical_pairs(a);
     r.fit_pairs = 0;
-    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], h, hp, y, kLastCol, r.dpu_products, across);
-    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], h, vp, y, kGridCols, r.pu_products, along);
+    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, across);
+    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, along);
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
 }
 
 }  // namespace
 
 void clear_temporal_history(TemporalState &t) {
-    TemporalHistory &h = committed(t);
-    std::memset(h.sum_rg, 0, sizeof h.sum_rg);
-    std::memset(h.sum_bg, 0, sizeof h.sum_bg);
-    std::memset(h.weight, 0, sizeof h.weight);
-    h.has_fit = false;
-    h.has_correction = false;
+    std::memset(t.sum_rg, 0, sizeof t.sum_rg);
+    std::memset(t.sum_bg, 0, sizeof t.sum_bg);
+    std::memset(t.weight, 0, sizeof t.weight);
+    t.fit.has_fit = false;
+    t.has_correction = false;
 }
 
 bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
@@ -145,50 +203,56 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     TemporalState &t = *s.temporal;
-    const TemporalHistory &last = committed(t);
-    TemporalHistory &next = pending(t);
 
     const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
-    const bool open = open_gate(rs, last, a, n, limit);
-    accumulate(last, next, horizontal_pairs(a), open, limit);
-    accumulate(last, next, vertical_pairs(a), open, limit);
+    const bool open = open_gate(rs, t.fit, a, n, limit);
+    t.frame_counts = true;
+    const AcceptedSteps steps = accepted_steps(rs, t);
+    gate(steps, horizontal_pairs(a), open, limit);
+    gate(steps, vertical_pairs(a), open, limit);
 
-    field_sums(rs, next, a);
+    field_sums(rs, t, steps, a);
     const RobustGuard guard = solve_fit(rs);
-    report_guard(s, guard, last.has_correction ? "the last correction held" : "no correction");
+    report_guard(s, guard, t.has_correction ? "the last correction held" : "no correction");
     if (guard == RobustGuard::none) {
-        next.has_fit = true;
-        std::memcpy(next.coef_rg, rs.coef_rg, sizeof next.coef_rg);
-        std::memcpy(next.coef_bg, rs.coef_bg, sizeof next.coef_bg);
-        next.has_correction = true;
+        t.frame_fit.has_fit = true;
+        std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
+        std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
         replace_outliers(rs, a, 0.0f);  // the missing pairs, marked +inf
         close_and_diverge(a);
         return false;
     }
-    next.has_fit = last.has_fit;
-    std::memcpy(next.coef_rg, last.coef_rg, sizeof next.coef_rg);
-    std::memcpy(next.coef_bg, last.coef_bg, sizeof next.coef_bg);
-    next.has_correction = last.has_correction;
-    if (!last.has_correction) no_correction(a);
-    return last.has_correction;
+    t.frame_fit = t.fit;
+    if (!t.has_correction) no_correction(a);
+    return t.has_correction;
 }
 
 void hold_correction(ModuleState &s) {
     Arena &a = *s.arena;
-    const TemporalHistory &last = committed(*s.temporal);
-    std::memcpy(a.ints(Slot::W1), last.held_rg, kGridBytes);
-    std::memcpy(a.ints(Slot::W2), last.held_bg, kGridBytes);
+    const TemporalState &t = *s.temporal;
+    std::memcpy(a.ints(Slot::W1), t.held_rg, kGridBytes);
+    std::memcpy(a.ints(Slot::W2), t.held_bg, kGridBytes);
 }
 
 void keep_correction(ModuleState &s) {
     Arena &a = *s.arena;
-    TemporalHistory &next = pending(*s.temporal);
-    std::memcpy(next.held_rg, a.ints(Slot::W1), kGridBytes);
-    std::memcpy(next.held_bg, a.ints(Slot::W2), kGridBytes);
+    std::memcpy(a.ints(Slot::W7), a.ints(Slot::W1), kGridBytes);
+    std::memcpy(a.ints(Slot::W8), a.ints(Slot::W2), kGridBytes);
 }
 
-void commit_temporal(ModuleState &s) { s.temporal->committed ^= 1; }
+void commit_temporal(ModuleState &s) {
+    Arena &a = *s.arena;
+    TemporalState &t = *s.temporal;
+    if (!t.frame_counts) return;  // a low-light frame leaves the history
+    const AcceptedSteps steps = accepted_steps(*s.robust, t);
+    commit_sums(t, steps, horizontal_pairs(a));
+    commit_sums(t, steps, vertical_pairs(a));
+    t.fit = t.frame_fit;
+    t.has_correction = t.has_correction || t.fit.has_fit;  // a fit corrects; a held frame keeps what was
+    std::memcpy(t.held_rg, a.ints(Slot::W7), kGridBytes);
+    std::memcpy(t.held_bg, a.ints(Slot::W8), kGridBytes);
+}
 
 }  // namespace vexnar

@@ -73,7 +73,7 @@ class RobustInstance {
         return out;
     }
     const RobustState &robust() const { return ctx->robust; }
-    const TemporalHistory &history() const { return ctx->temporal.history[ctx->temporal.committed]; }
+    const TemporalState &history() const { return ctx->temporal; }
 
     Lines lines;
     int expected_failures = 0;
