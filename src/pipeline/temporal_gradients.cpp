@@ -132,12 +132,13 @@ void commit_sums(TemporalState &t, const AcceptedSteps &steps, const PairGrid &g
 // robust fit without one or when the committed fit's residuals say low
 // light. False: nothing can be accepted.
 bool open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
-    if (!last.has_fit) return robust_fit(r, a, n, limit) == RobustGuard::none;
-    if (n == 0) return false;
-    std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
-    std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
-    limit = robust_limit(r, a, n);
-    return true;
+    if (last.has_fit && n > 0) {
+        std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
+        std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
+        limit = robust_limit(r, a, n);
+        if (!low_light(r)) return true;
+    }
+    return robust_fit(r, a, n, limit) == RobustGuard::none;
 }
 
 // ---- The accumulated field -----------------------------------------------------
@@ -208,6 +209,11 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
     const bool open = open_gate(rs, t.fit, a, n, limit);
+    if (open && low_light(rs)) {
+        t.frame_counts = false;
+        edit_gradients(s);
+        return false;
+    }
     t.frame_counts = true;
     const AcceptedSteps steps = accepted_steps(rs, t);
     gate(steps, horizontal_pairs(a), open, limit);

@@ -436,6 +436,33 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
     EXPECT_TRUE(same_bits(temporal.run(frames[3]), expected));
 }
 
+// Low light: a frame whose robust scale is above the limit, against the
+// committed fit and against its own, takes the thresholded edit, as the
+// robust mode does there, and leaves the history as it was: first after a
+// reset, and between frames that gate and accumulate.
+TEST_P(TemporalMode, LowLightFrameTakesTheThresholdedEditAndLeavesTheHistory) {
+    const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
+    const Frame low = noisy(shaded(dim), 0.05, 11);
+    vexnar_ctx_t *defined = nullptr;
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    ASSERT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
+    vexnar_mesh_t reference{};
+    ASSERT_EQ(estimate_on(defined, low, reference), VEXNAR_OK);
+    vexnar_ctx_destroy(defined);
+
+    const std::vector<Frame> frames = noisy_frames(shaded(kGrey), 0.01, 3);
+    RobustInstance without(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    const vexnar_mesh_t expected = run_sequence(without, frames);
+
+    RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    EXPECT_TRUE(same_bits(temporal.run(low), reference));
+    EXPECT_FALSE(temporal.history().fit.has_fit);
+    EXPECT_EQ(temporal.history().weight[0], 0.0);
+    run_sequence(temporal, {frames[0], frames[1]});
+    EXPECT_TRUE(same_bits(temporal.run(low), reference));
+    EXPECT_TRUE(same_bits(temporal.run(frames[2]), expected));
+}
+
 // Every way of forgetting the history makes the next frame the first of a
 // fresh instance, bit for bit; resetting the damping alone keeps it.
 TEST_P(TemporalMode, ResetsForgetTheHistory) {
