@@ -25,7 +25,9 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit);
 
 // The squared residuals of the frame's steps against r.coef_rg / r.coef_bg,
 // their robust scale (r.scale2) and the inlier limit three scales give.
-float robust_limit(RobustState &r, Arena &a, int n);
+// scratch: 2 * 512 floats for the selection (r.selection, or another
+// block where that is in use).
+float robust_limit(RobustState &r, Arena &a, int n, float *scratch);
 
 // Whether the robust scale of the last fit or limit (r.scale2) says the
 // cells are too noisy for a fit (low light): the thresholded edit does

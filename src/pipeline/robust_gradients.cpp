@@ -449,10 +449,11 @@ void residuals(const RobustState &r, const Images &m) {
 
 // The squared scale from the element of rank floor(n / 4) of the n squared
 // residuals that count (a value, so the same whichever selection finds it;
-// the +inf marks sort after all of them).
-double robust_scale2(RobustState &r, const Images &m, int n) {
-    std::memcpy(r.selection, m.res_h, sizeof r.selection);
-    float *first = r.selection, *nth = first + n / 4;
+// the +inf marks sort after all of them), selected in scratch (2 * 512
+// floats).
+double robust_scale2(const Images &m, int n, float *scratch) {
+    std::memcpy(scratch, m.res_h, 2 * kGridBytes);
+    float *first = scratch, *nth = first + n / 4;
     std::nth_element(first, nth, first + 2 * kGridSize);
     const double scale2 = wide(*nth) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
     const double floor2 = kScaleFloor * kScaleFloor;
@@ -463,9 +464,9 @@ double robust_scale2(RobustState &r, const Images &m, int n) {
 // rounded to float once.
 float inlier_limit(double scale2) { return static_cast<float>((kInlierScales * kInlierScales) * scale2); }
 
-float limit_of_fit(RobustState &r, const Images &m, int n) {
+float limit_of_fit(RobustState &r, const Images &m, int n, float *scratch) {
     residuals(r, m);
-    r.scale2 = robust_scale2(r, m, n);
+    r.scale2 = robust_scale2(m, n, scratch);
     return inlier_limit(r.scale2);
 }
 
@@ -487,7 +488,7 @@ RobustGuard fit_once(RobustState &r, const Images &m, int n, float &limit) {
     update_row_sums(r, m, limit);
     const RobustGuard guard = solve_fit(r);
     if (guard != RobustGuard::none) return guard;
-    limit = limit_of_fit(r, m, n);
+    limit = limit_of_fit(r, m, n, r.selection);
     return RobustGuard::none;
 }
 
@@ -618,7 +619,9 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
-float robust_limit(RobustState &r, Arena &a, int n) { return limit_of_fit(r, images(a), n); }
+float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
+    return limit_of_fit(r, images(a), n, scratch);
+}
 
 bool low_light(const RobustState &r) { return r.scale2 > kLowLightScale * kLowLightScale; }
 

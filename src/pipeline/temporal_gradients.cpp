@@ -19,7 +19,11 @@
 // 4. Fit the smooth model to the accumulated field: where W >= 1/2 a pair's
 //    step is S / W with weight W (so its weighted step is S itself); pairs
 //    below are missing and take the fit's step, as the robust edit's
-//    outliers do; closure, divergence and every stage after as there.
+//    outliers do. So do the pairs of the field beyond three robust scales
+//    of the field's own residuals from that fit: an edge the gate let in
+//    now and then stays in the sums for a long while, but is far from the
+//    smooth field the noise averages to. Closure, divergence and every stage
+//    after as in the robust edit.
 // 5. When the fit cannot be made (the robust edit's guard), hold the last
 //    committed correction (its log gains per cell, on this frame's base
 //    table), or give no correction when there is none.
@@ -135,7 +139,7 @@ bool open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &
     if (last.has_fit && n > 0) {
         std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
         std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
-        limit = robust_limit(r, a, n);
+        limit = robust_limit(r, a, n, r.selection);
         if (!low_light(r)) return true;
     }
     return robust_fit(r, a, n, limit) == RobustGuard::none;
@@ -189,6 +193,16 @@ void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &ste
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
 }
 
+// The limit beyond which a pair of the accumulated field takes the fit's
+// step: three robust scales of the present pairs' residuals from the field's
+// fit (the missing ones keep their +inf mark). The selection runs in W1, W2,
+// free from the steps on until the reconstruction, since the robust state's
+// selection scratch holds the frame's accepted rg steps.
+float field_limit(RobustState &r, Arena &a) {
+    static_assert(slot_offset(Slot::W2) == slot_offset(Slot::W1) + kGridBytes, "W1, W2 in one block");
+    return robust_limit(r, a, r.fit_pairs, a.floats(Slot::W1, 2 * kGridSize));
+}
+
 }  // namespace
 
 void clear_temporal_history(TemporalState &t) {
@@ -226,7 +240,7 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
         t.frame_fit.has_fit = true;
         std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
         std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
-        replace_outliers(rs, a, 0.0f);  // the missing pairs, marked +inf
+        replace_outliers(rs, a, field_limit(rs, a));
         close_and_diverge(a);
         return false;
     }
