@@ -19,8 +19,8 @@
 // 4. Fit the smooth model to the accumulated field: where W >= 1/2 a pair's
 //    step is S / W with weight W (so its weighted step is S itself); pairs
 //    below are missing and take the fit's step, as the robust edit's
-//    outliers do. So do the pairs of the field beyond three robust scales
-//    of the field's own residuals from that fit: an edge the gate let in
+//    outliers do. So do the pairs of the field beyond 2.5 robust scales of
+//    the field's own residuals from that fit: an edge the gate let in
 //    now and then stays in the sums for a long while, but is far from the
 //    smooth field the noise averages to. Closure, divergence and every stage
 //    after as in the robust edit.
@@ -53,6 +53,11 @@ namespace {
 constexpr double kDecay = 15.0 / 16.0;
 // A pair that has been accepted less than this much lately is missing.
 constexpr double kLeastWeight = 0.5;
+// The accumulated field is less noisy than a frame, so its outliers are
+// told apart more tightly than the gate's (three scales): measured on the
+// quality benchmark's noisy patches, 2.5 scales halve the cast that 3 leave
+// on the flattest lens and change no still scene.
+constexpr double kFieldScales = 2.5;
 constexpr float kNotAPair = std::numeric_limits<float>::infinity();
 
 constexpr int kLastCol = kGridCols - 1;
@@ -194,13 +199,14 @@ void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &ste
 }
 
 // The limit beyond which a pair of the accumulated field takes the fit's
-// step: three robust scales of the present pairs' residuals from the field's
-// fit (the missing ones keep their +inf mark). The selection runs in W1, W2,
+// step: kFieldScales robust scales of the present pairs' residuals from the
+// field's fit (the missing ones keep their +inf mark), rounded to float once. The selection runs in W1, W2,
 // free from the steps on until the reconstruction, since the robust state's
 // selection scratch holds the frame's accepted rg steps.
 float field_limit(RobustState &r, Arena &a) {
     static_assert(slot_offset(Slot::W2) == slot_offset(Slot::W1) + kGridBytes, "W1, W2 in one block");
-    return robust_limit(r, a, r.fit_pairs, a.floats(Slot::W1, 2 * kGridSize));
+    robust_limit(r, a, r.fit_pairs, a.floats(Slot::W1, 2 * kGridSize));
+    return static_cast<float>((kFieldScales * kFieldScales) * r.scale2);
 }
 
 }  // namespace
