@@ -387,18 +387,20 @@ double table_change(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
     return worst;
 }
 
+// A warm grey patch and a saturated one on the grey card.
+const Scene kTwoPatches = [](double x, double y) {
+    if (x >= 0.05 && x < 0.51 && y >= 0.09 && y < 0.57) return Colour{120 * 1.045, 128, 110 * 0.96};
+    if (x >= -0.83 && x < -0.41 && y >= -0.71 && y < -0.23) return Colour{190, 60, 50};
+    return kGrey(x, y);
+};
+
 // Noise averages out over frames: by the tenth frame the table is much
 // closer to the one the noiseless frames give than the first frame's, and
 // than the best of the ten one-frame robust tables, on a grey card (4x
 // closer when measured) and on patches (2x: their edges come and go with
 // the noise).
 TEST_P(TemporalMode, NoiseAveragesOutOverFrames) {
-    const Scene patches = [](double x, double y) {
-        if (x >= 0.05 && x < 0.51 && y >= 0.09 && y < 0.57) return Colour{120 * 1.045, 128, 110 * 0.96};
-        if (x >= -0.83 && x < -0.41 && y >= -0.71 && y < -0.23) return Colour{190, 60, 50};
-        return kGrey(x, y);
-    };
-    for (const Scene &scene : {kGrey, patches}) {
+    for (const Scene &scene : {kGrey, kTwoPatches}) {
         const Frame clean = shaded(scene);
         const std::vector<Frame> frames = noisy_frames(clean, 0.01);
         RobustInstance still(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
@@ -413,6 +415,20 @@ TEST_P(TemporalMode, NoiseAveragesOutOverFrames) {
         EXPECT_LT(tenth, first / 1.5);
         EXPECT_LT(tenth, one_frame / 1.5);
     }
+}
+
+// A patch edge that the noise lets through the gate now and then stays in
+// the sums for many frames; the field's own residual test keeps it out of
+// the edit, so by the tenth noisy frame the table is within 0.3 % of the
+// one the noiseless frames give (0.24 % measured; 0.45 % when the
+// accumulated field is taken as it stands). The tables' bits are the same
+// on every ABI, so the figure is too.
+TEST_P(TemporalMode, EdgesLetInNowAndThenStayOutOfTheEdit) {
+    const Frame clean = shaded(kTwoPatches);
+    RobustInstance still(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    const vexnar_mesh_t target = run_sequence(still, std::vector<Frame>(10, clean));
+    RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    EXPECT_LT(table_change(run_sequence(temporal, noisy_frames(clean, 0.01)), target), 0.003);
 }
 
 // A frame that fails leaves the history as it was: the frames after it give
