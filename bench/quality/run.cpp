@@ -25,6 +25,13 @@ Residual worse(const Residual &a, const Residual &b) {
     return {std::max(a.max_pct, b.max_pct), std::max(a.rms_pct, b.rms_pct)};
 }
 
+// Frames of a still noisy scene that the temporal mode gathers.
+constexpr int kNoiseFrames = 10;
+
+bool still_noisy(SceneKind kind) {
+    return kind == SceneKind::kGreyNoise || kind == SceneKind::kPatchesNoise || kind == SceneKind::kLowLight;
+}
+
 // One module x scene x mode x threshold: a fresh instance, the scene's frames
 // in order, applied table = base table on every frame.
 Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int thres, int frames) {
@@ -49,6 +56,10 @@ Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int
         vexnar_ctx_destroy(ctx);
         return row;
     }
+    // The temporal mode on a still noisy scene: ten frames, each with its
+    // own noise, through the one instance; the last frame counts.
+    const bool over_frames = mode.api_mode == int(VEXNAR_MODE_ROBUST_TEMPORAL) && still_noisy(scene.kind);
+    if (over_frames) row.frames = kNoiseFrames;
     vexnar_mesh_t out{};
     for (int k = 0; k < row.frames; ++k) {
         const kit::FrameStats st = render(cam, make_scene(scene.kind, k), cam.base());
@@ -59,7 +70,8 @@ Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int
             row.error = "frame " + std::to_string(k) + ": vexnar_ctx_estimate returned " + std::to_string(rc);
             break;
         }
-        row.residual = worse(row.residual, residual_shading(cam, out));
+        const Residual now = residual_shading(cam, out);
+        row.residual = over_frames ? now : worse(row.residual, now);
     }
     vexnar_ctx_destroy(ctx);
     return row;
