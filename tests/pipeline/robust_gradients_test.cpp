@@ -33,14 +33,15 @@ Frame shaded(const Scene &scene, const Geometry &g = kSensor) {
 }
 
 // The lines an instance logs, through its sink: its debug lines, and how
-// many failure lines.
+// many failure lines and refusal warnings.
 struct Lines {
     std::vector<std::string> text;
     int failures = 0;
+    int refusals = 0;
     static void note(void *user, int32_t priority, const char *line) {
         auto &lines = *static_cast<Lines *>(user);
-        if (priority == 6) {
-            ++lines.failures;
+        if (priority == 6 || priority == 5) {
+            ++(priority == 6 ? lines.failures : lines.refusals);
             return;
         }
         EXPECT_EQ(priority, 3);  // debug
@@ -62,6 +63,7 @@ class RobustInstance {
     }
     ~RobustInstance() {
         EXPECT_EQ(lines.failures, expected_failures);
+        EXPECT_EQ(lines.refusals, expected_refusals);
         vexnar_ctx_destroy(ctx);
     }
     RobustInstance(const RobustInstance &) = delete;
@@ -77,6 +79,7 @@ class RobustInstance {
 
     Lines lines;
     int expected_failures = 0;
+    int expected_refusals = 0;
     vexnar_ctx_t *ctx = nullptr;
 };
 
@@ -446,6 +449,7 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
     vexnar_mesh_t out{};
     EXPECT_EQ(estimate_on(temporal.ctx, excessive, out), VEXNAR_BAD_OUTPUT_TABLE);
     temporal.expected_failures = 1;
+    temporal.expected_refusals = 1;  // the missing channel's warning line
     const vexnar_bg_channel_t r = frames[3].r.record();
     EXPECT_EQ(vexnar_ctx_estimate(temporal.ctx, &r, &r, &r, nullptr, &frames[3].applied, &frames[3].base, &out),
               VEXNAR_BAD_PARAM);
