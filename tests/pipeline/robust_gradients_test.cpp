@@ -126,6 +126,17 @@ vexnar_mesh_t no_correction_table(const vexnar_mesh_t &base) {
     return out;
 }
 
+// The defined mode's table for one frame, from an instance of its own at thres_level 8.
+vexnar_mesh_t defined_table(const Frame &f) {
+    vexnar_ctx_t *defined = nullptr;
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    EXPECT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
+    vexnar_mesh_t reference{};
+    EXPECT_EQ(estimate_on(defined, f, reference), VEXNAR_OK);
+    vexnar_ctx_destroy(defined);
+    return reference;
+}
+
 class RobustMode : public Unconfigured, public OnEveryKernelPath {};
 VEXNAR_ON_EVERY_KERNEL_PATH(RobustMode);
 
@@ -135,12 +146,7 @@ TEST_P(RobustMode, GreyCardIsCorrectedAsTheDefinedModeDoes) {
     const Frame f = shaded(kGrey);
     RobustInstance robust;
     const vexnar_mesh_t out = robust.run(f);
-    vexnar_ctx_t *defined = nullptr;
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    ASSERT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
-    vexnar_mesh_t reference{};
-    ASSERT_EQ(estimate_on(defined, f, reference), VEXNAR_OK);
-    vexnar_ctx_destroy(defined);
+    const vexnar_mesh_t reference = defined_table(f);
     EXPECT_LT(cast_percent(out), cast_percent(f.applied) / 6);  // the lens, corrected (the ring keeps some)
     EXPECT_NEAR(cast_percent(out), cast_percent(reference), 0.05);
 }
@@ -292,12 +298,7 @@ TEST_P(RobustMode, LowLightFallsBackToTheThresholdedEdit) {
     RobustInstance robust;
     const vexnar_mesh_t out = robust.run(f);
     EXPECT_GT(std::sqrt(robust.robust().scale2), 0.006);
-    vexnar_ctx_t *defined = nullptr;
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    ASSERT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
-    vexnar_mesh_t reference{};
-    ASSERT_EQ(estimate_on(defined, f, reference), VEXNAR_OK);
-    vexnar_ctx_destroy(defined);
+    const vexnar_mesh_t reference = defined_table(f);
     EXPECT_TRUE(same_bits(out, reference));
 }
 
@@ -367,12 +368,7 @@ VEXNAR_ON_EVERY_KERNEL_PATH(TemporalMode);
 // mode's bits.
 TEST_P(TemporalMode, StillGreyCardIsCorrectedAsTheDefinedModeDoes) {
     const Frame f = shaded(kGrey);
-    vexnar_ctx_t *defined = nullptr;
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    ASSERT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
-    vexnar_mesh_t reference{};
-    ASSERT_EQ(estimate_on(defined, f, reference), VEXNAR_OK);
-    vexnar_ctx_destroy(defined);
+    const vexnar_mesh_t reference = defined_table(f);
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(testing::Message() << "frame " << k);
@@ -463,12 +459,7 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
 TEST_P(TemporalMode, LowLightFrameTakesTheThresholdedEditAndLeavesTheHistory) {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
     const Frame low = noisy(shaded(dim), 0.05, 11);
-    vexnar_ctx_t *defined = nullptr;
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    ASSERT_EQ(vexnar_ctx_create(&cfg, &defined), VEXNAR_OK);
-    vexnar_mesh_t reference{};
-    ASSERT_EQ(estimate_on(defined, low, reference), VEXNAR_OK);
-    vexnar_ctx_destroy(defined);
+    const vexnar_mesh_t reference = defined_table(low);
 
     const std::vector<Frame> frames = noisy_frames(shaded(kGrey), 0.01, 3);
     RobustInstance without(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
