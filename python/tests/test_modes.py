@@ -75,13 +75,36 @@ def test_reset_history_is_there_or_says_the_library_lacks_it():
                 est.reset_history()
 
 
-@pytest.fixture(scope="module")
-def robust_demo(workbench, tmp_path_factory):
-    """A robust-mode demo: its frames, their recorded mode and the outputs of the C API."""
-    out = tmp_path_factory.mktemp("robust")
-    r = run(workbench, "demo", "--out", out, "--frames", 3, "--mode", "robust", "--quiet")
+def demo_frames(workbench, tmp_path_factory, mode):
+    """A demo in `mode`: its frames, their recorded mode and the outputs of the C API."""
+    out = tmp_path_factory.mktemp(mode)
+    r = run(workbench, "demo", "--out", out, "--frames", 3, "--mode", mode, "--quiet")
     assert r.returncode == 0, r.stdout + r.stderr
     return out / "frames"
+
+
+@pytest.fixture(scope="module")
+def robust_demo(workbench, tmp_path_factory):
+    return demo_frames(workbench, tmp_path_factory, "robust")
+
+
+def test_a_temporal_sequence_reproduces_and_reset_history_starts_it_afresh(workbench, tmp_path_factory):
+    if not library_has(vexnar.MODE_ROBUST_TEMPORAL):
+        pytest.skip("this library build has no temporal mode")
+    rec = vexnar.Recording(demo_frames(workbench, tmp_path_factory, "temporal"))
+    assert rec.mode == vexnar.MODE_ROBUST_TEMPORAL
+    with vexnar.Estimator(*GEO, 8, mode="temporal") as est:
+        batch = est.estimate_recording(rec)
+        for k, frame in enumerate(rec):
+            assert np.array_equal(bits(batch.tables[k]), bits(frame.out.gains)), f"frame {frame.index}"
+        first = rec[0]
+        inputs = (first.cnt, first.sum, first.applied.gains, first.base.gains)
+        carried = est.estimate(*inputs)
+        est.reset_history()
+        afresh = est.estimate(*inputs)
+    # The history carried over: frame 0 again is not frame 0 first; after the reset it is.
+    assert not np.array_equal(bits(carried), bits(batch.tables[0]))
+    assert np.array_equal(bits(afresh), bits(batch.tables[0]))
 
 
 def test_a_robust_estimate_equals_the_workbenchs_bit_for_bit(workbench, robust_demo, tmp_path):

@@ -182,6 +182,13 @@ TEST(Mode, EveryCommandTakesItAndRefusesAModeTheLibraryLacks) {
         }
     }
     EXPECT_EQ(cli({"demo", "--mode", "fast"}).code, kExitBadInput);
+    // A number no build has: the instance is refused at once, naming the option.
+    try {
+        const Session s(kGeom, 8, VEXNAR_DAMPING_OFF, 7);
+        ADD_FAILURE() << "mode 7 accepted";
+    } catch (const UsageError &e) {
+        EXPECT_STREQ(e.what(), "--mode mode 7: this library does not have that mode");
+    }
 }
 
 TEST(Mode, TheTuningFileHoldsItAndTheOptionOverridesIt) {
