@@ -46,7 +46,16 @@ from .errors import (
     NoMemoryError,
     NotInitialisedError,
 )
-from .estimator import Batch, Estimator, Geometry, damping_word
+from .estimator import (
+    MODE_DEFINED,
+    MODE_ROBUST,
+    MODE_ROBUST_TEMPORAL,
+    Batch,
+    Estimator,
+    Geometry,
+    damping_word,
+    mode_word,
+)
 from .formats import (
     Table,
     decode_stats_grid,
@@ -74,6 +83,10 @@ __all__ = [
     "Batch",
     "Geometry",
     "damping_word",
+    "mode_word",
+    "MODE_DEFINED",
+    "MODE_ROBUST",
+    "MODE_ROBUST_TEMPORAL",
     "Error",
     "NoMemoryError",
     "NotInitialisedError",

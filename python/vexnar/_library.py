@@ -35,6 +35,10 @@ MESH_COLS, MESH_ROWS, MESH_PLANES = 17, 13, 4
 MESH_NODES = MESH_COLS * MESH_ROWS
 MESH_WORDS = 1 + MESH_PLANES * MESH_NODES
 DAMPING_OFF = 65536
+# The instance's estimation modes (vexnar_ctx_set_mode).
+MODE_DEFINED = 0
+MODE_ROBUST = 1
+MODE_ROBUST_TEMPORAL = 2
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -91,6 +95,8 @@ _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_destroy": (None, [_P]),
     "vexnar_ctx_set_damping": (ctypes.c_int32, [_P, ctypes.c_uint32]),
     "vexnar_ctx_reset_damping": (None, [_P]),
+    "vexnar_ctx_set_mode": (ctypes.c_int32, [_P, ctypes.c_uint32]),
+    "vexnar_ctx_reset_history": (ctypes.c_int32, [_P]),
     "vexnar_ctx_last_error": (ctypes.c_char_p, [_P]),
     "vexnar_version_string": (ctypes.c_char_p, []),
 }

@@ -11,7 +11,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _library as L
-from .errors import BadOutputTableError, BusyError, Error, error_for
+from .errors import BadOutputTableError, BadParamError, BusyError, Error, error_for
 from .formats import Table, _asarray, check_counts, check_table_array
 from .recording import STATS_SHAPE, Recording
 
@@ -53,6 +53,24 @@ def damping_word(damping) -> int:
             raise ValueError(f"damping: {damping!r} is below the smallest speed, 1/65536")
         return word
     raise ValueError(f"damping: expected None, a Q16 speed 1 to 65536 or a fraction in (0, 1], got {damping!r}")
+
+
+MODE_DEFINED, MODE_ROBUST, MODE_ROBUST_TEMPORAL = L.MODE_DEFINED, L.MODE_ROBUST, L.MODE_ROBUST_TEMPORAL
+MODE_NAMES = {"defined": MODE_DEFINED, "robust": MODE_ROBUST, "temporal": MODE_ROBUST_TEMPORAL}
+
+
+def mode_word(mode) -> int:
+    """The library's mode number for a mode setting: None (the defined mode), one of the
+    constants MODE_DEFINED, MODE_ROBUST, MODE_ROBUST_TEMPORAL (0, 1, 2; any unsigned 32-bit
+    integer is passed on, for the library to accept or refuse), or the workbench's names
+    "defined", "robust", "temporal". Anything else is a ValueError."""
+    if mode is None:
+        return MODE_DEFINED
+    if isinstance(mode, str):
+        if mode not in MODE_NAMES:
+            raise ValueError(f"mode: expected one of {', '.join(MODE_NAMES)} or a MODE_* constant, got {mode!r}")
+        return MODE_NAMES[mode]
+    return _u32(mode, "mode")
 
 
 _LOG = logging.getLogger("vexnar")
@@ -111,6 +129,9 @@ class Estimator:
         numpy.asarray(x, dtype=numpy.float32) takes.
     damping: None (off, the default), an integer Q16 speed 1 to 65536 (as the C API takes it,
         16384 = a quarter) or a float fraction in (0, 1] (0.25); see damping_word.
+    mode: None (the defined mode, the default), vexnar.MODE_DEFINED, MODE_ROBUST or
+        MODE_ROBUST_TEMPORAL, or "defined", "robust", "temporal"; see mode_word. A mode this
+        library build does not have raises BadParamError with the library's reason.
 
     The result is a new (4, 13, 17) float32 array. The host word stays with the caller's Tables:
     the library never reads or writes it, so the result is gains only. estimate_frames and
@@ -121,9 +142,10 @@ class Estimator:
     library's reason where the library gives one.
     """
 
-    def __init__(self, camif_width, camif_height, elem_width, elem_height, thres_level, damping=None):
+    def __init__(self, camif_width, camif_height, elem_width, elem_height, thres_level, damping=None, mode=None):
         cfg = _config(camif_width, camif_height, elem_width, elem_height, thres_level)
         speed = damping_word(damping)
+        mode_number = mode_word(mode)
         self._lib, _ = L.load()
         if not hasattr(self._lib, "vexnar_ctx_create"):
             raise Error(f"{L.library_path()} has no instance API (vexnar_ctx_create): it is older than this package")
@@ -159,7 +181,10 @@ class Estimator:
         self._ctx = ctx.value
         self._cfg = cfg
         self._damping = L.DAMPING_OFF
+        self._mode = MODE_DEFINED
         try:
+            if mode_number != MODE_DEFINED:
+                self._set_mode_word(mode_number)
             self._set_damping_word(speed, damping)
         except BaseException:
             self.close()
@@ -254,6 +279,45 @@ class Estimator:
             self._check(self._lib.vexnar_ctx_set_damping(self._live(), word), "vexnar_ctx_set_damping")
             self._damping = word
 
+    @property
+    def mode(self) -> int:
+        """The estimation mode as the library holds it (MODE_DEFINED, MODE_ROBUST,
+        MODE_ROBUST_TEMPORAL). Set it as the constructor takes it (a constant or a name); a mode
+        the library refuses raises BadParamError with the library's reason and changes nothing."""
+        return self._mode
+
+    @mode.setter
+    def mode(self, value) -> None:
+        self._set_mode_word(mode_word(value))
+
+    def _set_mode_word(self, word: int) -> None:
+        fn = getattr(self._lib, "vexnar_ctx_set_mode", None)
+        if fn is None:
+            if word == MODE_DEFINED:
+                return
+            raise NotImplementedError(
+                f"{L.library_path()} has no vexnar_ctx_set_mode: this library lacks the estimation modes"
+            )
+        with self._lock:
+            rc = fn(self._live(), word)
+            if rc != 0:
+                reason = self._reason(rc) or (
+                    f"this library does not have mode {word}" if rc == BadParamError.code else ""
+                )
+                raise error_for(rc, "vexnar_ctx_set_mode", reason)
+            self._mode = word
+
+    def reset_history(self) -> None:
+        """Forgets the evidence the temporal mode has gathered over frames: the next frame starts
+        it afresh. NotImplementedError where the library lacks vexnar_ctx_reset_history."""
+        fn = getattr(self._lib, "vexnar_ctx_reset_history", None)
+        if fn is None:
+            raise NotImplementedError(
+                f"{L.library_path()} has no vexnar_ctx_reset_history: this library lacks it"
+            )
+        with self._lock:
+            self._check(fn(self._live()), "vexnar_ctx_reset_history")
+
     def reset_damping(self) -> None:
         """Forgets the damping filter's state: the next estimate starts it afresh."""
         with self._lock:
@@ -341,7 +405,7 @@ class Estimator:
 
     def __repr__(self):
         c = self._cfg
-        state = "closed" if self.closed else f"damping={self._damping}"  # Q16
+        state = "closed" if self.closed else f"damping={self._damping}, mode={self._mode}"  # Q16
         return (
             f"Estimator({c.camif_width}, {c.camif_height}, {c.elem_width}, {c.elem_height}, "
             f"thres_level={c.thres_level}, {state})"

@@ -4,8 +4,9 @@ workbench's replay reads it.
 
 Frame N is the files ``bayer_<name>_<N>.bin`` for the names stats_r_cnt, stats_r_sum,
 stats_gr_cnt, stats_gr_sum, stats_gb_cnt, stats_gb_sum, stats_b_cnt, stats_b_sum (12,288 bytes
-each), applied and base (3,540 bytes each), and optionally out (the device's output). Other files
-are ignored; a frame with only an output is not a frame.
+each), applied and base (3,540 bytes each), and optionally out (the device's output) and mode (the
+instance's estimation mode, one little-endian uint32, 4 bytes; a frame without it was made in the
+defined mode). Other files are ignored; a frame with only an output (or mode) is not a frame.
 """
 
 from __future__ import annotations
@@ -38,6 +39,8 @@ CHANNELS = ("r", "gr", "gb", "b")
 STATS_NAMES = tuple(f"stats_{c}_{k}" for c in CHANNELS for k in ("cnt", "sum"))
 BUFFER_NAMES = STATS_NAMES + ("applied", "base")
 OUT_NAME = "out"
+MODE_NAME = "mode"
+MODE_BYTES = 4
 _DUMP = re.compile(r"bayer_(.+)_(-?[0-9]+)\.bin")
 STATS_SHAPE = (4, STATS_ROWS, STATS_COLS)
 
@@ -58,6 +61,7 @@ class Frame:
     applied: Table
     base: Table
     out: Optional[Table] = None
+    mode: Optional[int] = None  # as recorded; None where the frame holds none
 
 
 class Recording:
@@ -79,7 +83,7 @@ class Recording:
             if m is None:
                 continue
             name = m.group(1)
-            if name != OUT_NAME and name not in BUFFER_NAMES:
+            if name not in (OUT_NAME, MODE_NAME) and name not in BUFFER_NAMES:
                 continue
             index = int(m.group(2))
             if not -(2**31) <= index < 2**31:
@@ -97,13 +101,13 @@ class Recording:
         self.indices: List[int] = []
         for index in sorted(frames):
             files = frames[index]
-            if set(files) == {OUT_NAME}:
+            if set(files) <= {OUT_NAME, MODE_NAME}:
                 continue
-            for n in BUFFER_NAMES:
+            for n in BUFFER_NAMES + ((MODE_NAME,) if MODE_NAME in files else ()):
                 p = files.get(n, self.folder / dump_file_name(n, index))
                 if n not in files:
                     raise FileError(f"{p}: no such file (frame {index} needs it)")
-                want = STATS_GRID_BYTES if n.startswith("stats_") else TABLE_BYTES
+                want = MODE_BYTES if n == MODE_NAME else STATS_GRID_BYTES if n.startswith("stats_") else TABLE_BYTES
                 try:
                     size = p.stat().st_size if p.is_file() else None
                 except OSError:
@@ -115,6 +119,22 @@ class Recording:
             self.indices.append(index)
         if not self._files:
             raise FileError(f"{self.folder}: no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)")
+        self.mode: Optional[int] = None
+        """The mode the recording was made in (all frames that record one agree); None where it
+        holds none, which means the defined mode."""
+        first = None
+        for index, files in zip(self.indices, self._files):
+            if MODE_NAME not in files:
+                continue
+            m = _read_mode(files[MODE_NAME])
+            if self.mode is not None and m != self.mode:
+                raise FileError(
+                    f"{files[MODE_NAME]}: mode {m}, but frame {first} was recorded in mode {self.mode}; "
+                    "one instance has one mode"
+                )
+            if self.mode is None:
+                first = index
+            self.mode = m
 
     def __len__(self) -> int:
         return len(self._files)
@@ -129,8 +149,9 @@ class Recording:
             return decode_table_raw(read_file(files[n], TABLE_BYTES), os.fspath(files[n]))
 
         out = table(OUT_NAME) if OUT_NAME in files else None
+        mode = _read_mode(files[MODE_NAME]) if MODE_NAME in files else None
         index = self.indices[k if k >= 0 else len(self) + k]
-        return Frame(index, cnt, sums, table("applied"), table("base"), out)
+        return Frame(index, cnt, sums, table("applied"), table("base"), out, mode)
 
     def __iter__(self) -> Iterator[Frame]:
         for k in range(len(self)):
@@ -164,13 +185,18 @@ class FrameStack(NamedTuple):
     out: np.ndarray
 
 
+def _read_mode(path: Path) -> int:
+    return int.from_bytes(read_file(path, MODE_BYTES), "little")
+
+
 def read_recording(folder: PathLike) -> Recording:
     """The Recording of a folder (the same as Recording(folder))."""
     return Recording(folder)
 
 
-def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None) -> None:
-    """Writes one frame under the dump names, as a device would record it (out optional)."""
+def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None, mode=None) -> None:
+    """Writes one frame under the dump names, as a device would record it (out and the
+    instance's mode, an integer, optional)."""
     folder = Path(folder)
     cnt = check_counts(cnt, "cnt", STATS_SHAPE)
     sums = check_counts(sum, "sum", STATS_SHAPE)
@@ -182,5 +208,9 @@ def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None)
     blobs["base"] = encode_table_raw(base)
     if out is not None:
         blobs[OUT_NAME] = encode_table_raw(out)
+    if mode is not None:
+        if isinstance(mode, bool) or not isinstance(mode, (int, np.integer)) or not 0 <= mode <= 0xFFFFFFFF:
+            raise ValueError(f"mode: expected an unsigned 32-bit integer, got {mode!r}")
+        blobs[MODE_NAME] = int(mode).to_bytes(MODE_BYTES, "little")
     for n, data in blobs.items():
         write_file_atomic(folder / dump_file_name(n, index), data)

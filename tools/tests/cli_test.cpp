@@ -71,7 +71,7 @@ TEST_F(Cli, EstimateWritesTheLibrarysTableInTheChosenFormat) {
         EXPECT_NE(r.out.find("log: "), std::string::npos) << "the library's log lines are shown";
         // The geometry in the user's order (width x height) comes first; the
         // library's own line, in its order, follows unchanged.
-        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8\n"), r.out.find("log: "))
+        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8 --mode defined\n"), r.out.find("log: "))
             << r.out;
         EXPECT_NE(r.out.find("camif 1080x1920"), std::string::npos) << r.out;
         const vexnar_mesh_t got = read_table(dir_ / name);

@@ -29,18 +29,22 @@ constexpr const char *kDampingHelp =
 constexpr const char *kTableHelp =
     ".bin, .csv, .json, or NAME_{plane}.csv for one file per plane";
 
+constexpr const char *kModeHelp =
+    "The instance's estimation mode: defined (the defined estimator, the global API's bits), robust (corrects the "
+    "lens, not the scene's colours) or temporal (robust, with evidence gathered over frames); a mode this library "
+    "build does not have is refused";
+
 // What a tuning file may hold, and the options override: the camera's
-// geometry, threshold, damping and tables. (A robust mode, once the
-// workbench has one, is one more member here, in read_config and in
-// add_settings.)
+// geometry, threshold, damping, mode and tables.
 struct Settings {
     std::optional<std::string> frame, region;
     std::optional<unsigned> thres;
     std::optional<uint32_t> damping;
     std::optional<fs::path> lens, applied, base;
+    std::optional<std::string> mode;
 };
 
-constexpr const char *kConfigKeys = "frame, region, thres, damping, lens, applied, base";
+constexpr const char *kConfigKeys = "frame, region, thres, damping, mode, lens, applied, base";
 
 // A JSON object of the keys above; relative table paths are taken relative to
 // the file's folder, as the file was written beside them. Unknown keys are
@@ -75,7 +79,10 @@ Settings read_config(const fs::path &file) {
         else if (key == "region") s.region = text_of(key, v);
         else if (key == "thres") s.thres = unsigned(number_of(key, v, 0, 255));
         else if (key == "damping") s.damping = uint32_t(number_of(key, v, 1, VEXNAR_DAMPING_OFF));
-        else if (key == "lens") s.lens = path_of(key, v);
+        else if (key == "mode") {
+            s.mode = text_of(key, v);
+            parse_mode(*s.mode, file.string() + ": \"mode\"");
+        } else if (key == "lens") s.lens = path_of(key, v);
         else if (key == "applied") s.applied = path_of(key, v);
         else if (key == "base") s.base = path_of(key, v);
         else
@@ -94,7 +101,7 @@ std::optional<T> either(const std::optional<T> &option, const std::optional<T> &
 Settings merged(const Settings &cli, const Settings &file) {
     return {either(cli.frame, file.frame),   either(cli.region, file.region), either(cli.thres, file.thres),
             either(cli.damping, file.damping), either(cli.lens, file.lens),   either(cli.applied, file.applied),
-            either(cli.base, file.base)};
+            either(cli.base, file.base),   either(cli.mode, file.mode)};
 }
 
 // ---- the shared declarations ------------------------------------------------
@@ -112,6 +119,13 @@ void add_damping(CLI::App *c, Settings &s) {
     c->add_option("--damping", s.damping, std::string(kDampingHelp) + " (default 65536)")
         ->check(CLI::Range(1u, unsigned(VEXNAR_DAMPING_OFF)));
 }
+
+void add_mode(CLI::App *c, Settings &s) {
+    c->add_option("--mode", s.mode, std::string(kModeHelp) + " (default defined)")
+        ->check(CLI::IsMember({"defined", "robust", "temporal"}));
+}
+
+uint32_t mode_of(const Settings &s) { return s.mode ? parse_mode(*s.mode) : VEXNAR_MODE_DEFINED; }
 
 void add_out(CLI::App *c, fs::path &out, const std::string &help) {
     c->add_option("--out", out, help)->capture_default_str();
@@ -265,11 +279,13 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     demo->add_flag("--closed-loop", demo_opt.closed_loop,
                    "Each output table becomes the next frame's applied table (its statistics rendered through it)");
     add_damping(demo, demo_set);
+    add_mode(demo, demo_set);
 
     auto *est = app.add_subcommand("estimate", "One estimation from files");
     Settings est_set;
     add_geometry(est, est_set, ", e.g. 4208x3120", ", e.g. 64x64");
     add_thres(est, est_set);
+    add_mode(est, est_set);
     std::map<std::string, fs::path> est_files;
     fs::path est_from, est_out;
     int32_t est_index = 0;
@@ -296,6 +312,9 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
                     "Also write each output table as bayer_out_N.csv and/or .json (csv, json; repeatable)")
         ->check(CLI::IsMember({"csv", "json"}));
     add_damping(rep, rep_set);
+    rep->add_option("--mode", rep_set.mode,
+                    std::string(kModeHelp) + " (default: the mode recorded in bayer_mode_<n>.bin, else defined)")
+        ->check(CLI::IsMember({"defined", "robust", "temporal"}));
 
     auto *swp = app.add_subcommand("sweep", "Replay a recording at every thres_level: figures, pictures, a recommendation");
     SweepOptions swp_opt;
@@ -308,6 +327,10 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     std::string swp_dampings = "65536";
     swp->add_option("--damping", swp_dampings,
                     std::string(kDampingHelp) + "; a comma-separated list sweeps every level at each speed")
+        ->capture_default_str();
+    std::string swp_modes = "defined";
+    swp->add_option("--mode", swp_modes,
+                    std::string(kModeHelp) + "; a comma-separated list sweeps every level in each mode")
         ->capture_default_str();
     swp->add_option("--lens", swp_set.lens,
                     std::string("The module's calibration table (") + kTableHelp +
@@ -325,6 +348,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
     stp->add_option("--seed", stp_opt.seed, "Scene seed")->capture_default_str();
     add_geometry(stp, stp_set, " (default 1920x1080)", " (default 30x22)");
     add_thres(stp, stp_set);
+    add_mode(stp, stp_set);
     stp->add_option("--lens", stp_set.lens,
                     std::string("The module's calibration table before the step (") + kTableHelp +
                         "); default: the built-in lens");
@@ -380,6 +404,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             swp_opt.dampings = parse_dampings(swp->count("--damping") == 0 && file.damping
                                                   ? std::to_string(*file.damping)
                                                   : swp_dampings);
+            swp_opt.modes = parse_modes(swp->count("--mode") == 0 && file.mode ? *file.mode : swp_modes);
             swp_opt.lens = s.lens.value_or(fs::path());
             return sweep_command(swp_opt, ctx);
         }
@@ -391,6 +416,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             EstimateOptions o;
             o.geometry = geometry_of(s);
             o.thres = s.thres.value_or(8);
+            o.mode = mode_of(s);
             warn_thres(o.thres);
             for (const auto &n : frame_buffer_names()) {
                 fs::path p = est_files[n];
@@ -407,6 +433,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
             rep_opt.thres = s.thres.value_or(8);
             warn_thres(rep_opt.thres);
             rep_opt.damping_q16 = s.damping.value_or(VEXNAR_DAMPING_OFF);
+            if (s.mode) rep_opt.mode = parse_mode(*s.mode);
             rep_opt.compare = !rep_no_compare;
             return replay_command(rep_opt, ctx);
         }
@@ -421,6 +448,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
                                                   ? std::to_string(*file.damping)
                                                   : stp_dampings);
             stp_opt.scene_grey = stp_scene == "grey-card";
+            stp_opt.mode = mode_of(s);
             return step_command(stp_opt, ctx);
         }
         if (*plt) return plot_command(plt_opt, ctx);
@@ -432,6 +460,7 @@ int run_cli(int argc, const char *const *argv, std::ostream &out, std::ostream &
         demo_opt.lens = s.lens.value_or(fs::path());
         demo_opt.applied = s.applied.value_or(fs::path());
         demo_opt.base = s.base.value_or(fs::path());
+        demo_opt.mode = mode_of(s);
         return demo_command(demo_opt, ctx);
     } catch (const std::runtime_error &e) {  // FileError and UsageError: bad input, named
         err << "vexnar-workbench: " << e.what() << "\n";

@@ -2,6 +2,7 @@
 #include "workbench/command_support.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -32,7 +33,8 @@ std::ostream &RunContext::text() {
     return json || quiet ? null_stream : out;
 }
 
-Session::Session(const Geometry &g, unsigned thres, uint32_t damping_q16) {
+Session::Session(const Geometry &g, unsigned thres, uint32_t damping_q16, uint32_t mode,
+                 const std::string &mode_option) {
     const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, static_cast<uint8_t>(thres)};
     vexnar_ctx_options_t opt{};
     opt.log = &Session::sink;
@@ -44,6 +46,12 @@ Session::Session(const Geometry &g, unsigned thres, uint32_t damping_q16) {
                          std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) +
                          ": the library refuses this geometry (VEXNAR_BAD_PARAM): the 64 x 48 statistics regions "
                          "must fit in the frame, and a cell of 2 x 3 regions must hold fewer than 2^32 pixels");
+    }
+    if (rc == VEXNAR_OK && mode != VEXNAR_MODE_DEFINED) {
+        if (vexnar_ctx_set_mode(ctx_, mode) == VEXNAR_BAD_PARAM) {
+            vexnar_ctx_destroy(std::exchange(ctx_, nullptr));
+            throw UsageError(mode_option + " " + mode_name(mode) + ": this library does not have that mode");
+        }
     }
     if (rc == VEXNAR_OK && damping_q16 != VEXNAR_DAMPING_OFF) rc = vexnar_ctx_set_damping(ctx_, damping_q16);
 }
@@ -82,6 +90,31 @@ const std::vector<std::string> &frame_buffer_names() {
         return v;
     }();
     return kNames;
+}
+
+namespace {
+constexpr std::array<const char *, 3> kModeNames{"defined", "robust", "temporal"};
+}
+
+std::string mode_name(uint32_t mode) {
+    return mode < kModeNames.size() ? kModeNames[mode] : "mode " + std::to_string(mode);
+}
+
+uint32_t parse_mode(const std::string &name, const std::string &option) {
+    for (std::size_t m = 0; m < kModeNames.size(); ++m)
+        if (name == kModeNames[m]) return uint32_t(m);
+    throw UsageError(option + ": \"" + valid_utf8(name.substr(0, 24)) + "\" is not a mode (defined, robust or temporal)");
+}
+
+std::vector<uint32_t> parse_modes(const std::string &list) {
+    std::vector<uint32_t> v;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        v.push_back(parse_mode(list.substr(at, end - at)));
+        at = end + 1;
+    }
+    return v;
 }
 
 std::string damping_text(uint32_t q16) {
@@ -131,9 +164,10 @@ Geometry parse_geometry(const std::string &frame, const std::string &region) {
     return {w, h, ew, eh};
 }
 
-std::string geometry_line(const Geometry &g, unsigned thres) {
+std::string geometry_line(const Geometry &g, unsigned thres, uint32_t mode) {
     return "geometry: --frame " + std::to_string(g.width) + "x" + std::to_string(g.height) + " --region " +
-           std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) + " --thres " + std::to_string(thres);
+           std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) + " --thres " + std::to_string(thres) +
+           " --mode " + mode_name(mode);
 }
 
 std::pair<unsigned, unsigned> parse_levels(const std::string &s) {
@@ -184,7 +218,8 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         const std::string fname = entry.path().filename().string();
         if (!std::regex_match(fname, m, kDump)) continue;
         const std::string name = m[1];
-        if (name != kOutName && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        if (name != kOutName && name != kModeName && std::find(names.begin(), names.end(), name) == names.end())
+            continue;
         int32_t index = 0;
         const std::string num = m[2];
         const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
@@ -203,8 +238,8 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
     std::vector<RecordedFrame> out;
     for (auto &[i, f] : frames) {
-        // A recorded output alone is not a frame to estimate.
-        if (f.files.size() == 1 && f.files.count(kOutName) == 1) continue;
+        // A recorded output (or mode) alone is not a frame to estimate.
+        if (f.files.size() == f.files.count(kOutName) + f.files.count(kModeName)) continue;
         for (const auto &n : names) {
             if (f.files.count(n) == 0)
                 throw FileError((dir / dump_file_name(n, i)).string() + ": no such file (frame " + std::to_string(i) +
@@ -212,12 +247,32 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         }
         for (const auto &[n, p] : f.files) {
             const bool is_stats = n.rfind("stats_", 0) == 0;
-            check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
+            if (n == kModeName) check_file_exact(p, kModeBytes, "a mode (one little-endian uint32)");
+            else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
         }
         out.push_back(std::move(f));
     }
     if (out.empty()) throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
     return out;
+}
+
+std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) {
+    std::optional<uint32_t> mode;
+    const RecordedFrame *first = nullptr;
+    for (const RecordedFrame &f : frames) {
+        const auto it = f.files.find(kModeName);
+        if (it == f.files.end()) continue;
+        const std::string bytes = read_file_exact(it->second, kModeBytes, "a mode (one little-endian uint32)");
+        uint32_t m = 0;
+        for (std::size_t b = 0; b < kModeBytes; ++b) m |= uint32_t(uint8_t(bytes.at(b))) << (8 * b);
+        if (mode && *mode != m)
+            throw FileError(it->second.string() + ": mode " + mode_name(m) + ", but frame " +
+                            std::to_string(first->index) + " was recorded in mode " + mode_name(*mode) +
+                            "; one instance has one mode (replay the frames apart)");
+        if (!mode) first = &f;
+        mode = m;
+    }
+    return mode;
 }
 
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {

@@ -48,10 +48,12 @@ struct RunContext {
 // lines (its configuration and failure lines; it writes no trace lines) come
 // to the session's sink and are kept with the call that wrote them. With
 // damping off it gives exactly the global API's bits, so recordings made with
-// either reproduce.
+// either reproduce. The mode is set right after creation; one this library
+// build does not have is bad input that names `mode_option`.
 class Session {
 public:
-    Session(const Geometry &g, unsigned thres, uint32_t damping_q16 = VEXNAR_DAMPING_OFF);
+    Session(const Geometry &g, unsigned thres, uint32_t damping_q16 = VEXNAR_DAMPING_OFF,
+            uint32_t mode = VEXNAR_MODE_DEFINED, const std::string &mode_option = "--mode");
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -80,8 +82,8 @@ using Timed = Session::Timed;
 
 // "4208x3120" and "64x64" into a geometry; a region under 2x2 is refused.
 Geometry parse_geometry(const std::string &frame, const std::string &region);
-// "geometry: --frame 4208x3120 --region 64x64 --thres 8": the user's order.
-std::string geometry_line(const Geometry &g, unsigned thres);
+// "geometry: --frame 4208x3120 --region 64x64 --thres 8 --mode defined": the user's order.
+std::string geometry_line(const Geometry &g, unsigned thres, uint32_t mode);
 // --levels "LOW-HIGH" or one level, within 0-10.
 std::pair<unsigned, unsigned> parse_levels(const std::string &s);
 
@@ -105,6 +107,9 @@ struct RecordedFrame {
     int32_t index;
     std::map<std::string, fs::path> files;  // by buffer name
 };
+// The mode a recording was made in: that of its bayer_mode_<n>.bin files
+// (all frames must agree); nothing when it holds none.
+std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.
@@ -214,6 +219,7 @@ private:
 struct EstimateOptions {
     Geometry geometry;
     unsigned thres = 8;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     std::map<std::string, fs::path> inputs;  // by buffer name
     fs::path out;
 };
@@ -225,6 +231,7 @@ struct ReplayOptions {
     unsigned thres = 8;
     bool compare = true;                        // with the recorded outputs, where present
     uint32_t damping_q16 = VEXNAR_DAMPING_OFF;  // as the device's instance had it
+    std::optional<uint32_t> mode;               // --mode; else the recorded one, else defined
     std::vector<std::string> also_formats;      // csv, json: each output table also in these
 };
 int replay_command(const ReplayOptions &o, RunContext &ctx);
@@ -233,8 +240,9 @@ struct SweepOptions {
     fs::path in, out = "out/sweep";
     Geometry geometry;
     std::pair<unsigned, unsigned> levels{0, 10};
-    // Every level is swept at each speed, each speed ranked on its own. (The
-    // robust modes, once the library accepts them, are one more list here.)
+    // Every level is swept in each mode at each speed, each (mode, speed)
+    // ranked on its own.
+    std::vector<uint32_t> modes{VEXNAR_MODE_DEFINED};
     std::vector<uint32_t> dampings{VEXNAR_DAMPING_OFF};
     // The module's calibration table: a grey card through that lens is
     // measured through every output, and the levels are ranked on it.
@@ -247,6 +255,7 @@ struct StepOptions {
     fs::path out = "out/step";
     Geometry geometry = kSensor1080p;
     unsigned thres = 8;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     int frames = 40;
     int step_at = 10;  // the first frame under the new light
     uint64_t seed = 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -30,6 +31,19 @@ std::string dump_file_name(std::string_view name, int32_t index);
 // applied and base. The output table is "out".
 const std::vector<std::string> &frame_buffer_names();
 inline constexpr const char *kOutName = "out";
+// The instance's estimation mode, dumped beside a frame's buffers as one
+// little-endian uint32 (bayer_mode_<n>.bin, 4 bytes); a frame without it was
+// made in the defined mode.
+inline constexpr const char *kModeName = "mode";
+inline constexpr std::size_t kModeBytes = 4;
+
+// "defined", "robust", "temporal": the workbench's names of the modes
+// (VEXNAR_MODE_*); "mode 7" for a number it has no name for.
+std::string mode_name(uint32_t mode);
+// The mode of a name above; throws UsageError naming `option` otherwise.
+uint32_t parse_mode(const std::string &name, const std::string &option = "--mode");
+// "defined,robust" into modes.
+std::vector<uint32_t> parse_modes(const std::string &list);
 
 struct DemoOptions {
     std::filesystem::path out = "out/demo";
@@ -49,6 +63,7 @@ struct DemoOptions {
     // The instance's temporal damping, the Q16 speed a * 65536 (1 to 65536;
     // 65536 is off).
     uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    uint32_t mode = VEXNAR_MODE_DEFINED;  // the instance's, recorded with every frame
 };
 
 // The demo's headline figures.

@@ -16,17 +16,21 @@ namespace {
 using kit::Scene;
 
 std::string loop_text(const DemoOptions &o) {
-    return std::string(o.closed_loop ? "closed loop" : "open loop") + ", " + damping_text(o.damping_q16);
+    return std::string(o.closed_loop ? "closed loop" : "open loop") + ", " + damping_text(o.damping_q16) + ", mode " +
+           mode_name(o.mode);
 }
 
 void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
-                 const vexnar_mesh_t &base) {
+                 const vexnar_mesh_t &base, uint32_t mode) {
     for (int c = 0; c < 4; ++c) {
         write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
         write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
     }
     write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
     write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
+    std::string le(kModeBytes, '\0');
+    for (std::size_t b = 0; b < kModeBytes; ++b) le[b] = char((mode >> (8 * b)) & 0xFFu);
+    write_file_atomic(dir / dump_file_name(kModeName, index), le);
 }
 
 // One frame of the sequence, as measured.
@@ -132,6 +136,7 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     j["seed"] = o.seed;
     j["closed_loop"] = o.closed_loop;
     j["damping_q16"] = o.damping_q16;
+    j["mode"] = mode_name(o.mode);
     j["rc"] = rep.rc;
     j["time_us"] = rep.time_us;
     j["grey_card"] = {{"before", residual_json(rep.grey_before)}, {"after", residual_json(rep.grey_after)}};
@@ -208,7 +213,7 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
     if (o.frames < 1) throw UsageError("--frames: at least 1");
     if (o.damping_q16 < 1 || o.damping_q16 > VEXNAR_DAMPING_OFF)
         throw UsageError("--damping: " + std::to_string(o.damping_q16) + " is not a Q16 speed 1-65536");
-    Session lib(g, o.thres, o.damping_q16);
+    Session lib(g, o.thres, o.damping_q16, o.mode);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
     // The lens and its tables: read (and checked) before anything is written.
     std::vector<fs::path> input_files;
@@ -299,7 +304,7 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
         fr.call = timed[k];
         rep.rc.push_back(fr.call.rc);
         rep.time_us.push_back(fr.call.us);
-        write_frame(o.out / "frames", f, s, in_effect, base);
+        write_frame(o.out / "frames", f, s, in_effect, base, o.mode);
         fr.scene_before = chroma_residual(g, s, in_effect);
         r.scene_before_all.add(fr.scene_before);
         if (fr.call.rc == VEXNAR_OK) {

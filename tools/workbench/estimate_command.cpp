@@ -26,6 +26,7 @@ std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
 struct EstimateResult {
     Geometry geometry;
     unsigned thres = 8;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
     std::optional<Timed> call;           // absent when the instance could not be created
@@ -40,7 +41,7 @@ Headline estimate_headline(const EstimateResult &r) {
 }
 
 void render_text(const EstimateResult &r, std::ostream &out) {
-    out << geometry_line(r.geometry, r.thres) << "\n";
+    out << geometry_line(r.geometry, r.thres, r.mode) << "\n";
     for (const auto &l : r.create_log) out << "log: " << l << "\n";
     if (r.create_rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
@@ -66,6 +67,7 @@ json render_json(const EstimateResult &r) {
     j["command"] = "estimate";
     j["geometry"] = {r.geometry.width, r.geometry.height, r.geometry.elem_width, r.geometry.elem_height};
     j["thres_level"] = r.thres;
+    j["mode"] = mode_name(r.mode);
     j["create_rc"] = r.create_rc;
     j["log"] = r.create_log;
     if (r.call) {
@@ -89,7 +91,7 @@ json render_json(const EstimateResult &r) {
 int estimate_command(const EstimateOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
     const auto &in = o.inputs;
-    Session lib(g, o.thres);
+    Session lib(g, o.thres, VEXNAR_DAMPING_OFF, o.mode);
     std::vector<fs::path> files;
     for (const auto &[n, p] : in)
         for (const fs::path &f : table_files(p)) files.push_back(f);
@@ -109,6 +111,7 @@ int estimate_command(const EstimateOptions &o, RunContext &ctx) {
     EstimateResult r;
     r.geometry = g;
     r.thres = o.thres;
+    r.mode = o.mode;
     r.create_rc = lib.rc;
     r.create_log = lib.log;
     if (lib.rc == VEXNAR_OK) {

@@ -13,6 +13,8 @@ namespace {
 // to summary.jsonl as they come): the record the text and JSON forms are
 // made of.
 struct ReplayResult {
+    uint32_t mode = VEXNAR_MODE_DEFINED;
+    std::string mode_from;  // "--mode", "recorded", "default"
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
     std::size_t frames = 0;
@@ -28,7 +30,12 @@ Headline replay_headline(const ReplayResult &r) {
 }
 
 void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &out) {
-    out << geometry_line(o.geometry, o.thres) << "\n";
+    out << geometry_line(o.geometry, o.thres, r.mode) << "\n";
+    out << "mode: " << mode_name(r.mode) << " ("
+        << (r.mode_from == "--mode"     ? "--mode"
+            : r.mode_from == "recorded" ? "as recorded in bayer_mode_<n>.bin"
+                                        : "the default; the recording holds no mode")
+        << ")\n";
     for (const auto &l : r.create_log) out << "  log: " << l << "\n";
     if (r.create_rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
@@ -63,6 +70,8 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     j["geometry"] = {o.geometry.width, o.geometry.height, o.geometry.elem_width, o.geometry.elem_height};
     j["thres_level"] = o.thres;
     j["damping_q16"] = o.damping_q16;
+    j["mode"] = mode_name(r.mode);
+    j["mode_from"] = r.mode_from;
     j["create_rc"] = r.create_rc;
     j["log"] = r.create_log;
     j["frames"] = r.frames;
@@ -81,11 +90,15 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
 
 int replay_command(const ReplayOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
-    Session lib(g, o.thres, o.damping_q16);
     const auto frames = scan_recording(o.in);
+    ReplayResult r;
+    const std::optional<uint32_t> recorded = recorded_mode(frames);
+    r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
+    r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
+    Session lib(g, o.thres, o.damping_q16, r.mode,
+                o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
     const ProtectedInputs inputs(recording_files(frames));
-    ReplayResult r;
     r.create_rc = lib.rc;
     r.create_log = lib.log;
     const auto finish = [&] {

@@ -116,7 +116,8 @@ Headline step_headline(const StepResult &r) {
 std::string heading_text(const StepOptions &o, const StepResult &r) {
     const Geometry &g = o.geometry;
     return std::to_string(g.width) + "x" + std::to_string(g.height) + " frame, " + std::to_string(g.elem_width) + "x" +
-           std::to_string(g.elem_height) + " regions, thres_level " + std::to_string(o.thres) + ", " +
+           std::to_string(g.elem_height) + " regions, thres_level " + std::to_string(o.thres) + ", mode " +
+           mode_name(o.mode) + ", " +
            std::to_string(o.frames) + " frames, the light changes at frame " + std::to_string(o.step_at) + ", " +
            (o.scene_grey ? "grey card" : "textured scene") + ", closed loop; lens " + r.lens + ", after the step " +
            r.lens_after;
@@ -150,6 +151,7 @@ json render_json(const StepOptions &o, const StepResult &r) {
     j["headline"] = headline_json(step_headline(r));
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
+    j["mode"] = mode_name(o.mode);
     j["frames"] = o.frames;
     j["step_at"] = o.step_at;
     j["seed"] = o.seed;
@@ -261,7 +263,7 @@ int step_command(const StepOptions &o, RunContext &ctx) {
     for (const uint32_t d : o.dampings)
         if (d < 1 || d > VEXNAR_DAMPING_OFF)
             throw UsageError("--damping: " + std::to_string(d) + " is not a Q16 speed 1-65536");
-    { const Session check(g, o.thres, o.dampings.front()); }  // the geometry, before any reading
+    { const Session check(g, o.thres, o.dampings.front(), o.mode); }  // the geometry, before any reading
     std::vector<fs::path> input_files;
     for (const fs::path *p : {&o.lens, &o.lens_after})
         if (!p->empty())
@@ -298,7 +300,7 @@ int step_command(const StepOptions &o, RunContext &ctx) {
         progress.step(k + 1);
         SpeedRun run;
         run.damping_q16 = o.dampings[k];
-        Session lib(g, o.thres, run.damping_q16);
+        Session lib(g, o.thres, run.damping_q16, o.mode);
         if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
         vexnar_mesh_t in_effect = applied;
         std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));

@@ -108,6 +108,7 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
 
 // What a sweep gave: the record every form below is made of.
 struct SweepResult {
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
     std::size_t frames = 0;
     std::size_t applied_changes = 0;  // frames whose applied table differs from the previous frame's
@@ -152,12 +153,12 @@ std::string render_csv(const SweepResult &r, bool header) {
     std::string csv;
     if (header) {
         for (std::size_t c = 0; c < kColumns.size(); ++c) csv += (c ? "," : "") + kColumns[c];
-        csv += ",damping_q16\n";
+        csv += ",mode,damping_q16\n";
     }
     for (const LevelFigures &l : r.levels) {
         const auto row = cells(l);
         for (std::size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + (row[c] == "n/a" ? std::string() : row[c]);
-        csv += "," + std::to_string(r.damping_q16) + "\n";
+        csv += "," + mode_name(r.mode) + "," + std::to_string(r.damping_q16) + "\n";
     }
     return csv;
 }
@@ -186,6 +187,7 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     j["recording"] = fs::absolute(o.in).lexically_normal().string();
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["damping_q16"] = r.damping_q16;
+    j["mode"] = mode_name(r.mode);
     j["frames"] = r.frames;
     j["closed_loop_recording"] = r.applied_changes > 0;
     j["applied_table_changes"] = r.applied_changes;
@@ -286,7 +288,7 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
     html.add_note("Recording " + o.in.string() + ": " + std::to_string(r.frames) + " frames, " +
                   std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
-                  damping_text(r.damping_q16) + "; one library instance per level.");
+                  damping_text(r.damping_q16) + ", mode " + mode_name(r.mode) + "; one library instance per level.");
     if (r.rec.index) {
         const Headline head = sweep_headline(r.levels[*r.rec.index]);
         html.set_headline(headline_text(head), head.worse());
@@ -303,7 +305,7 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
 
 void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out) {
     out << "swept thres_level " << o.levels.first << "-" << o.levels.second << " over " << r.frames << " frames of "
-        << o.in.string() << " (" << damping_text(r.damping_q16) << ")\n";
+        << o.in.string() << " (" << damping_text(r.damping_q16) << ", mode " << mode_name(r.mode) << ")\n";
     if (r.rec.index) out << headline_text(sweep_headline(r.levels[*r.rec.index])) << "\n";
     for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
     static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
@@ -328,11 +330,12 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
 
 // One level's instance and what it has measured so far.
 struct LevelRun {
-    LevelRun(const SweepOptions &o, unsigned level, uint32_t damping) : lib(o.geometry, level, damping), damping(damping) {
+    LevelRun(const SweepOptions &o, unsigned level, uint32_t damping, uint32_t mode)
+        : lib(o.geometry, level, damping, mode), damping(damping), mode(mode) {
         figures.level = level;
     }
     Session lib;
-    uint32_t damping;
+    uint32_t damping, mode;
     LevelFigures figures;
     StabilityMeter meter;
     double total_us = 0;
@@ -342,7 +345,10 @@ struct LevelRun {
 
 int sweep_command(const SweepOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
-    { const Session check(g, o.levels.first, o.dampings.front()); }  // the geometry, before any reading
+    if (o.modes.empty()) throw UsageError("--mode: at least one mode");
+    if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
+    // The geometry and every mode, before any reading.
+    for (const uint32_t mode : o.modes) { const Session check(g, o.levels.first, o.dampings.front(), mode); }
     const auto recorded = scan_recording(o.in);
     check_output_folder(o.in, o.out, "sweep");
     std::vector<fs::path> input_files = recording_files(recorded);
@@ -356,9 +362,10 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
 
     SweepResult r;
     std::vector<std::unique_ptr<LevelRun>> runs;  // one instance per level, side by side
+    for (const uint32_t mode : o.modes)
     for (const uint32_t damping : o.dampings)
     for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
-        runs.push_back(std::make_unique<LevelRun>(o, level, damping));
+        runs.push_back(std::make_unique<LevelRun>(o, level, damping, mode));
         if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
             ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
             return kExitFailedEstimation;
@@ -419,15 +426,18 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
             std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
                                        : "The grey card through --lens is measured through each output, so the "
                                          "ranking on it still holds."));
-    // One result per damping speed, each ranked by the rule on its own:
-    // slower damping always changes less from frame to frame, and its cost,
-    // the frames it takes to follow a change of light, is what `step` shows.
+    // One result per mode and damping speed, each ranked by the rule on its
+    // own: slower damping always changes less from frame to frame, and its
+    // cost, the frames it takes to follow a change of light, is what `step`
+    // shows; a mode is another estimator, whose levels mean other things.
     std::vector<SweepResult> speeds;
+    for (const uint32_t mode : o.modes)
     for (const uint32_t damping : o.dampings) {
         SweepResult sr = r;
+        sr.mode = mode;
         sr.damping_q16 = damping;
         for (auto &run : runs) {
-            if (run->damping != damping) continue;
+            if (run->damping != damping || run->mode != mode) continue;
             run->figures.stability = run->meter.result();
             run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
             sr.levels.push_back(run->figures);
@@ -450,15 +460,20 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
     Report html = render_html(o, first, png);
     for (std::size_t k = 1; k < speeds.size(); ++k) {
         const SweepResult &sr = speeds[k];
-        const std::string file = "sweep_damping_" + std::to_string(sr.damping_q16) + ".png";
+        const std::string file = (sr.mode == VEXNAR_MODE_DEFINED ? std::string() : mode_name(sr.mode) + "_") +
+                                 "sweep_damping_" + std::to_string(sr.damping_q16) + ".png";
         const std::string pick =
             sr.rec.index ? "thres_level " + std::to_string(sr.levels[*sr.rec.index].level) : std::string("none");
         ReportTable t = sweep_table(sr);
-        t.caption = damping_text(sr.damping_q16) + ": recommended " + pick + ". " + sr.rec.reason;
+        t.caption = "mode " + mode_name(sr.mode) + ", " + damping_text(sr.damping_q16) + ": recommended " + pick + ". " +
+                    sr.rec.reason;
         html.add_table(std::move(t));
         const Picture other = render_chart(o, sr);
         other.write_png(o.out / file);
-        html.add_picture(other, "the sweep's figures against thres_level, " + damping_text(sr.damping_q16), file);
+        html.add_picture(other,
+                         "the sweep's figures against thres_level, mode " + mode_name(sr.mode) + ", " +
+                             damping_text(sr.damping_q16),
+                         file);
     }
     html.write(o.out / "report.html");
     for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
