@@ -15,15 +15,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(aarch64-linux-gnu arm-linux-gnueabihf arm-linux-gnueabihf-neon i686-linux-gnu)
 
 for t in "${targets[@]}"; do
-    toolchain="$ROOT/cmake/toolchains/$t.cmake"
-    [ -f "$toolchain" ] || { echo "no toolchain file for $t"; exit 2; }
-    sysroot="/usr/$t"
-    case "$t" in
-        aarch64-*) qemu=qemu-aarch64 ;;
-        arm-linux-gnueabihf-neon) qemu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
-        arm-*) qemu=qemu-arm ;;
-        i686-*) qemu=qemu-i386 ;;
-    esac
+    cross_target "$t"
 
     echo "-- $t: library alone"
     lib="$CHECK_DIR/build-rb-$t-lib"

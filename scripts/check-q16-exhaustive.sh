@@ -20,15 +20,7 @@ targets=("$@")
 threads="${VEXNAR_EXHAUSTIVE_THREADS:-$JOBS}"
 
 for t in "${targets[@]}"; do
-    toolchain="$ROOT/cmake/toolchains/$t.cmake"
-    [ -f "$toolchain" ] || { echo "no toolchain file for $t"; exit 2; }
-    sysroot="/usr/$t"
-    case "$t" in
-        aarch64-*) qemu=qemu-aarch64 ;;
-        arm-linux-gnueabihf-neon) qemu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
-        arm-*) qemu=qemu-arm ;;
-        i686-*) qemu=qemu-i386 ;;
-    esac
+    cross_target "$t"
     # The same build directory as scripts/check-cross.sh: one build serves both.
     dir="$CHECK_DIR/build-rb-$t"
     configure_tests "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
