@@ -48,7 +48,7 @@ static void count_line(void *user, int32_t priority, const char *line) {
 
 /* Caller memory for an instance, aligned as vexnar_ctx_create_in requires. */
 static union {
-    unsigned char bytes[64 * 1024];
+    unsigned char bytes[VEXNAR_CTX_BYTES + 8];
     uint64_t align;
 } placement;
 
