@@ -135,10 +135,16 @@ void edit_gradients(ModuleState &s) {
     std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
     std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
     thresholded_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg, s.thres);
-    close_rows(dx_rg, Closure::where_smaller);
-    close_rows(dx_bg, Closure::where_smaller);
-    close_columns(dy_rg, Closure::where_smaller);
-    close_columns(dy_bg, Closure::where_smaller);
+    close_and_diverge(a, Closure::where_smaller);
+}
+
+void close_and_diverge(Arena &a, Closure how) {
+    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
+    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
+    close_rows(dx_rg, how);
+    close_rows(dx_bg, how);
+    close_columns(dy_rg, how);
+    close_columns(dy_bg, how);
     divergence(dx_rg, dy_rg, a.at(Slot::W7));
     divergence(dx_bg, dy_bg, a.at(Slot::W8));
 }

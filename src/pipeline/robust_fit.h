@@ -42,10 +42,6 @@ RobustGuard solve_fit(RobustState &r);
 // (rounded to float once); the others keep the step in the images.
 void replace_outliers(const RobustState &r, Arena &a, float limit);
 
-// Every row and column closed by its wrap-around step, then the divergence
-// into W7 (rg) and W8 (bg).
-void close_and_diverge(Arena &a);
-
 // No correction: a zero divergence reconstructs to zero shading, gains 1.0.
 void no_correction(Arena &a);
 

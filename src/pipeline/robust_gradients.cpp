@@ -625,16 +625,6 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
 
 bool low_light(const RobustState &r) { return r.scale2 > kLowLightScale * kLowLightScale; }
 
-void close_and_diverge(Arena &a) {
-    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
-    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
-    close_rows(dx_rg, Closure::forced);
-    close_rows(dx_bg, Closure::forced);
-    close_columns(dy_rg, Closure::forced);
-    close_columns(dy_bg, Closure::forced);
-    divergence(dx_rg, dy_rg, a.at(Slot::W7));
-    divergence(dx_bg, dy_bg, a.at(Slot::W8));
-}
 
 void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                            const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
@@ -654,7 +644,7 @@ void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t &r, const v
         return;
     }
     replace_outliers(rs, a, limit);
-    close_and_diverge(a);
+    close_and_diverge(a, Closure::forced);
 }
 
 }  // namespace vexnar

@@ -55,4 +55,8 @@ void close_columns(std::byte *dy, Closure how);
 // div = (dx[x - 1] - dx[x]) + (dy[y - 1] - dy[y]).
 void divergence(const std::byte *dx, const std::byte *dy, std::byte *div);
 
+// Both channels' difference images (dx_rg W4, dy_rg W6, dx_bg W3, dy_bg W5)
+// closed as `how` says, then their divergences into W7 (rg) and W8 (bg).
+void close_and_diverge(Arena &a, Closure how);
+
 }  // namespace vexnar

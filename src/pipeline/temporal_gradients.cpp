@@ -43,6 +43,7 @@
 #include "core/module.h"
 #include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
+#include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 #include "pipeline/temporal_state.h"
 
@@ -247,7 +248,7 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
         std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
         std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
         replace_outliers(rs, a, field_limit(rs, a));
-        close_and_diverge(a);
+        close_and_diverge(a, Closure::forced);
         return false;
     }
     t.frame_fit = t.fit;
