@@ -76,7 +76,7 @@ void print_stats() {
     std::fprintf(stderr,
                  "created: allocated %ld, in caller memory %ld, refused %ld; configure: %ld, refused %ld; "
                  "speeds refused %ld; estimates 0:%ld -3:%ld -4:%ld, damped successes %ld; "
-                 "compared with the global interface %ld; sink lines %ld; modes refused %ld, robust successes %ld\n",
+                 "compared with the global interface %ld; sink lines %ld; modes refused %ld, robust and temporal successes %ld\n",
                  stats.created_allocated, stats.created_in_memory, stats.creations_refused, stats.configured,
                  stats.configure_refused, stats.speeds_refused, stats.estimates[0], stats.estimates[3],
                  stats.estimates[4], stats.damped_ok, stats.compared_with_global, stats.sink_lines, stats.modes_refused,
@@ -321,7 +321,7 @@ class Run {
         check_memory(s);
     }
 
-    // Modes: the two this build has, the temporal one it has not, anything.
+    // Modes: the three this build has, anything else.
     void set_mode(FuzzedDataProvider &in, int k) {
         Slot &s = slots_[static_cast<std::size_t>(k)];
         if (s.ctx == nullptr) return;
@@ -332,10 +332,12 @@ class Run {
         const int32_t rc = vexnar_ctx_set_mode(s.ctx, mode);
         calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
-        const bool known = mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST;
+        const bool known =
+            mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST || mode == VEXNAR_MODE_ROBUST_TEMPORAL;
         FUZZ_CHECK(rc == (known ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_mode(%u) returned %d", mode, rc);
         if (known) {
             s.mode = mode;
+            s.primed = false;  // a new mode starts the damping filter and the history afresh
         } else {
             ++stats.modes_refused;
             FUZZ_CHECK(before_.same(s.ctx), "a refused mode changed the instance");
@@ -401,7 +403,7 @@ class Run {
             FUZZ_CHECK(same_damping(damping, s.ctx->state.damping), "a failed frame moved the damping filter");
         }
         if (rc == VEXNAR_OK) fuzz::check_table(out_.mesh());
-        if (rc == VEXNAR_OK && s.mode == VEXNAR_MODE_ROBUST) ++stats.robust_ok;
+        if (rc == VEXNAR_OK && s.mode != VEXNAR_MODE_DEFINED) ++stats.robust_ok;
         if (rc != VEXNAR_BAD_PARAM) trace_.add_table(out_.mesh());
         check_memory(s);
 
