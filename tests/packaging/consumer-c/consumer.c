@@ -20,10 +20,11 @@
 static uint32_t counts[VEXNAR_STATS_SIZE];
 static uint32_t sums[VEXNAR_STATS_SIZE];
 static vexnar_mesh_t applied, base, out, out_ctx;
-/* Caller memory for one instance: 8-byte aligned through the union's double. */
+/* Caller memory for one instance, a static pool of the header's bound:
+ * 8-byte aligned through the union's double. */
 static union {
     double align;
-    unsigned char bytes[64 * 1024];
+    unsigned char bytes[VEXNAR_CTX_BYTES];
 } ctx_memory;
 
 static void fill_table(vexnar_mesh_t *t, float gain) {
