@@ -17,6 +17,15 @@
 
 namespace vexnar::q16_table {
 
+// Whether this build runs on the platform the table's integers were taken
+// from; elsewhere the checks report a platform integer that differs, and
+// the table's still holds.
+#if defined(__x86_64__) && defined(__GLIBC__)
+inline constexpr bool kReferencePlatform = true;
+#else
+inline constexpr bool kReferencePlatform = false;
+#endif
+
 struct LogValue {
     uint32_t bits;  // the float argument
     int32_t q16;

@@ -28,11 +28,7 @@ namespace {
 
 using namespace vexnar;
 
-#if defined(__x86_64__) && defined(__GLIBC__)
-constexpr bool kReferencePlatform = true;
-#else
-constexpr bool kReferencePlatform = false;
-#endif
+using q16_table::kReferencePlatform;
 
 int64_t ulps_apart(double a, double b) {
     const auto key = [](double d) {

@@ -60,12 +60,7 @@ namespace {
 
 using namespace vexnar;
 
-#if defined(__x86_64__) && defined(__GLIBC__)
-// The table's integers are this platform's: here they must be the library's.
-constexpr bool kReferencePlatform = true;
-#else
-constexpr bool kReferencePlatform = false;
-#endif
+using q16_table::kReferencePlatform;
 
 constexpr int64_t kChunk = 1 << 16;
 constexpr int kExamples = 8;
