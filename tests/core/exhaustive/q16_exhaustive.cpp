@@ -333,6 +333,14 @@ void print_table(const Tally &logs, const Tally &exps) {
                 "// integers; tests/libm/correct_rounding.cpp lists where glibc's value is\n"
                 "// not the correctly rounded one (the table keeps glibc's).\n");
     std::printf("#pragma once\n\n#include <array>\n#include <cstdint>\n\nnamespace vexnar::q16_table {\n\n");
+    std::printf("// Whether this build runs on the platform the table's integers were taken\n"
+                "// from; elsewhere the checks report a platform integer that differs, and\n"
+                "// the table's still holds.\n"
+                "#if defined(__x86_64__) && defined(__GLIBC__)\n"
+                "inline constexpr bool kReferencePlatform = true;\n"
+                "#else\n"
+                "inline constexpr bool kReferencePlatform = false;\n"
+                "#endif\n\n");
     std::printf("struct LogValue {\n    uint32_t bits;  // the float argument\n    int32_t q16;\n};\n\n");
     std::printf("struct ExpValue {\n    int32_t v;\n    int32_t q16;\n};\n\n");
     std::printf("// %zu floats, by their bits.\ninline constexpr std::array<LogValue, %zu> kLogNearBoundary{{\n",
