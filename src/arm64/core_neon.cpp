@@ -7,7 +7,8 @@
 // block's vectors: about 35 instructions per log. Here four floats are read,
 // range-checked, split and selected in one vector, widened to two double
 // vectors by FCVTL / SXTL + SCVTF, and the two results narrowed back by
-// FCVTZS + XTN/XTN2.
+// FCVTZS + XTN/XTN2; each lane's two table entries come in by one Q-register
+// load and are sorted into vectors by ZIP1 / ZIP2.
 // The exp's four int32 values are range-checked and split into their three
 // table indices in one vector; the entries come in by pairs of D-register
 // loads, and the results are narrowed as the log's.
@@ -63,21 +64,28 @@ VEXNAR_NEON void truncate_both(float64x2_t tl, float64x2_t th, float64x2_t wl, f
 struct LogConstants {
     float32x4_t smallest, largest, one_f;
     int32x4_t above, mantissa;
-    float64x2_t one, c[5], t_margin;
-    float64x2_t c0_half;        // {2/13, 0.5}
-    float64x2_t ln2_131072;     // {ln2, 131072}
+    float64x2_t unit, c2, c3, half, t_margin, ln2_unit;
+    float64x2_t c4;  // a product by it reads lane 0
 };
 
-VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2_t e) {
-    const float64x2_t s = vdivq_f64(vsubq_f64(m, k.one), vaddq_f64(m, k.one));
-    const float64x2_t z = vmulq_f64(s, s);
-    float64x2_t p = vmulq_laneq_f64(z, k.c0_half, 0);  // p = 2/13, then p z + 2/11 ...
-    p = vaddq_f64(p, k.c[0]);
-    for (int c = 1; c < 5; ++c) p = vaddq_f64(vmulq_f64(p, z), k.c[c]);
-    // y = e ln2 + ((s + s) + (s z) p); t = (y 131072 + 1) 0.5
-    const float64x2_t sum = vaddq_f64(vaddq_f64(s, s), vmulq_f64(vmulq_f64(s, z), p));
-    const float64x2_t y = vaddq_f64(vmulq_laneq_f64(e, k.ln2_131072, 0), sum);
-    return vmulq_laneq_f64(vaddq_f64(vmulq_laneq_f64(y, k.ln2_131072, 1), k.one), k.c0_half, 1);
+// Two lanes' entries {65536 c, 65536 L}: one 16-byte load per lane, split
+// into the c pair and the L pair.
+VEXNAR_NEON void entries(const uint32_t *piece, float64x2_t &c, float64x2_t &l) {
+    const float64x2_t a = vld1q_f64(kLogSteps + 2 * static_cast<std::size_t>(piece[0]));
+    const float64x2_t b = vld1q_f64(kLogSteps + 2 * static_cast<std::size_t>(piece[1]));
+    c = vzip1q_f64(a, b);
+    l = vzip2q_f64(a, b);
+}
+
+// t = 65536 y + 0.5, as log_of.
+VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2_t e, const uint32_t *piece) {
+    float64x2_t c, l;
+    entries(piece, c, l);
+    const float64x2_t r = vsubq_f64(vmulq_f64(m, c), k.unit);
+    float64x2_t p = vaddq_f64(vmulq_laneq_f64(r, k.c4, 0), k.c3);
+    p = vaddq_f64(vmulq_f64(p, r), k.c2);
+    const float64x2_t sum = vaddq_f64(vaddq_f64(l, r), vmulq_f64(r, vmulq_f64(r, p)));
+    return vaddq_f64(vaddq_f64(vmulq_f64(e, k.ln2_unit), sum), k.half);
 }
 
 // Four floats at x into out (which may be x); returns their flags.
@@ -89,8 +97,11 @@ VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *
     const int32x4_t shifted = vsubq_s32(bits, k.above);
     const int32x4_t e = vshrq_n_s32(shifted, 23);
     const float32x4_t m = vreinterpretq_f32_s32(vaddq_s32(vandq_s32(shifted, k.mantissa), k.above));
-    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))));
-    const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)));
+    // The piece j itself (kLogEntryShift + 1): a 16-byte load scales it.
+    uint32_t piece[4];
+    vst1q_u32(piece, vandq_u32(vshrq_n_u32(vreinterpretq_u32_s32(shifted), kLogEntryShift + 1), vdupq_n_u32(127)));
+    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))), piece);
+    const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)), piece + 2);
     int32x4_t lo, hi;
     truncate_both(tl, th, k.t_margin, k.t_margin, lo, hi);
     const uint32x4_t bad = vornq_u32(vmvnq_u32(vceqq_s32(lo, hi)), ok);
@@ -102,8 +113,7 @@ VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *
 // ---- exp -------------------------------------------------------------------
 struct ExpConstants {
     int32x4_t lowest, highest, bias, low8;
-    float64x2_t unit_half;  // {131072, 0.5}
-    float64x2_t one, margin;
+    float64x2_t half, margin;
 };
 
 // Two lanes' table entries, from the indices in memory.
@@ -115,7 +125,7 @@ VEXNAR_NEON void exp_half(const ExpConstants &k, const int32_t *whole, const int
                           float64x2_t &t, float64x2_t &width) {
     const float64x2_t y =
         vmulq_f64(vmulq_f64(pair(kExpWhole, whole), pair(kExpStep, step)), pair(kExpFine, fine));
-    t = vmulq_laneq_f64(vaddq_f64(vmulq_laneq_f64(y, k.unit_half, 0), k.one), k.unit_half, 1);
+    t = vaddq_f64(y, k.half);
     width = vmulq_f64(t, k.margin);
 }
 
@@ -146,12 +156,13 @@ void q16_log_run(const std::byte *src, std::byte *dst, int32_t blocks, double ma
     k.one_f = vdupq_n_f32(1.0f);
     k.above = vdupq_n_s32(kHalfSqrt2Above);
     k.mantissa = vdupq_n_s32(0x007FFFFF);
-    k.one = vdupq_n_f64(1.0);
-    constexpr double kCoefficients[5] = {2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0};
-    for (int c = 0; c < 5; ++c) k.c[c] = vdupq_n_f64(kCoefficients[c]);
+    k.unit = vdupq_n_f64(kLogUnit);
+    k.c3 = vdupq_n_f64(kLogC3);
+    k.half = vdupq_n_f64(0.5);
     k.t_margin = vdupq_n_f64(margin * 65536.0);
-    k.c0_half = float64x2_t{2.0 / 13.0, 0.5};
-    k.ln2_131072 = float64x2_t{kLn2, 131072.0};
+    k.c2 = vdupq_n_f64(kLogC2);
+    k.c4 = vdupq_n_f64(kLogC4);
+    k.ln2_unit = vdupq_n_f64(kLn2Unit);
     for (int32_t b = 0; b < blocks; ++b) {
         const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
         uint32_t flags = 0;
@@ -169,8 +180,7 @@ void q16_exp_run(int32_t *values, int32_t blocks, double margin, uint32_t *bad) 
     k.highest = vdupq_n_s32(kExpHighest);
     k.bias = vdupq_n_s32(kExpBias);
     k.low8 = vdupq_n_s32(255);
-    k.unit_half = float64x2_t{131072.0, 0.5};
-    k.one = vdupq_n_f64(1.0);
+    k.half = vdupq_n_f64(0.5);
     k.margin = vdupq_n_f64(margin);
     for (int32_t b = 0; b < blocks; ++b) {
         int32_t *block = values + static_cast<std::size_t>(b) * kBlock;

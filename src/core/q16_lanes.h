@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/q16_math_exp_tables.h"
+#include "core/q16_math_log_tables.h"
 #include "core/simd.h"
 
 namespace vexnar::q16_lanes {
@@ -40,6 +41,21 @@ constexpr std::size_t kWidth = static_cast<std::size_t>(N);
 template <int N>
 constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
+// How many of a block's vectors the portable kernels step through side by
+// side, so that their dependency chains interleave (the operations of each
+// vector are the same either way). On 32-bit ARM and x86 the double lanes
+// go through few registers (VFP's D-registers one lane at a time, eight XMM
+// registers): a whole block in flight spills there, one vector at a time
+// does not (armv7 log: 70.8k instructions per estimation with the block in
+// flight, 62.5k with two vectors, 59.6k with one; i686: 105.9k and 88.0k).
+#if defined(__arm__) || defined(__i386__)
+template <int N>
+constexpr std::size_t kInFlight = 1;
+#else
+template <int N>
+constexpr std::size_t kInFlight = kVectors<N>;
+#endif
+
 
 // Bit set j: element j of the block is sent back (q16_math.cpp). The test for
 // none at all reads the OR of the lane masks as plain words.
@@ -61,78 +77,141 @@ VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N
 
 // ---- log ------------------------------------------------------------------
 // For a positive normal float x = 2^e * m, m in [sqrt(2)/2, sqrt(2)):
-//   log x = e ln2 + 2 atanh(s),  s = (m - 1) / (m + 1),  |s| <= 0.171573,
-// with the series 2 (s + s^3/3 + ... + s^13/13). m and e are split off the
-// float's bits exactly (m keeps the 24-bit mantissa, e is an integer), m - 1
-// and m + 1 are exact and s is one rounded division.
-//   Truncation: 2 |s|^15 / (15 (1 - s^2)) <= 4.6e-13.
-//   Rounding: at most a few units of 2^-53 on terms of at most 0.35, and on
-//   e ln2 (|e| <= 149, LN2 within 2^-54 ln2) at most 4e-14 in all.
-// So E <= 5e-13 < 2^-40; the library adds at most 2^-46 (one ulp of 103).
+//   log x = e ln2 + L_j + log(1 + r),  r = m c_j - 1,
+// with j the piece of m (its float step above sqrt(2)/2, over 2^16), c_j and
+// L_j = -ln c_j from q16_math_log_tables.h, and log(1 + r) by its series to
+// r^4, as y = e ln2 + ((L_j + r) + r (r p)), p = (r c4 + c3) r + c2. m and e
+// are split off the float's bits exactly (m keeps the 24-bit mantissa, e is
+// an integer); c_j has 24 bits, so m c_j is an exact product, and within 2^-8
+// of 1, so the subtraction of 1 is exact too: r is exact, |r| <=
+// kLogLargestR < 0.0039.
+//   Truncation: |r|^5 / (5 (1 - |r|)) <= 1.8e-13.
+//   Rounding: L_j within 2^-54 of -ln c_j; the series' steps a few units of
+//   2^-53 on terms of at most 0.004; e ln2 (|e| <= 149, LN2 within 2^-54
+//   ln2) and the two sums of at most 103 at most 4e-14 in all.
+// So E <= 2.3e-13 < 2^-41.9; the library adds at most 2^-46 (one ulp of 103).
 // A positive subnormal x is first scaled exactly onto the normal float
 // x 2^64, whose exponent the kernel then lowers by 64 (ExponentShift): the
-// same series on the same m, e down to -149.
+// same steps on the same m, e down to -149.
 //
 // The decision is taken on t = (y * 131072 + 1) * 0.5, the value the Q16
 // conversion truncates. The product is exact and the sum rounds by at most
 // 2^-29 (|t| < 2^23), for y as for the library's d, so t and the library's
-// own t differ by at most 65536 (E + 2^-46) + 2^-29 < 2^-24.6. The interval
+// own t differ by at most 65536 (E + 2^-46) + 2^-29 < 2^-25.5. The interval
 // t -/+ 2^-23 holds it even after its own rounding (2^-30): that is a margin
 // of 2^-39 in log units, times 65536.
+//
+// The kernel computes t as 65536 y + 0.5 with the 65536 in its constants
+// (and r's factors split as 65536 r and 2^-16 p): every step is then the one
+// above times a power of two, rounded alike, no value comes near the
+// subnormals, so t has the same bits as (y * 131072 + 1) * 0.5.
+//
+// Against the series in atanh((m - 1) / (m + 1)), this costs two loads per
+// element and saves a division and a dozen dependent steps.
 constexpr double kLogMargin = 0x1p-39;
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr float kSmallestNormalFloat = 0x1p-126f;
 constexpr float kLargestFloat = 0x1.fffffep127f;
+// The same range on the bits as int32: zeros, negatives, infinities and NaNs
+// fall outside. (Integer comparisons cost no float-status traffic on the
+// ABIs whose vector unit is not IEEE, where the float ones go lane by lane.)
+constexpr int32_t kSmallestNormalBits = 0x00800000;
+constexpr int32_t kLargestFloatBits = 0x7F7FFFFF;
+constexpr int32_t kOneBits = 0x3F800000;
 // Bits of the float just above sqrt(2)/2. Subtracting them from a normal
 // float's bits leaves e in the bits above the mantissa and, added back to the
 // mantissa bits, m in [sqrt(2)/2, sqrt(2)): m >= sqrt(2) moves down a binade.
 constexpr int32_t kHalfSqrt2Above = 0x3F3504F4;
+// The piece j of m is bits 16..22 of its float step above sqrt(2)/2; its
+// entries start at 2 j in kLogSteps: the step shifted right by one bit less,
+// and masked.
+constexpr int kLogEntryShift = 15;
+constexpr int32_t kLogEntryMask = 127 << 1;
+static_assert(kLogLargestR < 0.0039, "the error bound above takes |r| < 0.0039");
+// The series' coefficients and ln2 at the kernel's scales: with R = 65536 r,
+// P = 2^-16 p = (R kLogC4 + kLogC3) R + kLogC2.
+constexpr double kLogUnit = 65536.0;
+constexpr double kLogC2 = -0.5 / 65536.0;
+constexpr double kLogC3 = (1.0 / 3.0) / 0x1p32;
+constexpr double kLogC4 = -0.25 / 0x1p48;
+constexpr double kLn2Unit = kLn2 * 65536.0;
+
+// The float's split, vector by vector: its range flag, e as doubles, m as
+// floats and where its piece's entries start.
+template <int N, int32_t ExponentShift>
+VEXNAR_LANES void log_split(const typename Lanes<N>::F &xf, typename Lanes<N>::Q &ok, typename Lanes<N>::D &e,
+                            typename Lanes<N>::F &m, typename Lanes<N>::Q &at) {
+    using F = typename Lanes<N>::F;
+    using Q = typename Lanes<N>::Q;
+    const Q x = __builtin_bit_cast(Q, xf);
+    ok = (x >= kSmallestNormalBits) & (x <= kLargestFloatBits);
+    const Q bits = (x & ok) | ((Q{} + kOneBits) & ~ok);  // 1.0 where out of range
+    const Q shifted = bits - kHalfSqrt2Above;
+    e = __builtin_convertvector((shifted >> 23) - ExponentShift, typename Lanes<N>::D);
+    m = __builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above);
+    at = (shifted >> kLogEntryShift) & kLogEntryMask;
+}
+
+// t = 65536 y + 0.5 from the split and the piece's entries {65536 c, 65536 L}.
+template <int N>
+VEXNAR_LANES void log_of(typename Lanes<N>::D &t, const typename Lanes<N>::D &e, const typename Lanes<N>::F &m,
+                         const typename Lanes<N>::D &c, const typename Lanes<N>::D &l) {
+    using D = typename Lanes<N>::D;
+    const D r = __builtin_convertvector(m, D) * c - kLogUnit;
+    const D p = (r * kLogC4 + kLogC3) * r + kLogC2;
+    t = (e * kLn2Unit + ((l + r) + r * (r * p))) + 0.5;
+}
+
+// The decisions on t for one vector: lo, or the argument's bits where flagged.
+template <int N>
+VEXNAR_LANES typename Lanes<N>::Q log_decide(const typename Lanes<N>::D &t, const typename Lanes<N>::F &xf,
+                                             const typename Lanes<N>::Q &ok, double t_margin, std::byte *out) {
+    using Q = typename Lanes<N>::Q;
+    // |t| stays far below 2^31.
+    const Q lo = __builtin_convertvector(t - t_margin, Q);
+    const Q hi = __builtin_convertvector(t + t_margin, Q);
+    const Q bad = (lo != hi) | ~ok;
+    const Q kept = bad ? __builtin_bit_cast(Q, xf) : lo;
+    std::memcpy(out, &kept, sizeof kept);
+    return bad;
+}
 
 // Q16 logs of one block of floats at x into out (which may be x). Returns
 // the elements outside the proven range or too near a Q16 boundary; those
-// keep their argument in out, to be answered one by one.
+// keep their argument in out, to be answered one by one. The entries load
+// lane by lane (src/x86/ gathers them instead).
 template <int N, int32_t ExponentShift = 0>
 VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_margin) {
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
     using Q = typename Lanes<N>::Q;
     constexpr std::size_t kV = kVectors<N>;
-    constexpr double kCoefficients[6] = {2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0, 2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0};
-    // Step by step over the block's vectors, so that their long dependency
-    // chains interleave; each vector's operations are unchanged.
-    F xf[kV];
-    Q ok[kV];
-    D e[kV], s[kV], z[kV], p[kV];
-#pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
-        std::memcpy(&xf[u], x + u * kWidth<N> * 4, sizeof xf[u]);
-        ok[u] = (xf[u] >= kSmallestNormalFloat) & (xf[u] <= kLargestFloat);  // false for NaN
-        const Q bits = __builtin_bit_cast(Q, ok[u] ? xf[u] : F{} + 1.0f);
-        const Q shifted = bits - kHalfSqrt2Above;
-        e[u] = __builtin_convertvector((shifted >> 23) - ExponentShift, D);
-        const D m = __builtin_convertvector(__builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above), D);
-        s[u] = (m - 1.0) / (m + 1.0);
-        z[u] = s[u] * s[u];
-        p[u] = D{} + kCoefficients[0];
-    }
-#pragma GCC unroll 5
-    for (int c = 1; c < 6; ++c) {
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kV; ++u) p[u] = p[u] * z[u] + kCoefficients[c];
-    }
-    Q bad[kV];
+    constexpr std::size_t kG = kInFlight<N>;
+    F xf[kV], m[kV];
+    Q ok[kV], at[kV], bad[kV];
+    D e[kV], t[kV];
     Q any{};
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kV; ++u) {
-        const D y = e[u] * kLn2 + ((s[u] + s[u]) + (s[u] * z[u]) * p[u]);
-        // |t| stays far below 2^31.
-        const D t = ((y * 131072.0) + 1.0) * 0.5;
-        const Q lo = __builtin_convertvector(t - t_margin, Q);
-        const Q hi = __builtin_convertvector(t + t_margin, Q);
-        bad[u] = (lo != hi) | ~ok[u];
-        any |= bad[u];
-        const Q kept = bad[u] ? __builtin_bit_cast(Q, xf[u]) : lo;
-        std::memcpy(out + u * kWidth<N> * 4, &kept, sizeof kept);
+    for (std::size_t g = 0; g < kV; g += kG) {
+#pragma GCC unroll 8
+        for (std::size_t u = g; u < g + kG; ++u) {
+            std::memcpy(&xf[u], x + u * kWidth<N> * 4, sizeof xf[u]);
+            log_split<N, ExponentShift>(xf[u], ok[u], e[u], m[u], at[u]);
+        }
+#pragma GCC unroll 8
+        for (std::size_t u = g; u < g + kG; ++u) {
+            D c, l;
+            for (int k = 0; k < N; ++k) {
+                c[k] = kLogSteps[at[u][k]];
+                l[k] = kLogSteps[at[u][k] + 1];
+            }
+            log_of<N>(t[u], e[u], m[u], c, l);
+        }
+#pragma GCC unroll 8
+        for (std::size_t u = g; u < g + kG; ++u) {
+            bad[u] = log_decide<N>(t[u], xf[u], ok[u], t_margin, out + u * kWidth<N> * 4);
+            any |= bad[u];
+        }
     }
     return lanes_to_bits<N>(bad, any);
 }
@@ -157,9 +236,10 @@ VEXNAR_LANES void log_lanes(const std::byte *src, std::byte *dst, int32_t blocks
 // relative), and two rounded products (2^-53 each). So E <= 5 * 2^-53
 // (plus terms of 2^-106) relative; the library adds under 2^-52.
 //
-// The decision is taken on t = (y * 131072 + 1) * 0.5 >= 65536 y: the product
-// is exact and the sum rounds by 2^-53 relative, for y as for the library's
-// d, so t and the library's own t differ by at most 9 * 2^-53 t, and by 11 *
+// The decision is taken on t = (y * 131072 + 1) * 0.5 >= 65536 y, computed
+// as 65536 y + 0.5 with the 65536 in kExpWhole (the same bits: see the log).
+// The product is exact and the sum rounds by 2^-53 relative, for y as for the
+// library's d, so t and the library's own t differ by at most 9 * 2^-53 t, and by 11 *
 // 2^-53 t for a library value two ulps from the reference one. The interval
 // t -/+ 2^-48 t (32 * 2^-53 t) holds that even after its own rounding
 // (2^-52 t). The range keeps the gain below 2^31 (exp(10.3912) * 65536 <
@@ -205,7 +285,7 @@ VEXNAR_LANES void exp_argument(const int32_t *v, typename Lanes<N>::Q &q, typena
 
 // The table entries, one load per lane, indexed lane by lane (cheaper than
 // vector indices where lanes are extracted one by one; src/x86/ gathers
-// them by exp_indices instead), and their product.
+// them by exp_indices instead), and their product: 65536 y.
 template <int N>
 VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const typename Lanes<N>::Q &w) {
     typename Lanes<N>::D whole, step, fine;
@@ -217,33 +297,43 @@ VEXNAR_LANES void exp_of(typename Lanes<N>::D &y, const typename Lanes<N>::Q &w)
     y = (whole * step) * fine;
 }
 
-// The last part: the decisions on y, the integers decided written back over
-// their arguments; the flagged elements keep their argument.
+// The last part, for one vector: the decisions on y, the integers decided
+// written back over their arguments; the flagged elements keep their
+// argument.
+template <int N, bool Wide>
+VEXNAR_LANES typename Lanes<N>::Q exp_decide_one(int32_t *v, const typename Lanes<N>::Q &q,
+                                                 const typename Lanes<N>::Q &ok, const typename Lanes<N>::D &y,
+                                                 double margin) {
+    using D = typename Lanes<N>::D;
+    using Q = typename Lanes<N>::Q;
+    const D t = y + 0.5;
+    const D width = t * margin;
+    D below = t - width;
+    D above = t + width;
+    if constexpr (Wide) {
+        const D largest = D{} + 2147483647.0;
+        below = below < largest ? below : largest;
+        above = above < largest ? above : largest;
+    }
+    const Q lo = __builtin_convertvector(below, Q);
+    const Q hi = __builtin_convertvector(above, Q);
+    const Q bad = (lo != hi) | ~ok;
+    const Q kept = bad ? q : lo;
+    std::memcpy(v, &kept, sizeof kept);
+    return bad;
+}
+
+// The same for a block's vectors.
 template <int N, bool Wide>
 VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVectors<N>],
                                  const typename Lanes<N>::Q (&ok)[kVectors<N>], const typename Lanes<N>::D (&y)[kVectors<N>],
                                  double margin) {
-    using D = typename Lanes<N>::D;
-    using Q = typename Lanes<N>::Q;
-    Q bad[kVectors<N>];
-    Q any{};
+    typename Lanes<N>::Q bad[kVectors<N>];
+    typename Lanes<N>::Q any{};
 #pragma GCC unroll 8
     for (std::size_t u = 0; u < kVectors<N>; ++u) {
-        const D t = ((y[u] * 131072.0) + 1.0) * 0.5;
-        const D width = t * margin;
-        D below = t - width;
-        D above = t + width;
-        if constexpr (Wide) {
-            const D largest = D{} + 2147483647.0;
-            below = below < largest ? below : largest;
-            above = above < largest ? above : largest;
-        }
-        const Q lo = __builtin_convertvector(below, Q);
-        const Q hi = __builtin_convertvector(above, Q);
-        bad[u] = (lo != hi) | ~ok[u];
+        bad[u] = exp_decide_one<N, Wide>(v + u * kWidth<N>, q[u], ok[u], y[u], margin);
         any |= bad[u];
-        const Q kept = bad[u] ? q[u] : lo;
-        std::memcpy(v + u * kWidth<N>, &kept, sizeof kept);
     }
     return lanes_to_bits<N>(bad, any);
 }
@@ -251,15 +341,26 @@ VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVe
 // Q16 gains of one block in place; the flagged elements keep their argument.
 template <int N, bool Wide = false>
 VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
-    typename Lanes<N>::Q q[kVectors<N>], ok[kVectors<N>];
-    typename Lanes<N>::D y[kVectors<N>];
+    constexpr std::size_t kV = kVectors<N>;
+    constexpr std::size_t kG = kInFlight<N>;
+    typename Lanes<N>::Q q[kV], ok[kV], bad[kV];
+    typename Lanes<N>::D y[kV];
+    typename Lanes<N>::Q any{};
 #pragma GCC unroll 8
-    for (std::size_t u = 0; u < kVectors<N>; ++u) {
-        typename Lanes<N>::Q w;
-        exp_argument<N, Wide>(v + u * kWidth<N>, q[u], ok[u], w);
-        exp_of<N>(y[u], w);
+    for (std::size_t g = 0; g < kV; g += kG) {
+#pragma GCC unroll 8
+        for (std::size_t u = g; u < g + kG; ++u) {
+            typename Lanes<N>::Q w;
+            exp_argument<N, Wide>(v + u * kWidth<N>, q[u], ok[u], w);
+            exp_of<N>(y[u], w);
+        }
+#pragma GCC unroll 8
+        for (std::size_t u = g; u < g + kG; ++u) {
+            bad[u] = exp_decide_one<N, Wide>(v + u * kWidth<N>, q[u], ok[u], y[u], margin);
+            any |= bad[u];
+        }
     }
-    return exp_decide<N, Wide>(v, q, ok, y, margin);
+    return lanes_to_bits<N>(bad, any);
 }
 
 template <int N>

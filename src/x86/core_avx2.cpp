@@ -5,6 +5,8 @@
 #if VEXNAR_X86_64_DISPATCH
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "core/divide_lanes.h"
 #include "core/q16_lanes.h"
 #include "core/simd.h"
@@ -24,8 +26,33 @@ VEXNAR_AVX2 inline __attribute__((always_inline)) q16_lanes::Lanes<4>::D gather(
 
 }  // namespace
 
+// q16_lanes::log_block<4> with its loads gathered.
 VEXNAR_AVX2 void q16_log_run4(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
-    q16_lanes::log_lanes<4>(src, dst, blocks, margin, bad);
+    using namespace q16_lanes;
+    constexpr std::size_t kV = kVectors<4>;
+    const double t_margin = margin * 65536.0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
+        Lanes<4>::F xf[kV], m[kV];
+        Lanes<4>::Q ok[kV], entry[kV], flags[kV];
+        Lanes<4>::D e[kV], y[kV];
+        Lanes<4>::Q any{};
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            std::memcpy(&xf[u], src + at + u * 16, sizeof xf[u]);
+            log_split<4, 0>(xf[u], ok[u], e[u], m[u], entry[u]);
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            log_of<4>(y[u], e[u], m[u], gather(kLogSteps, entry[u]), gather(kLogSteps + 1, entry[u]));
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kV; ++u) {
+            flags[u] = log_decide<4>(y[u], xf[u], ok[u], t_margin, dst + at + u * 16);
+            any |= flags[u];
+        }
+        bad[b] = lanes_to_bits<4>(flags, any);
+    }
 }
 
 // q16_lanes::exp_block<4> with its loads gathered.
