@@ -68,19 +68,21 @@ struct LogConstants {
     float64x2_t c4;  // a product by it reads lane 0
 };
 
-// Two lanes' entries {65536 c, 65536 L}: one 16-byte load per lane, split
-// into the c pair and the L pair.
-VEXNAR_NEON void entries(const uint32_t *piece, float64x2_t &c, float64x2_t &l) {
-    const float64x2_t a = vld1q_f64(kLogSteps + 2 * static_cast<std::size_t>(piece[0]));
-    const float64x2_t b = vld1q_f64(kLogSteps + 2 * static_cast<std::size_t>(piece[1]));
+// Two lanes' entries {65536 c, 65536 L}: one 16-byte load per lane, at the
+// lane's byte offset (so the load adds it as it stands), split into the c
+// pair and the L pair.
+VEXNAR_NEON void entries(const uint32_t *offset, float64x2_t &c, float64x2_t &l) {
+    const auto *base = reinterpret_cast<const unsigned char *>(kLogSteps);
+    const float64x2_t a = vld1q_f64(reinterpret_cast<const double *>(base + offset[0]));
+    const float64x2_t b = vld1q_f64(reinterpret_cast<const double *>(base + offset[1]));
     c = vzip1q_f64(a, b);
     l = vzip2q_f64(a, b);
 }
 
 // t = 65536 y + 0.5, as log_of.
-VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2_t e, const uint32_t *piece) {
+VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2_t e, const uint32_t *offset) {
     float64x2_t c, l;
-    entries(piece, c, l);
+    entries(offset, c, l);
     const float64x2_t r = vsubq_f64(vmulq_f64(m, c), k.unit);
     float64x2_t p = vaddq_f64(vmulq_laneq_f64(r, k.c4, 0), k.c3);
     p = vaddq_f64(vmulq_f64(p, r), k.c2);
@@ -97,11 +99,12 @@ VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *
     const int32x4_t shifted = vsubq_s32(bits, k.above);
     const int32x4_t e = vshrq_n_s32(shifted, 23);
     const float32x4_t m = vreinterpretq_f32_s32(vaddq_s32(vandq_s32(shifted, k.mantissa), k.above));
-    // The piece j itself (kLogEntryShift + 1): a 16-byte load scales it.
-    uint32_t piece[4];
-    vst1q_u32(piece, vandq_u32(vshrq_n_u32(vreinterpretq_u32_s32(shifted), kLogEntryShift + 1), vdupq_n_u32(127)));
-    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))), piece);
-    const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)), piece + 2);
+    // The byte offset of the piece's entries: 16 j, j = the entry index / 2.
+    uint32_t offset[4];
+    vst1q_u32(offset, vandq_u32(vshrq_n_u32(vreinterpretq_u32_s32(shifted), kLogEntryShift - 3),
+                                vdupq_n_u32(static_cast<uint32_t>(kLogEntryMask) << 3)));
+    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))), offset);
+    const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)), offset + 2);
     int32x4_t lo, hi;
     truncate_both(tl, th, k.t_margin, k.t_margin, lo, hi);
     const uint32x4_t bad = vornq_u32(vmvnq_u32(vceqq_s32(lo, hi)), ok);
@@ -166,6 +169,7 @@ void q16_log_run(const std::byte *src, std::byte *dst, int32_t blocks, double ma
     for (int32_t b = 0; b < blocks; ++b) {
         const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
         uint32_t flags = 0;
+#pragma GCC unroll 4
         for (int i = 0; i < kBlock; i += 4) {
             const std::size_t off = at + 4 * static_cast<std::size_t>(i);
             flags |= log4(k, src + off, dst + off) << i;
@@ -185,6 +189,7 @@ void q16_exp_run(int32_t *values, int32_t blocks, double margin, uint32_t *bad) 
     for (int32_t b = 0; b < blocks; ++b) {
         int32_t *block = values + static_cast<std::size_t>(b) * kBlock;
         uint32_t flags = 0;
+#pragma GCC unroll 4
         for (int i = 0; i < kBlock; i += 4) flags |= exp4(k, block + i) << i;
         bad[b] = flags;
     }

@@ -136,10 +136,11 @@ constexpr double kLogC3 = (1.0 / 3.0) / 0x1p32;
 constexpr double kLogC4 = -0.25 / 0x1p48;
 constexpr double kLn2Unit = kLn2 * 65536.0;
 
-// The float's split, vector by vector: its range flag, e as doubles, m as
-// floats and where its piece's entries start.
+// The float's split, vector by vector: its range flag, e, m and where its
+// piece's entries start. (e and m widen to doubles exactly, by whatever
+// conversion the kernel has.)
 template <int N, int32_t ExponentShift>
-VEXNAR_LANES void log_split(const typename Lanes<N>::F &xf, typename Lanes<N>::Q &ok, typename Lanes<N>::D &e,
+VEXNAR_LANES void log_split(const typename Lanes<N>::F &xf, typename Lanes<N>::Q &ok, typename Lanes<N>::Q &e,
                             typename Lanes<N>::F &m, typename Lanes<N>::Q &at) {
     using F = typename Lanes<N>::F;
     using Q = typename Lanes<N>::Q;
@@ -147,17 +148,17 @@ VEXNAR_LANES void log_split(const typename Lanes<N>::F &xf, typename Lanes<N>::Q
     ok = (x >= kSmallestNormalBits) & (x <= kLargestFloatBits);
     const Q bits = (x & ok) | ((Q{} + kOneBits) & ~ok);  // 1.0 where out of range
     const Q shifted = bits - kHalfSqrt2Above;
-    e = __builtin_convertvector((shifted >> 23) - ExponentShift, typename Lanes<N>::D);
+    e = (shifted >> 23) - ExponentShift;
     m = __builtin_bit_cast(F, (shifted & 0x007FFFFF) + kHalfSqrt2Above);
     at = (shifted >> kLogEntryShift) & kLogEntryMask;
 }
 
 // t = 65536 y + 0.5 from the split and the piece's entries {65536 c, 65536 L}.
 template <int N>
-VEXNAR_LANES void log_of(typename Lanes<N>::D &t, const typename Lanes<N>::D &e, const typename Lanes<N>::F &m,
+VEXNAR_LANES void log_of(typename Lanes<N>::D &t, const typename Lanes<N>::D &e, const typename Lanes<N>::D &m,
                          const typename Lanes<N>::D &c, const typename Lanes<N>::D &l) {
     using D = typename Lanes<N>::D;
-    const D r = __builtin_convertvector(m, D) * c - kLogUnit;
+    const D r = m * c - kLogUnit;
     const D p = (r * kLogC4 + kLogC3) * r + kLogC2;
     t = (e * kLn2Unit + ((l + r) + r * (r * p))) + 0.5;
 }
@@ -188,8 +189,8 @@ VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_mar
     constexpr std::size_t kV = kVectors<N>;
     constexpr std::size_t kG = kInFlight<N>;
     F xf[kV], m[kV];
-    Q ok[kV], at[kV], bad[kV];
-    D e[kV], t[kV];
+    Q ok[kV], e[kV], at[kV], bad[kV];
+    D t[kV];
     Q any{};
 #pragma GCC unroll 8
     for (std::size_t g = 0; g < kV; g += kG) {
@@ -205,7 +206,7 @@ VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_mar
                 c[k] = kLogSteps[at[u][k]];
                 l[k] = kLogSteps[at[u][k] + 1];
             }
-            log_of<N>(t[u], e[u], m[u], c, l);
+            log_of<N>(t[u], __builtin_convertvector(e[u], D), __builtin_convertvector(m[u], D), c, l);
         }
 #pragma GCC unroll 8
         for (std::size_t u = g; u < g + kG; ++u) {

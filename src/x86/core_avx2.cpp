@@ -34,8 +34,8 @@ VEXNAR_AVX2 void q16_log_run4(const std::byte *src, std::byte *dst, int32_t bloc
     for (int32_t b = 0; b < blocks; ++b) {
         const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
         Lanes<4>::F xf[kV], m[kV];
-        Lanes<4>::Q ok[kV], entry[kV], flags[kV];
-        Lanes<4>::D e[kV], y[kV];
+        Lanes<4>::Q ok[kV], e[kV], entry[kV], flags[kV];
+        Lanes<4>::D t[kV];
         Lanes<4>::Q any{};
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kV; ++u) {
@@ -44,11 +44,15 @@ VEXNAR_AVX2 void q16_log_run4(const std::byte *src, std::byte *dst, int32_t bloc
         }
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kV; ++u) {
-            log_of<4>(y[u], e[u], m[u], gather(kLogSteps, entry[u]), gather(kLogSteps + 1, entry[u]));
+            // One VCVTDQ2PD / VCVTPS2PD each (GCC 12 splits the generic
+            // conversions into halves).
+            const auto ed = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtepi32_pd(__builtin_bit_cast(__m128i, e[u])));
+            const auto md = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtps_pd(__builtin_bit_cast(__m128, m[u])));
+            log_of<4>(t[u], ed, md, gather(kLogSteps, entry[u]), gather(kLogSteps + 1, entry[u]));
         }
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kV; ++u) {
-            flags[u] = log_decide<4>(y[u], xf[u], ok[u], t_margin, dst + at + u * 16);
+            flags[u] = log_decide<4>(t[u], xf[u], ok[u], t_margin, dst + at + u * 16);
             any |= flags[u];
         }
         bad[b] = lanes_to_bits<4>(flags, any);
