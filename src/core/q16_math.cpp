@@ -20,7 +20,7 @@
 //     normal float, its exponent lowered to match; exp of the arguments just
 //     below the kernel's range: the kernel's wide form;
 //   - the few arguments whose value lies within the margin of a Q16 boundary
-//     (about 2M * 65536 per argument: 508 floats; the exp's margin leaves
+//     (about 2M * 65536 per argument: 506 floats; the exp's margin leaves
 //     none today): from q16_math_table.h, the integers the reference
 //     platform's library gives.
 // The exhaustive check (tests/core/exhaustive) runs every argument through
