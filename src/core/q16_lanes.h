@@ -41,20 +41,6 @@ constexpr std::size_t kWidth = static_cast<std::size_t>(N);
 template <int N>
 constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
-// How many of a block's vectors the portable kernels step through side by
-// side, so that their dependency chains interleave (the operations of each
-// vector are the same either way). On 32-bit ARM and x86 the double lanes
-// go through few registers (VFP's D-registers one lane at a time, eight XMM
-// registers): a whole block in flight spills there, one vector at a time
-// does not (armv7 log: 70.8k instructions per estimation with the block in
-// flight, 62.5k with two vectors, 59.6k with one; i686: 105.9k and 88.0k).
-#if defined(__arm__) || defined(__i386__)
-template <int N>
-constexpr std::size_t kInFlight = 1;
-#else
-template <int N>
-constexpr std::size_t kInFlight = kVectors<N>;
-#endif
 
 
 // Bit set j: element j of the block is sent back (q16_math.cpp). The test for
@@ -186,33 +172,26 @@ VEXNAR_LANES uint32_t log_block(const std::byte *x, std::byte *out, double t_mar
     using D = typename Lanes<N>::D;
     using F = typename Lanes<N>::F;
     using Q = typename Lanes<N>::Q;
-    constexpr std::size_t kV = kVectors<N>;
-    constexpr std::size_t kG = kInFlight<N>;
-    F xf[kV], m[kV];
-    Q ok[kV], e[kV], at[kV], bad[kV];
-    D t[kV];
+    Q bad[kVectors<N>];
     Q any{};
+    // One vector after the other: their chains still overlap in the unrolled
+    // block, where a whole block stepped side by side spills its two-lane
+    // vectors (per estimation, x86-64 with SSE2 304k instructions against
+    // 292k, armv7 524k against 509k).
 #pragma GCC unroll 8
-    for (std::size_t g = 0; g < kV; g += kG) {
-#pragma GCC unroll 8
-        for (std::size_t u = g; u < g + kG; ++u) {
-            std::memcpy(&xf[u], x + u * kWidth<N> * 4, sizeof xf[u]);
-            log_split<N, ExponentShift>(xf[u], ok[u], e[u], m[u], at[u]);
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        F xf, m;
+        Q ok, e, at;
+        std::memcpy(&xf, x + u * kWidth<N> * 4, sizeof xf);
+        log_split<N, ExponentShift>(xf, ok, e, m, at);
+        D c, l, t;
+        for (int k = 0; k < N; ++k) {
+            c[k] = kLogSteps[at[k]];
+            l[k] = kLogSteps[at[k] + 1];
         }
-#pragma GCC unroll 8
-        for (std::size_t u = g; u < g + kG; ++u) {
-            D c, l;
-            for (int k = 0; k < N; ++k) {
-                c[k] = kLogSteps[at[u][k]];
-                l[k] = kLogSteps[at[u][k] + 1];
-            }
-            log_of<N>(t[u], __builtin_convertvector(e[u], D), __builtin_convertvector(m[u], D), c, l);
-        }
-#pragma GCC unroll 8
-        for (std::size_t u = g; u < g + kG; ++u) {
-            bad[u] = log_decide<N>(t[u], xf[u], ok[u], t_margin, out + u * kWidth<N> * 4);
-            any |= bad[u];
-        }
+        log_of<N>(t, __builtin_convertvector(e, D), __builtin_convertvector(m, D), c, l);
+        bad[u] = log_decide<N>(t, xf, ok, t_margin, out + u * kWidth<N> * 4);
+        any |= bad[u];
     }
     return lanes_to_bits<N>(bad, any);
 }
@@ -339,27 +318,20 @@ VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVe
     return lanes_to_bits<N>(bad, any);
 }
 
-// Q16 gains of one block in place; the flagged elements keep their argument.
+// Q16 gains of one block in place, one vector after the other as the log;
+// the flagged elements keep their argument.
 template <int N, bool Wide = false>
 VEXNAR_LANES uint32_t exp_block(int32_t *v, double margin) {
-    constexpr std::size_t kV = kVectors<N>;
-    constexpr std::size_t kG = kInFlight<N>;
-    typename Lanes<N>::Q q[kV], ok[kV], bad[kV];
-    typename Lanes<N>::D y[kV];
+    typename Lanes<N>::Q bad[kVectors<N>];
     typename Lanes<N>::Q any{};
 #pragma GCC unroll 8
-    for (std::size_t g = 0; g < kV; g += kG) {
-#pragma GCC unroll 8
-        for (std::size_t u = g; u < g + kG; ++u) {
-            typename Lanes<N>::Q w;
-            exp_argument<N, Wide>(v + u * kWidth<N>, q[u], ok[u], w);
-            exp_of<N>(y[u], w);
-        }
-#pragma GCC unroll 8
-        for (std::size_t u = g; u < g + kG; ++u) {
-            bad[u] = exp_decide_one<N, Wide>(v + u * kWidth<N>, q[u], ok[u], y[u], margin);
-            any |= bad[u];
-        }
+    for (std::size_t u = 0; u < kVectors<N>; ++u) {
+        typename Lanes<N>::Q q, ok, w;
+        typename Lanes<N>::D y;
+        exp_argument<N, Wide>(v + u * kWidth<N>, q, ok, w);
+        exp_of<N>(y, w);
+        bad[u] = exp_decide_one<N, Wide>(v + u * kWidth<N>, q, ok, y, margin);
+        any |= bad[u];
     }
     return lanes_to_bits<N>(bad, any);
 }
