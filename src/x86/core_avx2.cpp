@@ -26,33 +26,30 @@ VEXNAR_AVX2 inline __attribute__((always_inline)) q16_lanes::Lanes<4>::D gather(
 
 }  // namespace
 
-// q16_lanes::log_block<4> with its loads gathered.
+// q16_lanes::log_block<4> with its loads gathered, one vector after the
+// other as there (17.5k instructions per estimation against 18.5k with the
+// block's four side by side).
 VEXNAR_AVX2 void q16_log_run4(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
     using namespace q16_lanes;
     constexpr std::size_t kV = kVectors<4>;
     const double t_margin = margin * 65536.0;
     for (int32_t b = 0; b < blocks; ++b) {
         const std::size_t at = static_cast<std::size_t>(b) * kBlock * 4;
-        Lanes<4>::F xf[kV], m[kV];
-        Lanes<4>::Q ok[kV], e[kV], entry[kV], flags[kV];
-        Lanes<4>::D t[kV];
+        Lanes<4>::Q flags[kV];
         Lanes<4>::Q any{};
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kV; ++u) {
-            std::memcpy(&xf[u], src + at + u * 16, sizeof xf[u]);
-            log_split<4, 0>(xf[u], ok[u], e[u], m[u], entry[u]);
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kV; ++u) {
+            Lanes<4>::F xf, m;
+            Lanes<4>::Q ok, e, entry;
+            Lanes<4>::D t;
+            std::memcpy(&xf, src + at + u * 16, sizeof xf);
+            log_split<4, 0>(xf, ok, e, m, entry);
             // One VCVTDQ2PD / VCVTPS2PD each (GCC 12 splits the generic
             // conversions into halves).
-            const auto ed = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtepi32_pd(__builtin_bit_cast(__m128i, e[u])));
-            const auto md = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtps_pd(__builtin_bit_cast(__m128, m[u])));
-            log_of<4>(t[u], ed, md, gather(kLogSteps, entry[u]), gather(kLogSteps + 1, entry[u]));
-        }
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kV; ++u) {
-            flags[u] = log_decide<4>(t[u], xf[u], ok[u], t_margin, dst + at + u * 16);
+            const auto ed = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtepi32_pd(__builtin_bit_cast(__m128i, e)));
+            const auto md = __builtin_bit_cast(Lanes<4>::D, _mm256_cvtps_pd(__builtin_bit_cast(__m128, m)));
+            log_of<4>(t, ed, md, gather(kLogSteps, entry), gather(kLogSteps + 1, entry));
+            flags[u] = log_decide<4>(t, xf, ok, t_margin, dst + at + u * 16);
             any |= flags[u];
         }
         bad[b] = lanes_to_bits<4>(flags, any);
