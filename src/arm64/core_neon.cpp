@@ -21,7 +21,8 @@
 // hold unchanged. The conversions are exact or the same as the portable
 // code's:
 //   - float -> double (FCVTL) and the log's exponent int32 -> int64 ->
-//     double (SXTL, SCVTF) are exact; the exp's table loads are plain loads;
+//     double (SXTL, SCVTF) are exact; the table loads are plain loads (ZIP1 /
+//     ZIP2 only sort the log's entries into lanes);
 //   - t -/+ margin are below 2^31 in magnitude (|t| < 2^23 for the log,
 //     t < 2^31 by the range of the exp), so FCVTZS to int64 truncates like the
 //     portable conversion to int32 and XTN keeps that value;
