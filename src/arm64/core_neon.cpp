@@ -26,8 +26,8 @@
 //   - t -/+ margin are below 2^31 in magnitude (|t| < 2^23 for the log,
 //     t < 2^31 by the range of the exp), so FCVTZS to int64 truncates like the
 //     portable conversion to int32 and XTN keeps that value;
-//   - the flags are the same comparisons; an element flagged keeps its
-//     argument's bits, as there.
+//   - the flags are the same comparisons (the log's range on the bits as
+//     int32); an element flagged keeps its argument's bits, as there.
 #include "arm64/core_neon.h"
 
 #if VEXNAR_ARM64_KERNELS
@@ -63,8 +63,7 @@ VEXNAR_NEON void truncate_both(float64x2_t tl, float64x2_t th, float64x2_t wl, f
 
 // ---- log -------------------------------------------------------------------
 struct LogConstants {
-    float32x4_t smallest, largest, one_f;
-    int32x4_t above, mantissa;
+    int32x4_t smallest, largest, one, above, mantissa;
     float64x2_t unit, c2, c3, half, t_margin, ln2_unit;
     float64x2_t c4;  // a product by it reads lane 0
 };
@@ -95,8 +94,9 @@ VEXNAR_NEON float64x2_t log_half(const LogConstants &k, float64x2_t m, float64x2
 VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *out) {
     float32x4_t xf;
     std::memcpy(&xf, x, 16);
-    const uint32x4_t ok = vandq_u32(vcgeq_f32(xf, k.smallest), vcleq_f32(xf, k.largest));  // false for NaN
-    const int32x4_t bits = vreinterpretq_s32_f32(vbslq_f32(ok, xf, k.one_f));
+    const int32x4_t xi = vreinterpretq_s32_f32(xf);
+    const uint32x4_t ok = vandq_u32(vcgeq_s32(xi, k.smallest), vcleq_s32(xi, k.largest));
+    const int32x4_t bits = vbslq_s32(ok, xi, k.one);
     const int32x4_t shifted = vsubq_s32(bits, k.above);
     const int32x4_t e = vshrq_n_s32(shifted, 23);
     const float32x4_t m = vreinterpretq_f32_s32(vaddq_s32(vandq_s32(shifted, k.mantissa), k.above));
@@ -155,9 +155,9 @@ VEXNAR_NEON uint32_t exp4(const ExpConstants &k, int32_t *v) {
 
 void q16_log_run(const std::byte *src, std::byte *dst, int32_t blocks, double margin, uint32_t *bad) {
     LogConstants k;
-    k.smallest = vdupq_n_f32(kSmallestNormalFloat);
-    k.largest = vdupq_n_f32(kLargestFloat);
-    k.one_f = vdupq_n_f32(1.0f);
+    k.smallest = vdupq_n_s32(kSmallestNormalBits);
+    k.largest = vdupq_n_s32(kLargestFloatBits);
+    k.one = vdupq_n_s32(kOneBits);
     k.above = vdupq_n_s32(kHalfSqrt2Above);
     k.mantissa = vdupq_n_s32(0x007FFFFF);
     k.unit = vdupq_n_f64(kLogUnit);

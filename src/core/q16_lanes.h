@@ -97,10 +97,10 @@ VEXNAR_LANES uint32_t lanes_to_bits(const typename Lanes<N>::Q (&bad)[kVectors<N
 constexpr double kLogMargin = 0x1p-39;
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr float kSmallestNormalFloat = 0x1p-126f;
-constexpr float kLargestFloat = 0x1.fffffep127f;
-// The same range on the bits as int32: zeros, negatives, infinities and NaNs
-// fall outside. (Integer comparisons cost no float-status traffic on the
-// ABIs whose vector unit is not IEEE, where the float ones go lane by lane.)
+// The kernels' range, positive normal finite floats, on the bits as int32:
+// zeros, negatives, infinities and NaNs fall outside. (Integer comparisons
+// cost no float-status traffic on the ABIs whose vector unit is not IEEE,
+// where float ones go lane by lane.)
 constexpr int32_t kSmallestNormalBits = 0x00800000;
 constexpr int32_t kLargestFloatBits = 0x7F7FFFFF;
 constexpr int32_t kOneBits = 0x3F800000;
