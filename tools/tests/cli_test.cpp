@@ -163,7 +163,12 @@ TEST_F(Cli, OptionsAreCheckedBeforeAnyWork) {
         {{"demo", "--frame", frame, "--region", region, "--frames", "1", "--out", d + "/new"}, named},
         {{"demo", "--frame", "1920x0", "--region", "30x22", "--out", d + "/new"},
          "--frame 1920x0 --region 30x22: the library refuses this geometry"},
-        {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"}, "--seed"},
+        {{"demo", "--seed", "-1", "--frame", "1920x1080", "--region", "30x22", "--out", d + "/new"},
+         "--seed: not negative"},
+        // CLI11 alone would read both as 2^64 - 1.
+        {{"step", "--seed", "-1", "--frames", "3", "--step-at", "1", "--out", d + "/new"}, "--seed: not negative"},
+        {{"step", "--seed", "18446744073709551616", "--frames", "3", "--step-at", "1", "--out", d + "/new"},
+         "--seed: not a whole number 0 to 2^64 - 1"},
         {{"demo", "--frame", "1920x1080", "--region", "1x1", "--out", d + "/new"},
          "--region 1x1: a region must be at least 2x2 pixels, so that it holds a pixel of each Bayer channel"},
         {{"replay", d, "--frame", "1920x1080", "--region", "30x1", "--out", d + "/new"}, "--region 30x1: a region"},
@@ -224,6 +229,32 @@ TEST_F(Cli, AnOutputThatIsAFolderIsReportedWithTheReason) {
     const CliResult r = estimate({"--out", (dir_ / "o.csv").string()});
     EXPECT_EQ(r.code, kExitBadInput);
     EXPECT_NE(r.err.find("o.csv: cannot write: Is a directory"), std::string::npos) << r.err;
+}
+
+// The help of the program and of every command, the manual page and the
+// bash completion are the reviewed ones in data/cli, byte for byte: a change
+// of any option shows there as a diff (data/cli/README.md says how to
+// rewrite them when the change is meant).
+TEST(CliHelp, HelpManualPageAndCompletionAreTheReviewedOnes) {
+    const fs::path dir = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "cli";
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+    };
+    std::vector<Case> cases{{{"--help"}, "help.txt"},
+                            {{"--print-man-page"}, "vexnar-workbench.1"},
+                            {{"--print-bash-completion"}, "vexnar-workbench.bash-completion"}};
+    for (const char *c : {"demo", "estimate", "replay", "sweep", "step", "plot"})
+        cases.push_back({{c, "--help"}, std::string(c) + ".help.txt"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = test::cli(c.args);
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        std::string want = read_file(dir / c.file);
+        if (const auto at = want.find("@VERSION@"); at != std::string::npos)
+            want.replace(at, 9, VEXNAR_WORKBENCH_VERSION);
+        EXPECT_EQ(r.out, want);
+    }
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {

@@ -10,7 +10,7 @@
 
 #include "platform/dump.h"
 #include "test_util.h"
-#include "workbench/command_support.h"
+#include "workbench/session.h"
 #include "workbench/formats.h"
 
 namespace workbench {

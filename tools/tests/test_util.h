@@ -40,7 +40,7 @@ struct CliResult {
     std::string out, err;
 };
 
-inline CliResult cli(std::initializer_list<std::string> args) {
+inline CliResult cli(const std::vector<std::string> &args) {
     std::vector<std::string> a{"vexnar-workbench"};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<const char *> argv;
@@ -49,6 +49,8 @@ inline CliResult cli(std::initializer_list<std::string> args) {
     const int code = run_cli(int(argv.size()), argv.data(), out, err);
     return {code, out.str(), err.str()};
 }
+
+inline CliResult cli(std::initializer_list<std::string> args) { return cli(std::vector<std::string>(args)); }
 
 inline std::vector<std::filesystem::path> files_in(const std::filesystem::path &dir) {
     std::vector<std::filesystem::path> v;

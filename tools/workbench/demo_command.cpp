@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // demo: synthetic frames through a shading lens, estimated, reported, drawn.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iomanip>
 
 #include "kit/synth.h"
-#include "workbench/command_support.h"
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 #include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
@@ -14,6 +17,37 @@ namespace workbench {
 namespace {
 
 using kit::Scene;
+
+struct DemoOptions {
+    fs::path out = "out/demo";
+    int frames = 6;
+    uint64_t seed = 1;
+    Geometry geometry = kSensor13M;
+    unsigned thres = kDefaultThres;
+    // The tuner's own lens: the one this calibration table corrects (see
+    // lens.h); empty for the built-in lens.
+    fs::path lens;
+    // Tables in effect and of the tuning; empty for the defaults of the lens.
+    fs::path applied;
+    fs::path base;
+    // Each output table becomes the next frame's applied table: the frame's
+    // statistics are rendered through it.
+    bool closed_loop = false;
+    // The instance's temporal damping, the Q16 speed a * 65536 (off by default).
+    uint32_t damping_q16 = kDampingOff;
+    uint32_t mode = VEXNAR_MODE_DEFINED;  // the instance's, recorded with every frame
+};
+
+// The demo's headline figures.
+struct DemoReport {
+    std::vector<int32_t> rc;         // per frame
+    std::vector<double> time_us;     // per estimation
+    ChromaResidual grey_before;      // grey card, applied table
+    ChromaResidual grey_after;       // grey card re-rendered through the last output table
+    ChromaResidual scene_before;     // last scene frame
+    ChromaResidual scene_after;
+    Stability stability;             // of the output tables over the sequence
+};
 
 std::string loop_text(const DemoOptions &o) {
     return std::string(o.closed_loop ? "closed loop" : "open loop") + ", " + damping_text(o.damping_q16) + ", mode " +
@@ -50,7 +84,9 @@ struct DemoResult {
     DemoReport report;
     ResidualSummary scene_before_all, scene_after_all, grey_after_all;
     int saturated_regions = 0;  // of the last frame
-    bool last_ok = false;
+    std::optional<vexnar_mesh_t> last_out;  // of the last frame that succeeded
+    bool last_ok = false;                   // the last frame succeeded
+    vexnar_mesh_t result{};                 // its output, else the table in effect at it
 };
 
 void render_heading(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -206,137 +242,133 @@ Report render_html(const DemoOptions &o, const DemoResult &r) {
     return html;
 }
 
-}  // namespace
-
-int demo_command(const DemoOptions &o, RunContext &ctx) {
-    const Geometry &g = o.geometry;
-    if (o.frames < 1) throw UsageError("--frames: at least 1");
-    if (o.damping_q16 < 1 || o.damping_q16 > VEXNAR_DAMPING_OFF)
-        throw UsageError("--damping: " + std::to_string(o.damping_q16) + " is not a Q16 speed 1-65536");
-    Session lib(g, o.thres, o.damping_q16, o.mode);
-    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
-    // The lens and its tables: read (and checked) before anything is written.
-    std::vector<fs::path> input_files;
-    for (const fs::path *p : {&o.lens, &o.applied, &o.base})
-        if (!p->empty())
-            for (const fs::path &f : table_files(*p)) input_files.push_back(f);
-    const ProtectedInputs inputs(input_files);
+// The tables the demo runs with: the lens's fall-off (none for the built-in
+// lens) and the applied and base tables, read and checked before anything
+// is written.
+struct DemoTables {
     std::optional<vexnar_mesh_t> falloff;
     vexnar_mesh_t applied{}, base{};
+    const vexnar_mesh_t *lens() const { return falloff ? &*falloff : nullptr; }
+};
+
+std::vector<fs::path> table_inputs(const DemoOptions &o) {
+    std::vector<fs::path> files;
+    for (const fs::path *p : {&o.lens, &o.applied, &o.base})
+        if (!p->empty())
+            for (const fs::path &f : table_files(*p)) files.push_back(f);
+    return files;
+}
+
+DemoTables read_tables(const DemoOptions &o) {
+    DemoTables t;
     if (!o.lens.empty()) {
         const vexnar_mesh_t cal = read_table(o.lens);
-        falloff = lens_falloff(cal, o.lens.string());
-        applied = lens_applied_table(cal, o.lens.string());
-        base = lens_base_table(cal, o.lens.string());
+        t.falloff = lens_falloff(cal, o.lens.string());
+        t.applied = lens_applied_table(cal, o.lens.string());
+        t.base = lens_base_table(cal, o.lens.string());
     } else {
-        applied = partial_applied_table(g);
-        base = base_table(g);
+        t.applied = partial_applied_table(o.geometry);
+        t.base = base_table(o.geometry);
     }
-    if (!o.applied.empty()) applied = read_table(o.applied);
-    if (!o.base.empty()) base = read_table(o.base);
-    const auto check = [](const char *opt, const fs::path &path, const vexnar_mesh_t &t) {
-        if (const auto why = first_unusable_gain(t)) throw UsageError(std::string(opt) + " " + path.string() + ": " + *why);
+    if (!o.applied.empty()) t.applied = read_table(o.applied);
+    if (!o.base.empty()) t.base = read_table(o.base);
+    const auto check = [](const char *opt, const fs::path &path, const vexnar_mesh_t &table) {
+        if (const auto why = first_unusable_gain(table))
+            throw UsageError(std::string(opt) + " " + path.string() + ": " + *why);
     };
     // The built-in tables and those made from a lens are checked where they are made.
-    if (!o.applied.empty()) check("--applied", o.applied, applied);
-    if (!o.base.empty()) check("--base", o.base, base);
-    const vexnar_mesh_t *lens = falloff ? &*falloff : nullptr;
+    if (!o.applied.empty()) check("--applied", o.applied, t.applied);
+    if (!o.base.empty()) check("--base", o.base, t.base);
+    return t;
+}
 
-    DemoResult r;
-    // Tables not given are the built-in ones, or with --lens made from the lens.
-    const std::string made = o.lens.empty() ? std::string("built-in") : "made from the lens";
-    r.lens = o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects";
-    r.applied = o.applied.empty() ? made : o.applied.string();
-    r.base = o.base.empty() ? made : o.base.string();
-    r.create_rc = lib.rc;
-    std::ostream &text = ctx.text();
-    render_heading(o, r, text);
-    make_folder(o.out);
-    make_folder(o.out / "frames");
-
-    const FrameStats grey = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, lens);
-    DemoReport &rep = r.report;
-    rep.grey_before = chroma_residual(g, grey, applied);
-    // Open loop, every frame is rendered through the same applied table
-    // before the first estimation, and the estimations run back to back: the
-    // time per estimation is then the library's own, not that of caches the
-    // multi-threaded renderer has just emptied. Closed loop, frame f + 1 is
-    // rendered through frame f's output (a failed frame leaves the table in
-    // effect as it was), so rendering and estimation alternate.
-    std::vector<FrameStats> sequence(std::size_t(o.frames));
-    std::vector<vexnar_mesh_t> applied_of(std::size_t(o.frames), applied);
-    std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
+// The sequence's statistics, the table each was gathered through, and the
+// estimations.
+struct DemoSequence {
+    std::vector<FrameStats> stats;
+    std::vector<vexnar_mesh_t> applied_of, outs;
     std::vector<Timed> timed;
+};
+
+// Open loop, every frame is rendered through the same applied table before
+// the first estimation, and the estimations run back to back: the time per
+// estimation is then the library's own, not that of caches the
+// multi-threaded renderer has just emptied. Closed loop, frame f + 1 is
+// rendered through frame f's output (a failed frame leaves the table in
+// effect as it was), so rendering and estimation alternate.
+DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &lib) {
+    const std::size_t n = std::size_t(o.frames);
+    DemoSequence q{std::vector<FrameStats>(n), std::vector<vexnar_mesh_t>(n, t.applied), std::vector<vexnar_mesh_t>(n),
+                   {}};
     if (!o.closed_loop) {
-        for (int f = 0; f < o.frames; ++f)
-            sequence[std::size_t(f)] = render_statistics(g, Scene::kTextured, f, o.seed, applied, lens);
-        for (int f = 0; f < o.frames; ++f)
-            timed.push_back(lib.estimate(sequence[std::size_t(f)], applied, base, outs[std::size_t(f)]));
-    } else {
-        vexnar_mesh_t in_effect = applied;
-        for (int f = 0; f < o.frames; ++f) {
-            const std::size_t k = std::size_t(f);
-            applied_of[k] = in_effect;
-            sequence[k] = render_statistics(g, Scene::kTextured, f, o.seed, in_effect, lens);
-            outs[k].host_word = in_effect.host_word;
-            timed.push_back(lib.estimate(sequence[k], in_effect, base, outs[k]));
-            if (timed.back().rc == VEXNAR_OK) in_effect = outs[k];
-        }
+        for (std::size_t k = 0; k < n; ++k)
+            q.stats[k] = render_statistics(o.geometry, Scene::kTextured, int(k), o.seed, t.applied, t.lens());
+        for (std::size_t k = 0; k < n; ++k) q.timed.push_back(lib.estimate(q.stats[k], t.applied, t.base, q.outs[k]));
+        return q;
     }
+    vexnar_mesh_t in_effect = t.applied;
+    for (std::size_t k = 0; k < n; ++k) {
+        q.applied_of[k] = in_effect;
+        q.stats[k] = render_statistics(o.geometry, Scene::kTextured, int(k), o.seed, in_effect, t.lens());
+        q.outs[k].host_word = in_effect.host_word;
+        q.timed.push_back(lib.estimate(q.stats[k], in_effect, t.base, q.outs[k]));
+        if (q.timed.back().rc == VEXNAR_OK) in_effect = q.outs[k];
+    }
+    return q;
+}
+
+// Each frame written for replay and measured, its line shown as it comes;
+// then the figures of the last frame and of the sequence.
+void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequence &q, const FrameStats &grey,
+                    DemoResult &r, std::ostream &text) {
+    const Geometry &g = o.geometry;
+    DemoReport &rep = r.report;
     StabilityMeter stability;
-    vexnar_mesh_t last_out{};
-    bool have_out = false;
-    const PartialSummary partial([&] {
-        json j;
-        j["incomplete"] = true;
-        j["frames_done"] = r.frames.size();
-        j["frames"] = json::array();
-        for (const DemoFrame &f : r.frames) j["frames"].push_back(frame_json(f));
-        write_file_atomic(o.out / "summary.json", json_text(j, 2));
-    });
     for (int f = 0; f < o.frames; ++f) {
         const std::size_t k = std::size_t(f);
-        const FrameStats &s = sequence[k];
-        const vexnar_mesh_t &in_effect = applied_of[k];
-        const vexnar_mesh_t &t = outs[k];
+        const FrameStats &s = q.stats[k];
+        const vexnar_mesh_t &in_effect = q.applied_of[k], &out = q.outs[k];
         DemoFrame fr;
         fr.index = f;
-        fr.call = timed[k];
+        fr.call = q.timed[k];
         rep.rc.push_back(fr.call.rc);
         rep.time_us.push_back(fr.call.us);
-        write_frame(o.out / "frames", f, s, in_effect, base, o.mode);
+        write_frame(o.out / "frames", f, s, in_effect, t.base, o.mode);
         fr.scene_before = chroma_residual(g, s, in_effect);
         r.scene_before_all.add(fr.scene_before);
         if (fr.call.rc == VEXNAR_OK) {
-            write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(t));
-            fr.scene_after = chroma_residual(g, s, in_effect, &t);
-            fr.grey_after = chroma_residual(g, grey, applied, &t);
+            write_file_atomic(o.out / "frames" / dump_file_name(kOutName, f), encode_table_raw(out));
+            fr.scene_after = chroma_residual(g, s, in_effect, &out);
+            fr.grey_after = chroma_residual(g, grey, t.applied, &out);
             r.scene_after_all.add(fr.scene_after);
             r.grey_after_all.add(fr.grey_after);
-            if (have_out) fr.step = StabilityMeter::between(last_out, t);
-            stability.add(t);
-            fr.centre = centre_gains(t);
-            last_out = t;
-            have_out = true;
+            if (r.last_out) fr.step = StabilityMeter::between(*r.last_out, out);
+            stability.add(out);
+            fr.centre = centre_gains(out);
+            r.last_out = out;
         }
         render_frame(fr, text);
         r.frames.push_back(std::move(fr));
     }
-    const FrameStats &last = sequence.back();
-    for (int q = 0; q < VEXNAR_STATS_SIZE; ++q)
-        r.saturated_regions += last.ch[kGr].cnt[q] < g.channel_sites() ? 1 : 0;
-    const vexnar_mesh_t &last_applied = applied_of.back();
-    const bool ok = rep.rc.back() == VEXNAR_OK;
-    const vexnar_mesh_t &result = ok ? last_out : last_applied;
-    rep.grey_after = chroma_residual(g, grey, applied, &result);
+    const FrameStats &last = q.stats.back();
+    for (int n = 0; n < VEXNAR_STATS_SIZE; ++n) r.saturated_regions += last.ch[kGr].cnt[n] < g.channel_sites() ? 1 : 0;
+    const vexnar_mesh_t &last_applied = q.applied_of.back();
+    r.last_ok = rep.rc.back() == VEXNAR_OK;
+    r.result = r.last_ok ? *r.last_out : last_applied;
+    rep.grey_after = chroma_residual(g, grey, t.applied, &r.result);
     rep.scene_before = chroma_residual(g, last, last_applied);
-    rep.scene_after = chroma_residual(g, last, last_applied, &result);
+    rep.scene_after = chroma_residual(g, last, last_applied, &r.result);
     rep.stability = stability.result();
+}
 
-    // Pictures, tables and the report.
-    write_table(o.out / "applied.csv", applied);
-    write_table(o.out / "base.csv", base);
-    if (ok) write_table(o.out / "out.csv", result);
+// The tables, the pictures and the report.
+void write_pictures(const DemoOptions &o, const DemoTables &t, const DemoSequence &q, const FrameStats &grey,
+                    const DemoResult &r) {
+    const Geometry &g = o.geometry;
+    const DemoReport &rep = r.report;
+    write_table(o.out / "applied.csv", t.applied);
+    write_table(o.out / "base.csv", t.base);
+    if (r.last_ok) write_table(o.out / "out.csv", r.result);
     Report html = render_html(o, r);
     const auto picture = [&](const Picture &p, const std::string &file, const std::string &caption) {
         p.write_png(o.out / file);
@@ -348,24 +380,27 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
     std::vector<Range> gains;
     for (std::size_t ratio = 0; ratio < 2; ++ratio) {
         std::vector<MeshField> same;
-        for (const vexnar_mesh_t *t : std::initializer_list<const vexnar_mesh_t *>{&applied, &base, &result}) same.push_back(table_fields(*t, colour)[ratio]);
+        for (const vexnar_mesh_t *table : {&t.applied, &t.base, &r.result})
+            same.push_back(table_fields(*table, colour)[ratio]);
         gains.push_back(shared_range(same, ColourMap::kSequential));
     }
-    picture(draw_table(applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
+    picture(draw_table(t.applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
             "applied.png", "applied table, R/G and B/G, each ratio on its own scale");
-    picture(draw_table(base, colour, "base table: colour gains", nullptr, {}, gains), "base.png",
+    picture(draw_table(t.base, colour, "base table: colour gains", nullptr, {}, gains), "base.png",
             "base table, R/G and B/G, on the applied table's scales");
-    if (ok) {
-        picture(draw_table(result, colour, "output table of the last frame: colour gains", nullptr, {}, gains), "out.png",
-                "output table of the last frame, R/G and B/G, on the applied table's scales");
-        picture(draw_table(result, colour, "correction: output / applied colour gains", &applied), "correction.png",
+    if (r.last_ok) {
+        picture(draw_table(r.result, colour, "output table of the last frame: colour gains", nullptr, {}, gains),
+                "out.png", "output table of the last frame, R/G and B/G, on the applied table's scales");
+        picture(draw_table(r.result, colour, "correction: output / applied colour gains", &t.applied), "correction.png",
                 "how the output changes the applied table's colour gains (1 = unchanged)");
     }
-    picture(draw_before_after(region_colours(g, grey, applied, nullptr), region_colours(g, grey, applied, &result),
+    picture(draw_before_after(region_colours(g, grey, t.applied, nullptr), region_colours(g, grey, t.applied, &r.result),
                               rep.grey_before, rep.grey_after, "grey card through the same lens"),
             "greycard_before_after.png", "grey card, before and after");
+    const FrameStats &last = q.stats.back();
+    const vexnar_mesh_t &last_applied = q.applied_of.back();
     picture(draw_before_after(region_colours(g, last, last_applied, nullptr),
-                              region_colours(g, last, last_applied, &result), rep.scene_before, rep.scene_after,
+                              region_colours(g, last, last_applied, &r.result), rep.scene_before, rep.scene_after,
                               "scene, frame " + std::to_string(o.frames - 1)),
             "scene_before_after.png", "last scene frame, before and after");
     FrameSeries series;
@@ -377,7 +412,37 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
     picture(frames_chart("the demo's " + std::to_string(o.frames) + " frames, " + loop_text(o), series), "frames.png",
             "the figures against the frame number");
     html.write(o.out / "report.html");
+}
 
+int run_demo(const DemoOptions &o, RunContext &ctx) {
+    Session lib(o.geometry, o.thres, o.damping_q16, o.mode);
+    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
+    const ProtectedInputs inputs(table_inputs(o));
+    const DemoTables t = read_tables(o);
+    DemoResult r;
+    // Tables not given are the built-in ones, or with --lens made from the lens.
+    const std::string made = o.lens.empty() ? std::string("built-in") : "made from the lens";
+    r.lens = o.lens.empty() ? std::string("built-in") : "the one " + o.lens.string() + " corrects";
+    r.applied = o.applied.empty() ? made : o.applied.string();
+    r.base = o.base.empty() ? made : o.base.string();
+    r.create_rc = lib.rc;
+    std::ostream &text = ctx.text();
+    render_heading(o, r, text);
+    make_folder(o.out);
+    make_folder(o.out / "frames");
+    const FrameStats grey = render_statistics(o.geometry, Scene::kGreyCard, 0, o.seed, t.applied, t.lens());
+    r.report.grey_before = chroma_residual(o.geometry, grey, t.applied);
+    const DemoSequence q = run_sequence(o, t, lib);
+    const PartialSummary partial([&] {
+        json j;
+        j["incomplete"] = true;
+        j["frames_done"] = r.frames.size();
+        j["frames"] = json::array();
+        for (const DemoFrame &f : r.frames) j["frames"].push_back(frame_json(f));
+        write_file_atomic(o.out / "summary.json", json_text(j, 2));
+    });
+    measure_frames(o, t, q, grey, r, text);
+    write_pictures(o, t, q, grey, r);
     const json summary = render_json(o, r);
     write_file_atomic(o.out / "summary.json", json_text(summary, 2));
     render_summary(o, r, text);
@@ -387,8 +452,53 @@ int demo_command(const DemoOptions &o, RunContext &ctx) {
         j["out"] = o.out.string();
         ctx.out << json_text(j, 2);
     }
-    return std::all_of(rep.rc.begin(), rep.rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
-                                                                                                : kExitFailedEstimation;
+    const auto &rc = r.report.rc;
+    return std::all_of(rc.begin(), rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
+                                                                                        : kExitFailedEstimation;
+}
+
+// The demo's options over the tuning file; its geometry defaults to a 13 MP sensor's.
+struct DemoCli {
+    DemoOptions o;
+    Settings set;
+
+    void declare(CLI::App &c) {
+        add_out_folder(c, o.out, "Output folder");
+        add_frames(c, o.frames, 1);
+        add_seed(c, o.seed);
+        add_geometry(c, set, &kSensor13M);
+        add_thres(c, set);
+        add_lens(c, set, "Your own lens: the one this calibration table corrects",
+                 "; its fall-off is the table's inverse, 1 at the centre");
+        c.add_option("--applied", set.applied,
+                     "Table in effect for the statistics (default: built-in, or with --lens 90 % of its vignetting "
+                     "and 45 % of its colour shading corrected)");
+        c.add_option("--base", set.base,
+                     "Base table of the tuning (default: built-in, or with --lens all of its vignetting and 70 % of "
+                     "its colour shading)");
+        c.add_flag("--closed-loop", o.closed_loop,
+                   "Each output table becomes the next frame's applied table (its statistics rendered through it)");
+        add_damping(c, set);
+        add_mode(c, set);
+    }
+
+    int run(const Settings &file, RunContext &ctx) {
+        const Settings s = merged(set, file);
+        o.geometry = geometry_of(s, &kSensor13M);
+        o.thres = thres_of(s, ctx.err);
+        o.damping_q16 = damping_of(s);
+        o.lens = s.lens.value_or(fs::path());
+        o.applied = s.applied.value_or(fs::path());
+        o.base = s.base.value_or(fs::path());
+        o.mode = mode_of(s);
+        return run_demo(o, ctx);
+    }
+};
+
+}  // namespace
+
+Command demo_command() {
+    return command_of<DemoCli>("demo", "Synthetic frames through a shading lens: estimate, report, draw (default)");
 }
 
 }  // namespace workbench

@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // estimate: one estimation from files.
+#include <CLI/CLI.hpp>
 #include <iomanip>
 #include <regex>
 
-#include "workbench/command_support.h"
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 
 namespace workbench {
 namespace {
+
+struct EstimateOptions {
+    Geometry geometry;
+    unsigned thres = kDefaultThres;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
+    std::map<std::string, fs::path> inputs;  // by buffer name
+    fs::path out;
+};
 
 // The applied table recorded beside the statistics: the statistics grid
 // --stats-r-cnt named bayer_stats_r_cnt_N.bin in a folder that also holds
@@ -25,7 +36,7 @@ std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
 // What one estimation gave: the record the text and JSON forms are made of.
 struct EstimateResult {
     Geometry geometry;
-    unsigned thres = 8;
+    unsigned thres = kDefaultThres;
     uint32_t mode = VEXNAR_MODE_DEFINED;
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
@@ -86,12 +97,10 @@ json render_json(const EstimateResult &r) {
     return j;
 }
 
-}  // namespace
-
-int estimate_command(const EstimateOptions &o, RunContext &ctx) {
+int run_estimate(const EstimateOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
     const auto &in = o.inputs;
-    Session lib(g, o.thres, VEXNAR_DAMPING_OFF, o.mode);
+    Session lib(g, o.thres, kDampingOff, o.mode);
     std::vector<fs::path> files;
     for (const auto &[n, p] : in)
         for (const fs::path &f : table_files(p)) files.push_back(f);
@@ -134,5 +143,51 @@ int estimate_command(const EstimateOptions &o, RunContext &ctx) {
     if (ctx.json) ctx.out << json_text(render_json(r), 2);
     return r.call && r.call->rc == VEXNAR_OK ? kExitOk : kExitFailedEstimation;
 }
+
+// The estimate's options over the tuning file: each input a file of its own,
+// or taken from a recording's frame (--from, --index).
+struct EstimateCli {
+    Settings set;
+    std::map<std::string, fs::path> files;  // by buffer name
+    fs::path from, out;
+    int32_t index = 0;
+
+    void declare(CLI::App &c) {
+        add_geometry(c, set);
+        add_thres(c, set);
+        add_mode(c, set);
+        c.add_option("--from", from, "Folder of a recording: take the inputs of frame --index from it");
+        c.add_option("--index", index, "Frame index within --from")->capture_default_str();
+        for (const auto &n : frame_buffer_names()) {
+            const bool is_stats = n.rfind("stats_", 0) == 0;
+            c.add_option(option_name(n), files[n], is_stats ? "Statistics grid, raw (12288 bytes)"
+                                                            : "Table: .bin raw (3540 bytes), .csv or .json");
+        }
+        c.add_option("--out", out, "Output table: .bin, .csv or .json")->required();
+    }
+
+    int run(const Settings &file, RunContext &ctx) {
+        const Settings s = merged(set, file);
+        // Tables from the tuning file stand where --applied and --base are not given.
+        if (files["applied"].empty() && file.applied) files["applied"] = *file.applied;
+        if (files["base"].empty() && file.base) files["base"] = *file.base;
+        EstimateOptions o;
+        o.geometry = geometry_of(s);
+        o.thres = thres_of(s, ctx.err);
+        o.mode = mode_of(s);
+        for (const auto &n : frame_buffer_names()) {
+            fs::path p = files[n];
+            if (p.empty() && !from.empty()) p = from / dump_file_name(n, index);
+            if (p.empty()) throw UsageError(option_name(n) + ": missing (give the file, or --from FOLDER --index N)");
+            o.inputs[n] = p;
+        }
+        o.out = out;
+        return run_estimate(o, ctx);
+    }
+};
+
+}  // namespace
+
+Command estimate_command() { return command_of<EstimateCli>("estimate", "One estimation from files"); }
 
 }  // namespace workbench

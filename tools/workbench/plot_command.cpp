@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // plot: a table, or the ratio of two, as a PNG heatmap.
-#include "workbench/command_support.h"
+#include <CLI/CLI.hpp>
+
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 #include "workbench/plot.h"
 
 namespace workbench {
+namespace {
 
-int plot_command(const PlotOptions &o, RunContext &ctx) {
+struct PlotOptions {
+    fs::path table, against, out;
+    std::string plane = "all";
+};
+
+int run_plot(const PlotOptions &o, RunContext &ctx) {
     static const std::map<std::string, TableView> kViews{
         {"all", {{0, 1, 2, 3}}}, {"r", {{0}}},  {"gr", {{1}}}, {"gb", {{2}}},
         {"b", {{3}}},            {"rb", {{0, 3}}}, {"colour", {{}, true}}};
@@ -26,5 +36,23 @@ int plot_command(const PlotOptions &o, RunContext &ctx) {
     if (ctx.json) ctx.out << json_text({{"command", "plot"}, {"out", png.string()}}, 2);
     return kExitOk;
 }
+
+// A plot takes no tuning: its options are its own.
+struct PlotCli {
+    PlotOptions o;
+
+    void declare(CLI::App &c) {
+        c.add_option("table", o.table, "Table: .bin, .csv or .json")->required();
+        c.add_option("--plane", o.plane, "all, r, gr, gb, b, rb or colour (R/G and B/G)")->capture_default_str();
+        c.add_option("--against", o.against, "Second table: draw the ratio table / against, centred on 1");
+        c.add_option("--out", o.out, "PNG file (default: the table's name with .png, here)");
+    }
+
+    int run(const Settings &, RunContext &ctx) { return run_plot(o, ctx); }
+};
+
+}  // namespace
+
+Command plot_command() { return command_of<PlotCli>("plot", "Draw a table, or the ratio of two, as a PNG heatmap"); }
 
 }  // namespace workbench

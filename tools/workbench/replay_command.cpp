@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // replay: the estimation over a folder of frames recorded on a device.
+#include <CLI/CLI.hpp>
 #include <iomanip>
 
-#include "workbench/command_support.h"
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 #include "workbench/plot.h"
 #include "workbench/text.h"
 
 namespace workbench {
 namespace {
+
+struct ReplayOptions {
+    fs::path in, out = "out/replay";
+    Geometry geometry;
+    unsigned thres = kDefaultThres;
+    bool compare = true;                    // with the recorded outputs, where present
+    uint32_t damping_q16 = kDampingOff;     // as the device's instance had it
+    std::optional<uint32_t> mode;           // --mode; else the recorded one, else defined
+    std::vector<std::string> also_formats;  // csv, json: each output table also in these
+};
 
 // What a replay gave over the whole recording (each frame's own figures go
 // to summary.jsonl as they come): the record the text and JSON forms are
@@ -86,16 +99,80 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     return j;
 }
 
-}  // namespace
-
-int replay_command(const ReplayOptions &o, RunContext &ctx) {
-    const Geometry &g = o.geometry;
-    const auto frames = scan_recording(o.in);
+// What the replay carries from frame to frame.
+struct ReplayRun {
     ReplayResult r;
+    StabilityMeter stability;
+    FrameSeries series;  // a few figures a frame, for frames.png
+    std::optional<vexnar_mesh_t> prev;
+};
+
+// The output of a frame that succeeded: written (and in the extra formats),
+// measured against the previous output, its figures into the frame's line.
+void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameInputs &in, const vexnar_mesh_t &out,
+                   const ChromaResidual &before, ReplayRun &run, json &j) {
+    const fs::path dst = o.out / dump_file_name(kOutName, f.index);
+    write_file_atomic(dst, encode_table_raw(out));
+    j["out"] = dst.filename().string();
+    for (const auto &ext : o.also_formats) {
+        const fs::path text = fs::path(dst).replace_extension("." + ext);
+        write_table(text, out);
+        j["out_" + ext] = text.filename().string();
+    }
+    const ChromaResidual after = chroma_residual(o.geometry, in.stats, in.applied, &out);
+    j["residual_after"] = residual_json(after);
+    run.r.after.add(after);
+    const std::optional<Stability> step =
+        run.prev ? std::optional(StabilityMeter::between(*run.prev, out)) : std::nullopt;
+    j["change_from_previous"] = step ? stability_json(*step) : json(nullptr);
+    const CentreGains c = centre_gains(out);
+    run.series.add(f.index, before, &after, step, c);
+    j["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
+    run.stability.add(out);
+    run.prev = out;
+}
+
+// One frame estimated, measured and compared with the device's output: its
+// line of summary.jsonl.
+json replay_frame(const ReplayOptions &o, const RecordedFrame &f, Session &lib, ReplayRun &run) {
+    const FrameInputs in = read_inputs(f.files);
+    vexnar_mesh_t out{};
+    out.host_word = in.applied.host_word;
+    const Timed t = lib.estimate(in.stats, in.applied, in.base, out);
+    run.r.total_us += t.us;
+    json j;
+    j["frame"] = f.index;
+    j["rc"] = t.rc;
+    j["result"] = std::string(rc_name(t.rc));
+    j["time_us"] = std::round(t.us * 10.0) / 10.0;
+    j["log"] = t.log;
+    const ChromaResidual before = chroma_residual(o.geometry, in.stats, in.applied);
+    j["residual_before"] = residual_json(before);
+    run.r.before.add(before);
+    if (t.rc == VEXNAR_OK) {
+        record_output(o, f, in, out, before, run, j);
+    } else {
+        run.series.add(f.index, before, nullptr, std::nullopt, std::nullopt);
+        ++run.r.failed;
+    }
+    if (const auto it = f.files.find(kOutName); o.compare && it != f.files.end()) {
+        // The device's own output of this frame: the replay must reproduce it bit for bit.
+        const bool same = same_gains(read_table(it->second), out);
+        j["matches_recorded_out"] = same;
+        ++run.r.compared;
+        run.r.matched += same ? 1 : 0;
+    }
+    return j;
+}
+
+int run_replay(const ReplayOptions &o, RunContext &ctx) {
+    const auto frames = scan_recording(o.in);
+    ReplayRun run;
+    ReplayResult &r = run.r;
     const std::optional<uint32_t> recorded = recorded_mode(frames);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
     r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
-    Session lib(g, o.thres, o.damping_q16, r.mode,
+    Session lib(o.geometry, o.thres, o.damping_q16, r.mode,
                 o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
     const ProtectedInputs inputs(recording_files(frames));
@@ -113,10 +190,6 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
     check_output_folder(o.in, o.out, "replay");
     // One line a frame, written as the frames go: memory does not grow with the recording.
     AtomicFileWriter summary(o.out / "summary.jsonl");
-    StabilityMeter stability;
-    FrameSeries series;  // a few figures a frame, for frames.png
-    vexnar_mesh_t prev{};
-    bool have_prev = false;
     std::size_t done = 0;
     const PartialSummary partial([&] {
         summary.append(json_text({{"incomplete", true}, {"frames_done", done}, {"frames", frames.size()}}, -1));
@@ -125,65 +198,56 @@ int replay_command(const ReplayOptions &o, RunContext &ctx) {
     {
         Progress progress(ctx, "replay: frame", frames.size());
         for (std::size_t k = 0; k < frames.size(); ++k, done = k) {
-            const RecordedFrame &f = frames[k];
             progress.step(k + 1);
-            const auto [s, applied, base] = read_inputs(f.files);
-            vexnar_mesh_t out{};
-            out.host_word = applied.host_word;
-            const Timed t = lib.estimate(s, applied, base, out);
-            r.total_us += t.us;
-            json j;
-            j["frame"] = f.index;
-            j["rc"] = t.rc;
-            j["result"] = std::string(rc_name(t.rc));
-            j["time_us"] = std::round(t.us * 10.0) / 10.0;
-            j["log"] = t.log;
-            const ChromaResidual before = chroma_residual(g, s, applied);
-            j["residual_before"] = residual_json(before);
-            r.before.add(before);
-            if (t.rc != VEXNAR_OK) series.add(f.index, before, nullptr, std::nullopt, std::nullopt);
-            if (t.rc == VEXNAR_OK) {
-                const fs::path dst = o.out / dump_file_name(kOutName, f.index);
-                write_file_atomic(dst, encode_table_raw(out));
-                j["out"] = dst.filename().string();
-                for (const auto &ext : o.also_formats) {
-                    const fs::path text = fs::path(dst).replace_extension("." + ext);
-                    write_table(text, out);
-                    j["out_" + ext] = text.filename().string();
-                }
-                const ChromaResidual after = chroma_residual(g, s, applied, &out);
-                j["residual_after"] = residual_json(after);
-                r.after.add(after);
-                const std::optional<Stability> step =
-                    have_prev ? std::optional(StabilityMeter::between(prev, out)) : std::nullopt;
-                j["change_from_previous"] = step ? stability_json(*step) : json(nullptr);
-                const CentreGains c = centre_gains(out);
-                series.add(f.index, before, &after, step, c);
-                j["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
-                stability.add(out);
-                prev = out;
-                have_prev = true;
-            } else {
-                ++r.failed;
-            }
-            if (const auto it = f.files.find(kOutName); o.compare && it != f.files.end()) {
-                // The device's own output of this frame: the replay must reproduce it bit for bit.
-                const bool same = same_gains(read_table(it->second), out);
-                j["matches_recorded_out"] = same;
-                ++r.compared;
-                r.matched += same ? 1 : 0;
-            }
-            summary.append(json_text(j, -1));
+            summary.append(json_text(replay_frame(o, frames[k], lib, run), -1));
         }
     }
     summary.commit();
     frames_chart("replay of " + std::to_string(frames.size()) + " frames of " + valid_utf8(o.in.lexically_normal().string()),
-                 series)
+                 run.series)
         .write_png(o.out / "frames.png");
     r.frames = frames.size();
-    r.stability = stability.result();
+    r.stability = run.stability.result();
     finish();
     return r.failed > 0 || r.matched != r.compared ? kExitFailedEstimation : kExitOk;
+}
+
+// The replay's options over the tuning file: a device's recording needs the
+// device's geometry, threshold and damping to be reproduced.
+struct ReplayCli {
+    ReplayOptions o;
+    Settings set;
+    bool no_compare = false;
+
+    void declare(CLI::App &c) {
+        c.add_option("folder", o.in, "Folder of bayer_<name>_<frame>.bin files")->required();
+        add_geometry(c, set);
+        add_thres(c, set);
+        add_out_folder(c, o.out, "Output folder (never the recording's)");
+        c.add_flag("--no-compare", no_compare,
+                   "A what-if run (another --thres or geometry): do not compare with the recorded outputs");
+        c.add_option("--tables", o.also_formats,
+                     "Also write each output table as bayer_out_N.csv and/or .json (csv, json; repeatable)")
+            ->check(CLI::IsMember({"csv", "json"}));
+        add_damping(c, set);
+        add_mode(c, set, " (default: the mode recorded in bayer_mode_<n>.bin, else defined)");
+    }
+
+    int run(const Settings &file, RunContext &ctx) {
+        const Settings s = merged(set, file);
+        o.geometry = geometry_of(s);
+        o.thres = thres_of(s, ctx.err);
+        o.damping_q16 = damping_of(s);
+        if (s.mode) o.mode = parse_mode(*s.mode);
+        o.compare = !no_compare;
+        return run_replay(o, ctx);
+    }
+};
+
+}  // namespace
+
+Command replay_command() {
+    return command_of<ReplayCli>("replay", "Run the estimation over a folder of frames recorded on a device");
 }
 
 }  // namespace workbench

@@ -2,12 +2,15 @@
 // step: a closed-loop sequence whose illuminant changes at a chosen frame,
 // run once per damping speed: how fast each speed follows the new light and
 // how steady it is on the way.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
 
 #include "kit/synth.h"
-#include "workbench/command_support.h"
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 #include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
@@ -17,6 +20,21 @@ namespace workbench {
 namespace {
 
 using kit::Scene;
+
+struct StepOptions {
+    fs::path out = "out/step";
+    Geometry geometry = kSensor1080p;
+    unsigned thres = kDefaultThres;
+    uint32_t mode = VEXNAR_MODE_DEFINED;
+    int frames = 40;
+    int step_at = 10;  // the first frame under the new light
+    uint64_t seed = 1;
+    bool scene_grey = true;  // the library sees a grey card (else the textured scene)
+    // The module's calibration tables before and after the step; both empty
+    // for the built-in lens and its second light.
+    fs::path lens, lens_after;
+    std::vector<uint32_t> dampings;  // one closed-loop run each
+};
 
 // A sequence has settled from the first frame after the step from which
 // every later output has every gain within kSettleNodePct of the last
@@ -60,7 +78,7 @@ struct StepFrame {
 };
 
 struct SpeedRun {
-    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    uint32_t damping_q16 = kDampingOff;
     std::vector<StepFrame> frames;
     std::optional<int> settle_frames;  // counted from the step frame (1: settled at once)
     int failed = 0;
@@ -249,20 +267,87 @@ Report render_html(const StepOptions &o, const StepResult &r, const Picture &png
     return html;
 }
 
-}  // namespace
+// The lights before and after the step and the tables the sequence starts
+// from: the module's, read from --lens and --lens-after, or the built-in
+// lens's.
+struct StepLenses {
+    vexnar_mesh_t before{}, after{}, applied{}, base{};
+};
 
-int step_command(const StepOptions &o, RunContext &ctx) {
+StepLenses step_lenses(const StepOptions &o, StepResult &r) {
+    StepLenses l;
+    if (!o.lens.empty()) {
+        const vexnar_mesh_t cal = read_table(o.lens), cal_after = read_table(o.lens_after);
+        l.before = lens_falloff(cal, o.lens.string());
+        l.after = lens_falloff(cal_after, o.lens_after.string());
+        l.applied = lens_applied_table(cal, o.lens.string());
+        l.base = lens_base_table(cal, o.lens.string());
+        r.lens = "the one " + o.lens.string() + " corrects";
+        r.lens_after = "the one " + o.lens_after.string() + " corrects";
+        return l;
+    }
     const Geometry &g = o.geometry;
-    if (o.frames < 2) throw UsageError("--frames: at least 2");
+    l.before = builtin_falloff(g, 1.0, 1.0);
+    l.after = builtin_falloff(g, kBuiltinAfterRedShare, kBuiltinAfterBlueShare);
+    l.applied = kit::partial_applied_table(g);
+    l.base = kit::base_table(g);
+    r.lens = "built-in";
+    r.lens_after = "built-in, second light (R/G shading x " + fixed(kBuiltinAfterRedShare, 1) + ", B/G x " +
+                   fixed(kBuiltinAfterBlueShare, 1) + ")";
+    return l;
+}
+
+// The grey card under each light, gathered through the first applied
+// table; through any output it is re-rendered as out / applied.
+struct GreyCards {
+    FrameStats before, after;
+};
+
+// The closed-loop sequence at one damping speed; the first speed's run also
+// measures the grey card through the table in effect at the step.
+SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &grey, uint32_t damping,
+                   ChromaResidual *at_step) {
+    const Geometry &g = o.geometry;
+    const Scene scene = o.scene_grey ? Scene::kGreyCard : Scene::kTextured;
+    SpeedRun run;
+    run.damping_q16 = damping;
+    Session lib(g, o.thres, run.damping_q16, o.mode);
+    if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
+    vexnar_mesh_t in_effect = l.applied;
+    std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
+    for (int f = 0; f < o.frames; ++f) {
+        const bool new_light = f >= o.step_at;
+        // A still grey card is the same card every frame, so what moves is the loop alone; the scene pans.
+        const int32_t shot = o.scene_grey ? 0 : f;
+        const FrameStats s = render_statistics(g, scene, shot, o.seed, in_effect, new_light ? &l.after : &l.before);
+        if (f == o.step_at && at_step != nullptr) *at_step = chroma_residual(g, grey.after, l.applied, &in_effect);
+        vexnar_mesh_t &out = outs[std::size_t(f)];
+        out.host_word = in_effect.host_word;
+        StepFrame fr;
+        fr.index = f;
+        fr.rc = lib.estimate(s, in_effect, l.base, out).rc;
+        if (fr.rc == VEXNAR_OK) {
+            fr.grey = chroma_residual(g, new_light ? grey.after : grey.before, l.applied, &out);
+            if (f > 0 && run.frames.back().rc == VEXNAR_OK) fr.step = StabilityMeter::between(in_effect, out);
+            in_effect = out;
+        } else {
+            ++run.failed;
+            out = in_effect;  // the table stays in effect
+        }
+        run.frames.push_back(fr);
+    }
+    run.settle_frames = frames_to_settle(o, outs, run.frames);
+    return run;
+}
+
+int run_step(const StepOptions &o, RunContext &ctx) {
+    const Geometry &g = o.geometry;
     if (o.step_at < 1 || o.step_at >= o.frames)
         throw UsageError("--step-at: the frame the light changes at, 1 to --frames - 1 (" + std::to_string(o.frames - 1) +
                          ")");
     if (o.lens.empty() != o.lens_after.empty())
         throw UsageError("--lens and --lens-after go together: the module's tables before and after the step");
     if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
-    for (const uint32_t d : o.dampings)
-        if (d < 1 || d > VEXNAR_DAMPING_OFF)
-            throw UsageError("--damping: " + std::to_string(d) + " is not a Q16 speed 1-65536");
     { const Session check(g, o.thres, o.dampings.front(), o.mode); }  // the geometry, before any reading
     std::vector<fs::path> input_files;
     for (const fs::path *p : {&o.lens, &o.lens_after})
@@ -271,62 +356,14 @@ int step_command(const StepOptions &o, RunContext &ctx) {
     const ProtectedInputs inputs(input_files);
 
     StepResult r;
-    vexnar_mesh_t before{}, after{}, applied{}, base{};
-    if (!o.lens.empty()) {
-        const vexnar_mesh_t cal = read_table(o.lens), cal_after = read_table(o.lens_after);
-        before = lens_falloff(cal, o.lens.string());
-        after = lens_falloff(cal_after, o.lens_after.string());
-        applied = lens_applied_table(cal, o.lens.string());
-        base = lens_base_table(cal, o.lens.string());
-        r.lens = "the one " + o.lens.string() + " corrects";
-        r.lens_after = "the one " + o.lens_after.string() + " corrects";
-    } else {
-        before = builtin_falloff(g, 1.0, 1.0);
-        after = builtin_falloff(g, kBuiltinAfterRedShare, kBuiltinAfterBlueShare);
-        applied = kit::partial_applied_table(g);
-        base = kit::base_table(g);
-        r.lens = "built-in";
-        r.lens_after = "built-in, second light (R/G shading x " + fixed(kBuiltinAfterRedShare, 1) + ", B/G x " +
-                       fixed(kBuiltinAfterBlueShare, 1) + ")";
-    }
+    const StepLenses l = step_lenses(o, r);
     make_folder(o.out);
-    // The grey card under each light, gathered through the first applied
-    // table; through any output it is re-rendered as out / applied.
-    const FrameStats grey_before = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, &before);
-    const FrameStats grey_after = render_statistics(g, Scene::kGreyCard, 0, o.seed, applied, &after);
-    const Scene scene = o.scene_grey ? Scene::kGreyCard : Scene::kTextured;
+    const GreyCards grey{render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.before),
+                         render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.after)};
     Progress progress(ctx, "step: speed", o.dampings.size());
     for (std::size_t k = 0; k < o.dampings.size(); ++k) {
         progress.step(k + 1);
-        SpeedRun run;
-        run.damping_q16 = o.dampings[k];
-        Session lib(g, o.thres, run.damping_q16, o.mode);
-        if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
-        vexnar_mesh_t in_effect = applied;
-        std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
-        for (int f = 0; f < o.frames; ++f) {
-            const bool new_light = f >= o.step_at;
-            // A still grey card is the same card every frame, so what moves is the loop alone; the scene pans.
-            const int32_t shot = o.scene_grey ? 0 : f;
-            const FrameStats s = render_statistics(g, scene, shot, o.seed, in_effect, new_light ? &after : &before);
-            if (f == o.step_at && k == 0) r.grey_before_step = chroma_residual(g, grey_after, applied, &in_effect);
-            vexnar_mesh_t &out = outs[std::size_t(f)];
-            out.host_word = in_effect.host_word;
-            StepFrame fr;
-            fr.index = f;
-            fr.rc = lib.estimate(s, in_effect, base, out).rc;
-            if (fr.rc == VEXNAR_OK) {
-                fr.grey = chroma_residual(g, new_light ? grey_after : grey_before, applied, &out);
-                if (f > 0 && run.frames.back().rc == VEXNAR_OK) fr.step = StabilityMeter::between(in_effect, out);
-                in_effect = out;
-            } else {
-                ++run.failed;
-                out = in_effect;  // the table stays in effect
-            }
-            run.frames.push_back(fr);
-        }
-        run.settle_frames = frames_to_settle(o, outs, run.frames);
-        r.runs.push_back(std::move(run));
+        r.runs.push_back(run_speed(o, l, grey, o.dampings[k], k == 0 ? &r.grey_before_step : nullptr));
     }
     const Picture png = render_chart(o, r);
     png.write_png(o.out / "step.png");
@@ -343,6 +380,52 @@ int step_command(const StepOptions &o, RunContext &ctx) {
     return std::all_of(r.runs.begin(), r.runs.end(), [](const SpeedRun &s) { return s.failed == 0; })
                ? kExitOk
                : kExitFailedEstimation;
+}
+
+// The step's options over the tuning file; its geometry defaults to a
+// 1080p sensor's, and its damping list to four speeds from off to 1/8.
+struct StepCli {
+    StepOptions o;
+    Settings set;
+    ListOption dampings{"65536,32768,16384,8192"};
+    std::string scene = "grey-card";
+
+    void declare(CLI::App &c) {
+        add_out_folder(c, o.out, "Output folder");
+        add_frames(c, o.frames, 2);
+        c.add_option("--step-at", o.step_at, "The first frame under the new light")->capture_default_str();
+        add_seed(c, o.seed);
+        add_geometry(c, set, &kSensor1080p);
+        add_thres(c, set);
+        add_mode(c, set);
+        add_lens(c, set, "The module's calibration table before the step", "; default: the built-in lens");
+        c.add_option("--lens-after", o.lens_after,
+                     "The module's calibration table after the step (its table at the other colour temperature)");
+        add_damping_list(c, dampings, "; a comma-separated list runs the sequence once per speed");
+        c.add_option("--scene", scene, "What the library sees: grey-card or scene (the textured scene)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"grey-card", "scene"}));
+    }
+
+    int run(const Settings &file, RunContext &ctx) {
+        const Settings s = merged(set, file);
+        o.geometry = geometry_of(s, &kSensor1080p);
+        o.thres = thres_of(s, ctx.err);
+        o.lens = s.lens.value_or(fs::path());
+        // A tuning file's single speed stands where no list is given.
+        o.dampings = dampings_of(dampings, file);
+        o.scene_grey = scene == "grey-card";
+        o.mode = mode_of(s);
+        return run_step(o, ctx);
+    }
+};
+
+}  // namespace
+
+Command step_command() {
+    return command_of<StepCli>("step",
+                               "A closed-loop sequence whose light changes at a chosen frame: per damping speed the "
+                               "grey card, the table change and the frames to settle");
 }
 
 }  // namespace workbench

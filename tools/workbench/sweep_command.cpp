@@ -3,12 +3,16 @@
 // recommendation. The frames are read once, one at a time, and every level's
 // instance estimates each in turn, so memory does not grow with the
 // recording's length.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 #include "kit/synth.h"
-#include "workbench/command_support.h"
+#include "workbench/commands.h"
+#include "workbench/figures.h"
+#include "workbench/formats.h"
 #include "workbench/lens.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
@@ -16,6 +20,20 @@
 
 namespace workbench {
 namespace {
+
+struct SweepOptions {
+    fs::path in, out = "out/sweep";
+    Geometry geometry;
+    std::pair<unsigned, unsigned> levels{0, kTopThres};
+    // Every level is swept in each mode at each speed, each (mode, speed)
+    // ranked on its own.
+    std::vector<uint32_t> modes{VEXNAR_MODE_DEFINED};
+    std::vector<uint32_t> dampings{kDampingOff};
+    // The module's calibration table: a grey card through that lens is
+    // measured through every output, and the levels are ranked on it.
+    fs::path lens;
+    uint64_t seed = 1;  // of the grey card
+};
 
 // The figures of one level over the recording.
 struct LevelFigures {
@@ -109,7 +127,7 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
 // What a sweep gave: the record every form below is made of.
 struct SweepResult {
     uint32_t mode = VEXNAR_MODE_DEFINED;
-    uint32_t damping_q16 = VEXNAR_DAMPING_OFF;
+    uint32_t damping_q16 = kDampingOff;
     std::size_t frames = 0;
     std::size_t applied_changes = 0;  // frames whose applied table differs from the previous frame's
     std::vector<std::string> warnings;
@@ -340,96 +358,73 @@ struct LevelRun {
     StabilityMeter meter;
     double total_us = 0;
 };
+using LevelRuns = std::vector<std::unique_ptr<LevelRun>>;
 
-}  // namespace
-
-int sweep_command(const SweepOptions &o, RunContext &ctx) {
+// Every frame of the recording read once and estimated by every level's
+// instance in turn. Stopped while reading the frames, the sweep leaves
+// sweep.json saying how far it came.
+void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recorded,
+                  const std::optional<vexnar_mesh_t> &falloff, LevelRuns &runs, SweepResult &r, RunContext &ctx) {
     const Geometry &g = o.geometry;
-    if (o.modes.empty()) throw UsageError("--mode: at least one mode");
-    if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
-    // The geometry and every mode, before any reading.
-    for (const uint32_t mode : o.modes) { const Session check(g, o.levels.first, o.dampings.front(), mode); }
-    const auto recorded = scan_recording(o.in);
-    check_output_folder(o.in, o.out, "sweep");
-    std::vector<fs::path> input_files = recording_files(recorded);
-    if (!o.lens.empty())
-        for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
-    const ProtectedInputs inputs(input_files);
-    std::optional<vexnar_mesh_t> falloff;
-    if (!o.lens.empty()) falloff = lens_falloff(read_table(o.lens), o.lens.string());
-    make_folder(o.out);
-    check_output_folder(o.in, o.out, "sweep");
+    std::size_t done = 0;
+    const PartialSummary partial([&] {
+        write_file_atomic(o.out / "sweep.json",
+                          json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
+    });
+    Progress progress(ctx, "sweep: frame", recorded.size());
+    // With --lens, a grey card through the lens gathered through the first
+    // frame's applied table; through any other table it is re-rendered.
+    std::optional<FrameStats> grey;
+    vexnar_mesh_t grey_applied{}, previous_applied{};
+    for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
+        progress.step(k + 1);
+        const FrameInputs f = read_inputs(recorded[k].files);
+        if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
+        previous_applied = f.applied;
+        if (falloff && !grey) {
+            grey = render_statistics(g, kit::Scene::kGreyCard, 0, o.seed, f.applied, &*falloff);
+            grey_applied = f.applied;
+        }
+        const std::optional<ChromaResidual> grey_before =
+            grey ? std::optional(chroma_residual(g, *grey, grey_applied, &f.applied)) : std::nullopt;
+        const ChromaResidual before = chroma_residual(g, f.stats, f.applied);
+        for (auto &run : runs) {
+            LevelFigures &l = run->figures;
+            vexnar_mesh_t out{};
+            out.host_word = f.applied.host_word;
+            const Timed t = run->lib.estimate(f.stats, f.applied, f.base, out);
+            run->total_us += t.us;
+            ++l.frames;
+            l.before.add(before);
+            if (grey_before) l.grey_before.add(*grey_before);
+            if (t.rc != VEXNAR_OK) {
+                ++l.failed;
+                continue;
+            }
+            l.after.add(chroma_residual(g, f.stats, f.applied, &out));
+            if (grey) l.grey_after.add(chroma_residual(g, *grey, grey_applied, &out));
+            run->meter.add(out);
+        }
+    }
+}
 
-    SweepResult r;
-    std::vector<std::unique_ptr<LevelRun>> runs;  // one instance per level, side by side
-    for (const uint32_t mode : o.modes)
-    for (const uint32_t damping : o.dampings)
-    for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
-        runs.push_back(std::make_unique<LevelRun>(o, level, damping, mode));
-        if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
-            ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
-            return kExitFailedEstimation;
-        }
-    }
-    {
-        // Stopped while reading the frames, the sweep leaves sweep.json saying how far it came.
-        std::size_t done = 0;
-        const PartialSummary partial([&] {
-            write_file_atomic(o.out / "sweep.json",
-                              json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
-        });
-        Progress progress(ctx, "sweep: frame", recorded.size());
-        // With --lens, a grey card through the lens gathered through the first
-        // frame's applied table; through any other table it is re-rendered.
-        std::optional<FrameStats> grey;
-        vexnar_mesh_t grey_applied{}, previous_applied{};
-        for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
-            progress.step(k + 1);
-            const FrameInputs f = read_inputs(recorded[k].files);
-            if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
-            previous_applied = f.applied;
-            if (falloff && !grey) {
-                grey = render_statistics(g, kit::Scene::kGreyCard, 0, o.seed, f.applied, &*falloff);
-                grey_applied = f.applied;
-            }
-            const std::optional<ChromaResidual> grey_before =
-                grey ? std::optional(chroma_residual(g, *grey, grey_applied, &f.applied)) : std::nullopt;
-            const ChromaResidual before = chroma_residual(g, f.stats, f.applied);
-            for (auto &run : runs) {
-                LevelFigures &l = run->figures;
-                vexnar_mesh_t out{};
-                out.host_word = f.applied.host_word;
-                const Timed t = run->lib.estimate(f.stats, f.applied, f.base, out);
-                run->total_us += t.us;
-                ++l.frames;
-                l.before.add(before);
-                if (grey_before) l.grey_before.add(*grey_before);
-                if (t.rc != VEXNAR_OK) {
-                    ++l.failed;
-                    continue;
-                }
-                l.after.add(chroma_residual(g, f.stats, f.applied, &out));
-                if (grey) l.grey_after.add(chroma_residual(g, *grey, grey_applied, &out));
-                run->meter.add(out);
-            }
-        }
-    }
-    r.frames = recorded.size();
-    if (r.applied_changes > 0)
-        r.warnings.push_back(
-            "the applied table changes from frame to frame (" + std::to_string(r.applied_changes) + " of " +
-            std::to_string(r.frames - 1) +
-            " frames): the recording was made with the library in the loop, each frame's statistics gathered "
-            "through an earlier output. Its \"before\" already holds that correction, so the residual a level "
-            "removes is only what it adds on top of the table in effect (near zero at every level once the loop has settled), the levels' "
-            "corrections are not compared, and the recommendation rests on the output's steadiness alone. " +
-            std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
-                                       : "The grey card through --lens is measured through each output, so the "
-                                         "ranking on it still holds."));
-    // One result per mode and damping speed, each ranked by the rule on its
-    // own: slower damping always changes less from frame to frame, and its
-    // cost, the frames it takes to follow a change of light, is what `step`
-    // shows; a mode is another estimator, whose levels mean other things.
+std::string closed_loop_warning(const SweepOptions &o, const SweepResult &r) {
+    return "the applied table changes from frame to frame (" + std::to_string(r.applied_changes) + " of " +
+           std::to_string(r.frames - 1) +
+           " frames): the recording was made with the library in the loop, each frame's statistics gathered "
+           "through an earlier output. Its \"before\" already holds that correction, so the residual a level "
+           "removes is only what it adds on top of the table in effect (near zero at every level once the loop has settled), the levels' "
+           "corrections are not compared, and the recommendation rests on the output's steadiness alone. " +
+           std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
+                                      : "The grey card through --lens is measured through each output, so the "
+                                        "ranking on it still holds.");
+}
+
+// One result per mode and damping speed, each ranked by the rule on its
+// own: slower damping always changes less from frame to frame, and its
+// cost, the frames it takes to follow a change of light, is what `step`
+// shows; a mode is another estimator, whose levels mean other things.
+std::vector<SweepResult> results_by_speed(const SweepOptions &o, const SweepResult &r, LevelRuns &runs) {
     std::vector<SweepResult> speeds;
     for (const uint32_t mode : o.modes)
     for (const uint32_t damping : o.dampings) {
@@ -445,6 +440,12 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
         sr.rec = recommend(sr.levels);
         speeds.push_back(std::move(sr));
     }
+    return speeds;
+}
+
+// sweep.csv, sweep.json, the pictures and the report; the summary, which
+// --json also prints.
+json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds) {
     const SweepResult &first = speeds.front();
     std::string csv = render_csv(first, true);
     for (std::size_t k = 1; k < speeds.size(); ++k) csv += render_csv(speeds[k], false);
@@ -476,19 +477,89 @@ int sweep_command(const SweepOptions &o, RunContext &ctx) {
                          file);
     }
     html.write(o.out / "report.html");
+    return summary;
+}
+
+int run_sweep(const SweepOptions &o, RunContext &ctx) {
+    if (o.modes.empty()) throw UsageError("--mode: at least one mode");
+    if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
+    // The geometry and every mode, before any reading.
+    for (const uint32_t mode : o.modes) { const Session check(o.geometry, o.levels.first, o.dampings.front(), mode); }
+    const auto recorded = scan_recording(o.in);
+    check_output_folder(o.in, o.out, "sweep");
+    std::vector<fs::path> input_files = recording_files(recorded);
+    if (!o.lens.empty())
+        for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
+    const ProtectedInputs inputs(input_files);
+    std::optional<vexnar_mesh_t> falloff;
+    if (!o.lens.empty()) falloff = lens_falloff(read_table(o.lens), o.lens.string());
+    make_folder(o.out);
+    check_output_folder(o.in, o.out, "sweep");
+
+    SweepResult r;
+    LevelRuns runs;  // one instance per level, side by side
+    for (const uint32_t mode : o.modes)
+    for (const uint32_t damping : o.dampings)
+    for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
+        runs.push_back(std::make_unique<LevelRun>(o, level, damping, mode));
+        if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
+            ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
+            return kExitFailedEstimation;
+        }
+    }
+    sweep_frames(o, recorded, falloff, runs, r, ctx);
+    r.frames = recorded.size();
+    if (r.applied_changes > 0) r.warnings.push_back(closed_loop_warning(o, r));
+    const std::vector<SweepResult> speeds = results_by_speed(o, r, runs);
+    json summary = write_outputs(o, speeds);
     for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
     if (ctx.json) {
         summary["command"] = "sweep";
         summary["out"] = o.out.string();
         ctx.out << json_text(summary, 2);
     }
-    return std::all_of(speeds.begin(), speeds.end(),
-                       [](const SweepResult &sr) {
-                           return std::all_of(sr.levels.begin(), sr.levels.end(),
-                                              [](const LevelFigures &l) { return l.failed == 0; });
-                       })
-               ? kExitOk
-               : kExitFailedEstimation;
+    const auto all_estimated = [](const SweepResult &sr) {
+        return std::all_of(sr.levels.begin(), sr.levels.end(), [](const LevelFigures &l) { return l.failed == 0; });
+    };
+    return std::all_of(speeds.begin(), speeds.end(), all_estimated) ? kExitOk : kExitFailedEstimation;
+}
+
+// The sweep's options over the tuning file: the levels are its own, each
+// damping speed and mode of the lists is swept in turn.
+struct SweepCli {
+    SweepOptions o;
+    Settings set;
+    std::string levels = "0-" + std::to_string(kTopThres);
+    ListOption dampings{std::to_string(kDampingOff)}, modes{"defined"};
+
+    void declare(CLI::App &c) {
+        c.add_option("folder", o.in, "Folder of bayer_<name>_<frame>.bin files")->required();
+        add_geometry(c, set);
+        c.add_option("--levels", levels, "Levels to sweep, LOW-HIGH within 0-" + std::to_string(kTopThres) + ", or one level")
+            ->capture_default_str();
+        add_out_folder(c, o.out, "Output folder (never the recording's)");
+        add_damping_list(c, dampings, "; a comma-separated list sweeps every level at each speed");
+        add_mode_list(c, modes, "; a comma-separated list sweeps every level in each mode");
+        add_lens(c, set, "The module's calibration table",
+                 ": a grey card through that lens is measured through every output, and the levels are ranked on it");
+    }
+
+    int run(const Settings &file, RunContext &ctx) {
+        const Settings s = merged(set, file);
+        o.geometry = geometry_of(s);
+        o.levels = parse_levels(levels);
+        o.dampings = dampings_of(dampings, file);
+        o.modes = modes_of(modes, file);
+        o.lens = s.lens.value_or(fs::path());
+        return run_sweep(o, ctx);
+    }
+};
+
+}  // namespace
+
+Command sweep_command() {
+    return command_of<SweepCli>("sweep",
+                                "Replay a recording at every thres_level: figures, pictures, a recommendation");
 }
 
 }  // namespace workbench

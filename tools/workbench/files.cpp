@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "workbench/files.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace workbench {
+namespace {
+
+[[noreturn]] void fail(const std::string &name, const std::string &problem) {
+    throw FileError(name + ": " + problem);
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and reports the close's errno (0 when it succeeded).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens p for reading and returns its size; only a regular file passes.
+// O_NONBLOCK: opening a FIFO must not wait for a writer.
+std::size_t open_regular(const fs::path &p, Fd &fd) {
+    fd.reset(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int e = errno;
+        if (e == ENOENT) fail(p.string(), "no such file");
+        fail(p.string(), "cannot open: " + errno_text(e));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(p.string(), "cannot read: " + errno_text(errno));
+    if (S_ISDIR(st.st_mode)) fail(p.string(), "is a folder, expected a file");
+    if (!S_ISREG(st.st_mode)) fail(p.string(), "is not a regular file (a device, FIFO or socket)");
+    return static_cast<std::size_t>(st.st_size);
+}
+
+// Reads exactly `size` bytes, the size fstat gave.
+std::string read_all(const fs::path &p, const Fd &fd, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(p.string(), "cannot read: " + errno_text(errno));
+        if (n == 0) fail(p.string(), "changed while being read");
+        done += static_cast<std::size_t>(n);
+    }
+    char extra;
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 0) fail(p.string(), n < 0 ? "cannot read: " + errno_text(errno) : "changed while being read");
+    return bytes;
+}
+
+// The process's umask, read without changing it where the system reports it
+// (Linux since 4.7); elsewhere set and restored at once.
+mode_t current_umask() {
+    if (std::FILE *f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned m = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &m) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(m);
+    }
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+}  // namespace
+
+void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
+    if (size != want) {
+        fail(name, "wrong size: " + std::to_string(size) + " bytes, expected " + std::to_string(want) + " (" + what +
+                       ")");
+    }
+}
+
+std::string read_file(const fs::path &p, std::size_t max_bytes) {
+    Fd fd(-1);
+    const std::size_t size = open_regular(p, fd);
+    if (size > max_bytes) {
+        fail(p.string(), "too large: " + std::to_string(size) + " bytes; inputs of this kind are at most " +
+                             std::to_string(max_bytes) + " bytes");
+    }
+    return read_all(p, fd, size);
+}
+
+std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
+    Fd fd(-1);
+    check_size(open_regular(p, fd), bytes, p.string(), what);
+    return read_all(p, fd, bytes);
+}
+
+void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
+    Fd fd(-1);
+    check_size(open_regular(p, fd), bytes, p.string(), what);
+}
+
+namespace {
+
+// The protected inputs, by resolved path and by file identity (which also
+// catches another name of the same file, a hard link), each with the name
+// it was given, for the message; one set per guard in scope.
+struct ProtectedSet {
+    std::map<std::string, std::string> by_path;
+    std::map<std::pair<dev_t, ino_t>, std::string> by_file;
+};
+std::vector<ProtectedSet> g_protected;
+
+fs::path resolved_path(const fs::path &p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec) r = fs::absolute(p, ec).lexically_normal();
+    // "REC/missing/.." resolves to "REC/": the same folder as "REC".
+    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+    return r;
+}
+
+// The input that writing p would replace, if any (its name as given).
+std::optional<std::string> protected_target(const fs::path &p) {
+    if (g_protected.empty()) return std::nullopt;
+    const std::string r = resolved_path(p).string();
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    for (const ProtectedSet &set : g_protected) {
+        if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
+        if (exists)
+            if (const auto it = set.by_file.find({st.st_dev, st.st_ino}); it != set.by_file.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files) : mark_(g_protected.size()) {
+    ProtectedSet set;
+    for (const fs::path &f : files) {
+        if (f.empty()) continue;
+        set.by_path.emplace(resolved_path(f).string(), f.string());
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) set.by_file.emplace(std::pair{st.st_dev, st.st_ino}, f.string());
+    }
+    g_protected.push_back(std::move(set));
+}
+
+ProtectedInputs::~ProtectedInputs() { g_protected.resize(mark_); }
+
+void check_output_folder(const fs::path &recording, const fs::path &out_dir, std::string_view command) {
+    std::error_code ec;
+    if (resolved_path(recording) == resolved_path(out_dir) || (fs::equivalent(recording, out_dir, ec) && !ec)) {
+        fail(out_dir.string(), "is the recording's folder; " + std::string(command) +
+                                   " never writes among its inputs (a folder inside it will do)");
+    }
+}
+
+namespace {
+
+// The temporaries being written, for the signal handler: a fixed table of
+// paths, so that the handler only reads memory and calls unlink (both
+// async-signal-safe). A slot's path is complete before it is marked used.
+constexpr std::size_t kPendingSlots = 8;
+constexpr std::size_t kPendingPathBytes = 4096;
+char g_pending_path[kPendingSlots][kPendingPathBytes];
+volatile std::sig_atomic_t g_pending_used[kPendingSlots];
+
+// SIGINT, SIGTERM and SIGHUP are blocked (in this thread) while a temporary
+// is created and registered, and while it is renamed and released, so the
+// handler never misses one this thread has made. The workbench writes with
+// no other thread running (the renderer joins its workers for every frame),
+// so no other thread can take the signal meanwhile.
+class TerminationBlocked {
+public:
+    TerminationBlocked() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : kTerminationSignals) sigaddset(&s, sig);
+        pthread_sigmask(SIG_BLOCK, &s, &old_);
+    }
+    ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationBlocked(const TerminationBlocked &) = delete;
+    TerminationBlocked &operator=(const TerminationBlocked &) = delete;
+    static constexpr int kTerminationSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+private:
+    sigset_t old_;
+};
+
+// A temporary file: created exclusively under a random name (mkstemp, so
+// nothing planted in the folder is followed or reused), registered for the
+// signal handler, and removed unless renamed into place.
+class Temporary {
+public:
+    explicit Temporary(const fs::path &target)
+        : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
+                ("." + target.filename().string() + ".XXXXXX")) {
+        std::string tmp = path_.string();
+        const TerminationBlocked blocked;
+        fd_ = ::mkstemp(tmp.data());
+        if (fd_ < 0) return;
+        path_ = tmp;
+        created_ = true;
+        if (tmp.size() < kPendingPathBytes) {
+            for (std::size_t k = 0; k < kPendingSlots; ++k) {
+                if (g_pending_used[k] != 0) continue;
+                std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                g_pending_used[k] = 1;
+                slot_ = k;
+                break;
+            }
+        }
+    }
+    ~Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_) ::unlink(path_.c_str());  // not renamed into place: nothing is left
+        release();
+    }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    int fd() const { return fd_; }
+    const fs::path &path() const { return path_; }
+    // Closes the file; the close's errno, 0 when it succeeded.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    // Renames the closed file to `target`; the rename's errno, 0 when it succeeded.
+    int rename_to(const fs::path &target) {
+        const TerminationBlocked blocked;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        created_ = false;
+        release();
+        return 0;
+    }
+
+private:
+    void release() {
+        if (slot_ < kPendingSlots) g_pending_used[slot_] = 0;
+        slot_ = kPendingSlots;
+    }
+    fs::path path_;
+    int fd_ = -1;
+    bool created_ = false;  // the file exists under path_ and is ours to remove
+    std::size_t slot_ = kPendingSlots;
+};
+
+void (*g_after_temporary)(const fs::path &target, const fs::path &temporary) = nullptr;
+
+extern "C" void remove_temporaries_and_die(int sig) {
+    for (std::size_t k = 0; k < kPendingSlots; ++k)
+        if (g_pending_used[k] != 0) ::unlink(g_pending_path[k]);
+    // The default action, so the caller sees the signal as the cause.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+namespace seam {
+void after_temporary_created(void (*hook)(const fs::path &target, const fs::path &temporary)) {
+    g_after_temporary = hook;
+}
+}  // namespace seam
+
+TerminationCleanup::TerminationCleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t k = 0; k < 3; ++k) {
+        ::sigaction(TerminationBlocked::kTerminationSignals[k], nullptr, &old_[k]);
+        // A signal the caller ignores (nohup, a shell's background job) stays ignored.
+        if (old_[k].sa_handler != SIG_IGN) ::sigaction(TerminationBlocked::kTerminationSignals[k], &sa, nullptr);
+    }
+}
+
+TerminationCleanup::~TerminationCleanup() {
+    for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
+}
+
+struct AtomicFileWriter::Pending {
+    explicit Pending(const fs::path &target) : tmp(target) {}
+    Temporary tmp;
+};
+
+AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
+    if (const auto q = protected_target(p))
+        fail(p.string(), "would replace the input " + *q + "; choose another output");
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
+    pending_ = std::make_unique<Pending>(p);
+    if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
+    // The finished file gets the mode of any new file, not mkstemp's 0600.
+    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+void AtomicFileWriter::give_up(int e) {
+    pending_.reset();
+    fail(target_.string(), "cannot write: " + errno_text(e));
+}
+
+void AtomicFileWriter::append(std::string_view bytes) {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(pending_->tmp.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) give_up(errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
+    if (const int e = pending_->tmp.close(); e != 0) give_up(e);
+    if (const int e = pending_->tmp.rename_to(target_); e != 0) give_up(e);
+    pending_.reset();
+}
+
+void write_file_atomic(const fs::path &p, std::string_view bytes) {
+    AtomicFileWriter w(p);
+    w.append(bytes);
+    w.commit();
+}
+
+void make_folder(const fs::path &dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) throw FileError(dir.string() + ": cannot create folder: " + ec.message());
+}
+
+bool same_folder(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace workbench

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "workbench/recording.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <regex>
+#include <utility>
+
+#include "workbench/formats.h"
+#include "workbench/options.h"
+
+namespace workbench {
+
+std::string dump_file_name(std::string_view name, int32_t index) {
+    return "bayer_" + std::string(name) + "_" + std::to_string(index) + ".bin";
+}
+
+const std::vector<std::string> &frame_buffer_names() {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> v;
+        for (int c = 0; c < 4; ++c) {
+            v.push_back(stats_name(c, "cnt"));
+            v.push_back(stats_name(c, "sum"));
+        }
+        v.push_back("applied");
+        v.push_back("base");
+        return v;
+    }();
+    return kNames;
+}
+
+std::string stats_name(int channel, const char *kind) {
+    return "stats_" + std::string(kChannelNames[std::size_t(channel)]) + "_" + kind;
+}
+
+std::string option_name(std::string name) {
+    std::replace(name.begin(), name.end(), '_', '-');
+    return "--" + name;
+}
+
+FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
+    FrameInputs in;
+    for (int c = 0; c < 4; ++c) {
+        in.stats.ch[std::size_t(c)].cnt = read_stats_grid(files.at(stats_name(c, "cnt")));
+        in.stats.ch[std::size_t(c)].sum = read_stats_grid(files.at(stats_name(c, "sum")));
+    }
+    in.applied = read_table(files.at("applied"));
+    in.base = read_table(files.at("base"));
+    return in;
+}
+
+std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
+    static const std::regex kDump(R"(bayer_(.+)_(-?[0-9]+)\.bin)");
+    std::map<int32_t, RecordedFrame> frames;
+    const auto &names = frame_buffer_names();
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        std::smatch m;
+        const std::string fname = entry.path().filename().string();
+        if (!std::regex_match(fname, m, kDump)) continue;
+        const std::string name = m[1];
+        if (name != kOutName && name != kModeName && std::find(names.begin(), names.end(), name) == names.end())
+            continue;
+        int32_t index = 0;
+        const std::string num = m[2];
+        const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
+        if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
+        RecordedFrame &f = frames[index];
+        f.index = index;
+        const auto [it, fresh] = f.files.emplace(name, entry.path());
+        if (!fresh) {
+            // "bayer_base_0.bin" and "bayer_base_00.bin": which one wins would depend on the folder's order.
+            std::string first = it->second.filename().string(), second = fname;
+            if (second < first) std::swap(first, second);
+            throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + name +
+                            " of frame " + std::to_string(index) + "; keep one");
+        }
+    }
+    if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
+    std::vector<RecordedFrame> out;
+    for (auto &[i, f] : frames) {
+        // A recorded output (or mode) alone is not a frame to estimate.
+        if (f.files.size() == f.files.count(kOutName) + f.files.count(kModeName)) continue;
+        for (const auto &n : names) {
+            if (f.files.count(n) == 0)
+                throw FileError((dir / dump_file_name(n, i)).string() + ": no such file (frame " + std::to_string(i) +
+                                " needs it)");
+        }
+        for (const auto &[n, p] : f.files) {
+            const bool is_stats = n.rfind("stats_", 0) == 0;
+            if (n == kModeName) check_file_exact(p, kModeBytes, "a mode (one little-endian uint32)");
+            else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
+        }
+        out.push_back(std::move(f));
+    }
+    if (out.empty()) throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
+    return out;
+}
+
+std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) {
+    std::optional<uint32_t> mode;
+    const RecordedFrame *first = nullptr;
+    for (const RecordedFrame &f : frames) {
+        const auto it = f.files.find(kModeName);
+        if (it == f.files.end()) continue;
+        const std::string bytes = read_file_exact(it->second, kModeBytes, "a mode (one little-endian uint32)");
+        uint32_t m = 0;
+        for (std::size_t b = 0; b < kModeBytes; ++b) m |= uint32_t(uint8_t(bytes.at(b))) << (8 * b);
+        if (mode && *mode != m)
+            throw FileError(it->second.string() + ": mode " + mode_name(m) + ", but frame " +
+                            std::to_string(first->index) + " was recorded in mode " + mode_name(*mode) +
+                            "; one instance has one mode (replay the frames apart)");
+        if (!mode) first = &f;
+        mode = m;
+    }
+    return mode;
+}
+
+std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {
+    std::vector<fs::path> v;
+    for (const RecordedFrame &f : frames)
+        for (const auto &[n, p] : f.files) v.push_back(p);
+    return v;
+}
+
+bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
+    return std::memcmp(&a.r, &b.r, sizeof a - offsetof(vexnar_mesh_t, r)) == 0;
+}
+
+std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t) {
+    const auto node = first_unusable_node(t);
+    return node ? std::optional(*node + "; gains must be finite and positive") : std::nullopt;
+}
+
+}  // namespace workbench

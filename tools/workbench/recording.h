@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A recording: the buffers of each frame as the device dumps them
+// (bayer_<name>_<frame>.bin), found, checked and read back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbench/files.h"
+#include "workbench/frame.h"
+
+namespace workbench {
+
+// The dump name of buffer `name` of frame `index`: "bayer_<name>_<index>.bin".
+std::string dump_file_name(std::string_view name, int32_t index);
+
+// Buffer names of one recorded frame, in the order the host dumps them:
+// stats_<channel>_cnt and stats_<channel>_sum for r, gr, gb, b, then
+// applied and base. The output table is "out".
+const std::vector<std::string> &frame_buffer_names();
+inline constexpr const char *kOutName = "out";
+// The instance's estimation mode, dumped beside a frame's buffers as one
+// little-endian uint32 (bayer_mode_<n>.bin, 4 bytes); a frame without it was
+// made in the defined mode.
+inline constexpr const char *kModeName = "mode";
+inline constexpr std::size_t kModeBytes = 4;
+
+// "stats_<channel>_<cnt|sum>", the buffer name of one statistics grid.
+std::string stats_name(int channel, const char *kind);
+// The command-line option of an input buffer: "--stats-r-cnt", "--applied".
+std::string option_name(std::string name);
+
+// The ten inputs of one estimation.
+struct FrameInputs {
+    FrameStats stats;
+    vexnar_mesh_t applied{};
+    vexnar_mesh_t base{};
+};
+// Reads the inputs named in `files` (by buffer name); tables in any format.
+FrameInputs read_inputs(const std::map<std::string, fs::path> &files);
+
+struct RecordedFrame {
+    int32_t index;
+    std::map<std::string, fs::path> files;  // by buffer name
+};
+// The mode a recording was made in: that of its bayer_mode_<n>.bin files
+// (all frames must agree); nothing when it holds none.
+std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames);
+// Lists the recorded frames and checks every file of every frame, the
+// device's outputs included (each a regular file of its exact size), before
+// anything is written.
+std::vector<RecordedFrame> scan_recording(const fs::path &dir);
+// Every file of the recording, the device's outputs included.
+std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames);
+
+// The gains of two tables, bit for bit (the host word left out).
+bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b);
+// A library-independent look at a table the library is about to reject.
+std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t);
+
+}  // namespace workbench
