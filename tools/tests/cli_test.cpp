@@ -231,6 +231,19 @@ TEST_F(Cli, AnOutputThatIsAFolderIsReportedWithTheReason) {
     EXPECT_NE(r.err.find("o.csv: cannot write: Is a directory"), std::string::npos) << r.err;
 }
 
+// "line 10: got '...', want '...'": where two texts part, for a readable failure.
+std::string first_difference(const std::string &got, const std::string &want) {
+    std::istringstream g(got), w(want);
+    std::string a, b;
+    for (int line = 1;; ++line) {
+        const bool more_g = bool(std::getline(g, a)), more_w = bool(std::getline(w, b));
+        if (!more_g && !more_w) return "the same lines, other line ends";
+        if (!more_g || !more_w || a != b)
+            return "line " + std::to_string(line) + ": got '" + (more_g ? a : "(end)") + "', want '" +
+                   (more_w ? b : "(end)") + "'";
+    }
+}
+
 // The help of the program and of every command, the manual page and the
 // bash completion are the reviewed ones in data/cli, byte for byte: a change
 // of any option shows there as a diff (data/cli/README.md says how to
@@ -253,7 +266,7 @@ TEST(CliHelp, HelpManualPageAndCompletionAreTheReviewedOnes) {
         std::string want = read_file(dir / c.file);
         if (const auto at = want.find("@VERSION@"); at != std::string::npos)
             want.replace(at, 9, VEXNAR_WORKBENCH_VERSION);
-        EXPECT_EQ(r.out, want);
+        EXPECT_TRUE(r.out == want) << first_difference(r.out, want);
     }
 }
 
