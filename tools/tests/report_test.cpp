@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 
+#include "workbench/chart.h"
 #include "workbench/report.h"
 
 namespace workbench {

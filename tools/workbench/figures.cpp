@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "workbench/options.h"
+#include "workbench/chart.h"
 #include "workbench/plot.h"
 #include "workbench/text.h"
 

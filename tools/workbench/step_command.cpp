@@ -12,6 +12,7 @@
 #include "workbench/figures.h"
 #include "workbench/formats.h"
 #include "workbench/lens.h"
+#include "workbench/chart.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
 #include "workbench/text.h"
