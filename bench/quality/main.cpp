@@ -223,7 +223,8 @@ int run(int argc, char **argv) {
             const auto named = [](const auto &list, const std::string &n, auto name) {
                 return std::any_of(list.begin(), list.end(), [&](const auto &x) { return name(x) == n; });
             };
-            return named(plan.modules, l.module, [](const Module &m) { return m.name; }) &&
+            return (l.module == "median" || l.module == "p90" ||
+                    named(plan.modules, l.module, [](const Module &m) { return m.name; })) &&
                    named(plan.modes, l.mode, [](const ModeInfo &m) { return std::string(m.name); }) &&
                    (l.scene == "-" || named(plan.scenes, l.scene, [](const SceneInfo &i) { return i.name; }) ||
                     named(plan.scenes, l.scene, [](const SceneInfo &i) { return i.group; }) ||

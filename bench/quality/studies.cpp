@@ -116,11 +116,13 @@ std::vector<SubLens> sub_lenses(const std::vector<Camera> &cams) {
     return lenses;
 }
 
-// The noise stream of one frame of one case: the same for every mode.
-uint64_t frame_seed(uint64_t study, std::size_t a, std::size_t b, std::size_t c, std::size_t d, int frame) {
+// The noise stream of one frame of one case: the same for every mode, and
+// whatever else the run selects (made from names, not from positions).
+uint64_t frame_seed(uint64_t study, const std::vector<std::string> &names, int frame) {
     uint64_t h = kit::mix64(study);
-    for (uint64_t v : {uint64_t(a), uint64_t(b), uint64_t(c), uint64_t(d), uint64_t(frame)}) h = kit::mix64(h ^ v);
-    return h;
+    for (const std::string &n : names)
+        for (unsigned char c : n) h = kit::mix64(h ^ c);
+    return kit::mix64(h ^ uint64_t(frame));
 }
 
 template <class T>
@@ -148,7 +150,10 @@ std::vector<Row> run_photos(const StudyPlan &plan) {
                 const RegionModel model =
                     expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
                 for (int k = 0; k < plan.temporal_frames; ++k)
-                    run.frame(m, cams[m], draw(model, frame_seed(1, p, size_t(plan.colours[c]), l, m, k)), k == 0,
+                    run.frame(m, cams[m],
+                              draw(model, frame_seed(1, {photo.name, colour_name(plan.colours[c]), light.name,
+                                                         cams[m].module().name}, k)),
+                              k == 0,
                               k + 1 == plan.temporal_frames, true);
             }
             const std::vector<Row> r = run.rows();
@@ -172,7 +177,7 @@ std::vector<Row> run_motion(const StudyPlan &plan) {
         const bool walk = job % 2 == 1;
         const Photo &photo = plan.photos[p];
         const int n = plan.motion_frames;
-        const std::vector<Crop> path = walk ? walk_crops(photo, n, kit::mix64(0x3A1C + p)) : std::vector<Crop>{};
+        const std::vector<Crop> path = walk ? walk_crops(photo, n, frame_seed(4, {photo.name}, 0)) : std::vector<Crop>{};
         CaseRun run(plan, cams, walk ? "walk-photo" : "pan-photo", "motion",
                     std::string(colour_name(plan.colours[c])) + "/" + photo.name);
         for (int k = 0; k < n; ++k) {
@@ -182,7 +187,10 @@ std::vector<Row> run_motion(const StudyPlan &plan) {
                 // The exposure follows the scene, as auto-exposure would.
                 const RegionModel model =
                     expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
-                run.frame(m, cams[m], draw(model, frame_seed(2 + walk, p, size_t(plan.colours[c]), 0, m, k)), true,
+                run.frame(m, cams[m],
+                          draw(model, frame_seed(2 + walk, {photo.name, colour_name(plan.colours[c]),
+                                                            cams[m].module().name}, k)),
+                          true,
                           k + 1 == n, true);
             }
         }
