@@ -292,7 +292,8 @@ void write_limits(std::ostream &os, const std::vector<Row> &rows, const std::vec
         os << line;
     }
     for (const Summary &s : summaries) {
-        if (s.key != "photos" && s.key.find('/') == std::string::npos && s.key != "pan-photo" && s.key != "walk-photo")
+        if (s.thres < 0 ||
+            (s.key != "photos" && s.key.find('/') == std::string::npos && s.key != "pan-photo" && s.key != "walk-photo"))
             continue;
         for (const char *stat : {"median", "p90"}) {
             const bool median = stat[0] == 'm';

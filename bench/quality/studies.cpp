@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -435,10 +436,18 @@ std::vector<Summary> summarise(const std::vector<Row> &rows) {
     };
     std::vector<std::tuple<std::string, std::string, int>> order;
     std::map<std::tuple<std::string, std::string, int>, Acc> acc;
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> none_seen;  // key, case
     for (const Row &r : rows) {
         if (r.group == "-" || r.group == "flicker" || r.group == "step" || r.group.empty()) continue;
         if (!r.available || !r.error.empty()) continue;
         for (const std::string &key : summary_keys(r)) {
+            // No correction once per case, first among the key's modes.
+            const auto none_id = std::make_tuple(key, std::string("none"), -1);
+            if (!acc.count(none_id)) order.push_back(none_id);
+            if (none_seen.insert({key, r.module, r.scene, r.variant}).second) {
+                acc[none_id].max.push_back(r.none.max_pct);
+                acc[none_id].rms.push_back(r.none.rms_pct);
+            }
             const auto id = std::make_tuple(key, r.mode, r.thres);
             if (!acc.count(id)) order.push_back(id);
             Acc &a = acc[id];
@@ -509,6 +518,26 @@ void print_studies(std::ostream &os, const std::vector<Row> &rows) {
                           fixed(r.residual.max_pct, 3).c_str(), r.failed);
             os << line;
         }
+    }
+    // Over the modules: the mean of their means, the largest of their maxima.
+    std::vector<std::tuple<std::string, std::string, int>> seen;
+    for (const Row &r : rows) {
+        if (!r.available || r.group != "flicker") continue;
+        const auto id = std::make_tuple(r.scene, r.mode, r.thres);
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        double mean = 0.0, worst = 0.0;
+        int n = 0, failed = 0;
+        for (const Row &o : rows)
+            if (o.available && o.group == "flicker" && std::make_tuple(o.scene, o.mode, o.thres) == id) {
+                mean += o.residual.rms_pct;
+                worst = std::max(worst, o.residual.max_pct);
+                failed += o.failed;
+                ++n;
+            }
+        std::snprintf(line, sizeof line, "%-8s %-9s %-9s %5d %8s %8s %6d\n", "all", r.scene.substr(8).c_str(),
+                      r.mode.c_str(), r.thres, fixed(mean / n, 3).c_str(), fixed(worst, 3).c_str(), failed);
+        os << line;
     }
     for (const Row &r : rows) {
         if (!r.available || r.group != "step") continue;

@@ -396,13 +396,17 @@ TEST(Summary, NearestRankAndWorseThanNone) {
     rows[3].variant = "camera/low/coffee";
     EXPECT_EQ(summary_keys(rows[0]), (std::vector<std::string>{"photos", "photos/own", "photos/own/base"}));
     const std::vector<Summary> s = summarise(rows);
-    ASSERT_EQ(s.size(), 5u);
+    ASSERT_EQ(s.size(), 10u);  // the five keys, each with no correction first
     EXPECT_EQ(s[0].key, "photos");
-    EXPECT_EQ(s[0].cases, 4);
-    EXPECT_EQ(s[0].worse, 2);  // 1.05 is not over 1.00 by more than 0.05
-    EXPECT_EQ(s[0].median_max, 1.05);
-    EXPECT_EQ(s[0].p90_max, 3.0);
-    EXPECT_EQ(s[0].worst_max, 3.0);
+    EXPECT_EQ(s[0].mode, "none");
+    EXPECT_EQ(s[0].cases, 2);  // two cases: three rows share module, scene and variant
+    const Summary &robust = s[1];
+    EXPECT_EQ(robust.key, "photos");
+    EXPECT_EQ(robust.cases, 4);
+    EXPECT_EQ(robust.worse, 2);  // 1.05 is not over 1.00 by more than 0.05
+    EXPECT_EQ(robust.median_max, 1.05);
+    EXPECT_EQ(robust.p90_max, 3.0);
+    EXPECT_EQ(robust.worst_max, 3.0);
     // A group's limit fails on its median or p90, not on a single case.
     const std::string path = write_temp("quality_limits_summary.txt",
                                         "median photos robust 8 1.05 0.60\n"
