@@ -245,10 +245,7 @@ int run(int argc, char **argv) {
     }
 
     StudyPlan study;
-    study.geometry = plan.geometry;
-    study.modules = plan.modules;
-    study.modes = plan.modes;
-    study.thres_levels = plan.thres_levels;
+    static_cast<Plan &>(study) = plan;
     study.motion_frames = motion_frames;
     study.step_lens = step_lens;
     if (!sel.colours.empty() && !sel.colours.count("*"))

@@ -146,13 +146,17 @@ std::vector<Row> run_plan(const Plan &plan) {
             row.none = row.residual;
             rows.push_back(row);
         }
-        for (const SceneInfo &scene : plan.scenes) {
+        // A scene's rows in parallel, in the plan's order.
+        std::vector<std::vector<Row>> per_scene(plan.scenes.size());
+        parallel_for(plan.scenes.size(), [&](std::size_t k) {
+            const SceneInfo &scene = plan.scenes[k];
             const Camera lens(m, plan.geometry, scene.lens);
             for (const ModeInfo &mode : plan.modes)
                 if (mode.api_mode >= 0)
                     for (int thres : plan.thres_levels)
-                        rows.push_back(run_one(lens, scene, mode, thres, plan.frames));
-        }
+                        per_scene[k].push_back(run_one(lens, scene, mode, thres, plan.frames));
+        });
+        for (const std::vector<Row> &r : per_scene) rows.insert(rows.end(), r.begin(), r.end());
     }
     return rows;
 }
@@ -180,6 +184,7 @@ void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &row
                       r.mode.c_str(), thres.c_str(), frames.c_str(), max.c_str(), rms.c_str());
         os << line;
         if (!r.error.empty()) os << "  " << r.error;
+        if (r.failed > 0) os << "  " << r.failed << " failed frame" << (r.failed == 1 ? "" : "s");
         os << '\n';
     }
     for (const std::string &m : missing) os << "mode " << m << ": n/a (this build does not have it)\n";

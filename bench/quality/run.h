@@ -4,9 +4,11 @@
 // regression limits the CTest holds the results to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/frame.h"
@@ -44,6 +46,19 @@ class Instance {
     bool available_ = true;
     std::string error_;
 };
+
+// Runs job(0) ... job(n - 1) on up to eight threads. Each job writes only its
+// own results, so the figures do not depend on the number of threads.
+template <class Job>
+void parallel_for(std::size_t n, Job job) {
+    const std::size_t hw = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < std::min(hw, n); ++w)
+        workers.emplace_back([&, w] {
+            for (std::size_t i = w; i < n; i += hw) job(i);
+        });
+    for (std::thread &t : workers) t.join();
+}
 
 // A figure to `decimals` places, "inf" for one that is not finite.
 std::string fixed(double v, int decimals);

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 
 #include "kit/random.h"
@@ -20,19 +19,6 @@
 namespace vexnar::quality {
 
 namespace {
-
-// Runs job(0) ... job(n - 1) on up to eight threads. Each job writes only its
-// own results, so the figures do not depend on the number of threads.
-template <class Job>
-void parallel_for(std::size_t n, Job job) {
-    const std::size_t hw = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < std::min(hw, n); ++w)
-        workers.emplace_back([&, w] {
-            for (std::size_t i = w; i < n; i += hw) job(i);
-        });
-    for (std::thread &t : workers) t.join();
-}
 
 std::vector<ModeInfo> estimating(const std::vector<ModeInfo> &modes) {
     std::vector<ModeInfo> out;
@@ -68,12 +54,10 @@ class CaseRun {
     // A frame of module m's statistics to every instance of that module;
     // `last` marks the frame the temporal mode is scored on, `scored` whether
     // modes 0 and 1 count this frame.
-    void frame(std::size_t m, const Camera &cam, const kit::FrameStats &st, bool scored, bool last,
-               bool temporal_runs) {
+    void frame(std::size_t m, const Camera &cam, const kit::FrameStats &st, bool scored, bool last) {
         for (Slot &s : slots_) {
             if (s.module != m || !s.row.available || !s.row.error.empty()) continue;
             if (!s.temporal && !scored) continue;
-            if (s.temporal && !temporal_runs) continue;
             vexnar_mesh_t next{};
             if (s.lib->estimate(st, cam.base(), cam.base(), next) == VEXNAR_OK) s.out = next;
             else ++s.row.failed;
@@ -154,8 +138,7 @@ std::vector<Row> run_photos(const StudyPlan &plan) {
                     run.frame(m, cams[m],
                               draw(model, frame_seed(1, {photo.name, colour_name(plan.colours[c]), light.name,
                                                          cams[m].module().name}, k)),
-                              k == 0,
-                              k + 1 == plan.temporal_frames, true);
+                              k == 0, k + 1 == plan.temporal_frames);
             }
             const std::vector<Row> r = run.rows();
             parts[job].insert(parts[job].end(), r.begin(), r.end());
@@ -191,8 +174,7 @@ std::vector<Row> run_motion(const StudyPlan &plan) {
                 run.frame(m, cams[m],
                           draw(model, frame_seed(2 + walk, {photo.name, colour_name(plan.colours[c]),
                                                             cams[m].module().name}, k)),
-                          true,
-                          k + 1 == n, true);
+                          true, k + 1 == n);
             }
         }
         parts[job] = run.rows();

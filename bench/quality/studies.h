@@ -14,11 +14,9 @@
 
 namespace vexnar::quality {
 
-struct StudyPlan {
-    kit::Geometry geometry;
-    std::vector<Module> modules;
-    std::vector<ModeInfo> modes;
-    std::vector<int> thres_levels;
+// The run's plan (geometry, modules, modes, thresholds; its scenes unused)
+// and what the studies add.
+struct StudyPlan : Plan {
     std::vector<Photo> photos;
     std::vector<ColourModel> colours{ColourModel::kOwn, ColourModel::kCameraLike};
     std::vector<Light> lights = light_list();
