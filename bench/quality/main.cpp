@@ -254,6 +254,13 @@ int run(int argc, char **argv) {
         std::erase_if(study.lights, [&](const Light &l) { return !sel.lights.count(l.name); });
     if (((sel.photos || sel.motion) && study.colours.empty()) || (sel.photos && study.lights.empty()))
         throw std::runtime_error("--scene: no such colour model (own, camera) or light (base, highgain, over, low)");
+    if ((sel.photos || sel.motion) && scenes.empty() && !std::ifstream(photos_path)) {
+        // Everything, on a build without the photographs: the rest, with a note.
+        std::cerr << "vexnar-quality: " << photos_path
+                  << ": no photographs (python3-skimage and python3-matplotlib at configure time); "
+                     "photos and motion left out\n";
+        sel.photos = sel.motion = false;
+    }
     if (sel.photos || sel.motion) {
         std::vector<Photo> all = load_photos(photos_path);
         study.photos = pick(

@@ -310,6 +310,31 @@ TEST(Photos, CropAndAreaAverage) {
     EXPECT_NEAR(srgb_to_linear(10), 10.0 / 255.0 / 12.92, 1e-15);
 }
 
+// The decoded photographs' file: 8-bit sRGB read back as linear light; a
+// truncated or foreign file is refused with its name.
+TEST(Photos, FileOfDecodedPhotographs) {
+    std::string pixels(4 * 3 * 3, char(10));
+    pixels[0] = char(255);
+    const std::string good = write_temp("photos_good.bin", "vexnar-photos 1 1\ntiny 4 3\n" + pixels);
+    const std::vector<Photo> p = load_photos(good);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].name, "tiny");
+    ASSERT_EQ(p[0].rgb.size(), 36u);
+    EXPECT_EQ(p[0].rgb[0], 1.0f);
+    EXPECT_EQ(p[0].rgb[1], float(srgb_to_linear(10)));
+    for (const std::string &bad : {std::string("vexnar-photos 1 1\ntiny 4 3\n") + pixels.substr(1),
+                                   std::string("P6\n4 3\n255\n") + pixels,
+                                   std::string("vexnar-photos 1 1\ntiny -4 3\n") + pixels}) {
+        const std::string path = write_temp("photos_bad.bin", bad);
+        try {
+            load_photos(path);
+            ADD_FAILURE() << "accepted: " << bad.substr(0, 20);
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
 // The motion's crops stay in the photograph; the pan travels 30 % of its
 // width; the walk steps 2 % of it per frame where no edge reflects it.
 TEST(Photos, PanAndWalkStayInThePhotograph) {
