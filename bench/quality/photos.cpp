@@ -17,7 +17,6 @@ namespace {
 
 constexpr double kWhite = 255.0;            // a pixel at this value or above is left out of its region's count
 constexpr double kWindowAspect = 4.0 / 3.0;  // 64 x 48 regions
-constexpr double kCropShare = 0.94;
 constexpr double kPanTravel = 0.30;  // of the photograph's width
 constexpr double kWalkStep = 0.02;   // of the photograph's width per frame
 constexpr double kMeanGreen = 50.0, kBrightLimit = 250.0, kBrightQuantile = 0.995;

@@ -33,6 +33,9 @@ struct Crop {
     double x0 = 0.0, y0 = 0.0, w = 0.0, h = 0.0;
 };
 
+// The still photographs' crop: this share of the largest crop of the window's aspect.
+inline constexpr double kCropShare = 0.94;
+
 // The largest crop of the statistics window's aspect (4:3), `share` of it
 // wide, centred.
 Crop centre_crop(const Photo &p, double share);

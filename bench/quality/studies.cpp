@@ -96,8 +96,8 @@ std::vector<Camera> cameras(const StudyPlan &plan) {
 }
 
 std::vector<SubLens> sub_lenses(const std::vector<Camera> &cams) {
-    std::vector<SubLens> lenses(cams.size(), SubLens(cams.front(), cams.front().base()));
-    parallel_for(cams.size(), [&](std::size_t m) { lenses[m] = SubLens(cams[m], cams[m].base()); });
+    std::vector<SubLens> lenses;
+    for (const Camera &c : cams) lenses.emplace_back(c, c.base());
     return lenses;
 }
 
@@ -110,9 +110,8 @@ uint64_t frame_seed(uint64_t study, const std::vector<std::string> &names, int f
     return kit::mix64(h ^ uint64_t(frame));
 }
 
-template <class T>
-void append(std::vector<Row> &to, std::vector<std::vector<T>> &parts) {
-    for (auto &p : parts) to.insert(to.end(), p.begin(), p.end());
+void append(std::vector<Row> &to, const std::vector<std::vector<Row>> &parts) {
+    for (const std::vector<Row> &p : parts) to.insert(to.end(), p.begin(), p.end());
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ std::vector<Row> run_photos(const StudyPlan &plan) {
     parallel_for(jobs, [&](std::size_t job) {
         const std::size_t p = job / plan.colours.size(), c = job % plan.colours.size();
         const Photo &photo = plan.photos[p];
-        const SubImage img = resample(photo, centre_crop(photo, 0.94), plan.colours[c]);
+        const SubImage img = resample(photo, centre_crop(photo, kCropShare), plan.colours[c]);
         for (std::size_t l = 0; l < plan.lights.size(); ++l) {
             const Light &light = plan.lights[l];
             CaseRun run(plan, cams, "photos", "photos",
