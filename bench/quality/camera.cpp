@@ -14,7 +14,7 @@ double luminance_gain(const Module &m, double fx, double fy) {
 
 }  // namespace
 
-Camera::Camera(const Module &m, const kit::Geometry &g) : m_(&m), g_(g) {
+Camera::Camera(const Module &m, const kit::Geometry &g, const LensVariant &lens) : m_(&m), g_(g), lens_(lens) {
     // Node (t, u) sits at pixel (u * width / 16, t * height / 12): at the
     // fractions u / 16, t / 12 of the frame.
     for (int t = 0; t < VEXNAR_MESH_ROWS; ++t) {
@@ -31,23 +31,26 @@ Camera::Camera(const Module &m, const kit::Geometry &g) : m_(&m), g_(g) {
     }
     const double cx = g.width / 2.0;
     const double cy = g.height / 2.0;
-    const double lens = green(cx, cy);
-    const double brightest = std::max({lens * kit::mesh_value_at(base_.gr, g, cx, cy),
-                                       lens * shade_r(cx, cy) * kit::mesh_value_at(base_.r, g, cx, cy),
-                                       lens * shade_b(cx, cy) * kit::mesh_value_at(base_.b, g, cx, cy)});
+    const double centre_green = green(cx, cy);
+    const double brightest = std::max({centre_green * kit::mesh_value_at(base_.gr, g, cx, cy),
+                                       centre_green * shade_r(cx, cy) * kit::mesh_value_at(base_.r, g, cx, cy),
+                                       centre_green * shade_b(cx, cy) * kit::mesh_value_at(base_.b, g, cx, cy)});
     exposure_ = 1.0 / brightest;
 }
 
+double Camera::lens_at(const CellTable &t, double px, double py) const {
+    const double fx = px / g_.width - lens_.shift_x, fy = py / g_.height - lens_.shift_y;
+    return lens_.extend ? table_at_extended(t, fx, fy) : table_at(t, fx, fy);
+}
+
 double Camera::shade_r(double px, double py) const {
-    return 1.0 / table_at(m_->cr_true, px / g_.width, py / g_.height);
+    return 1.0 / lens_at(lens_.mid_ct ? m_->cr_mid : m_->cr_true, px, py);
 }
 
 double Camera::shade_b(double px, double py) const {
-    return 1.0 / table_at(m_->cb_true, px / g_.width, py / g_.height);
+    return 1.0 / lens_at(lens_.mid_ct ? m_->cb_mid : m_->cb_true, px, py);
 }
 
-double Camera::green(double px, double py) const {
-    return 1.0 / table_at(m_->luminance, px / g_.width, py / g_.height);
-}
+double Camera::green(double px, double py) const { return 1.0 / lens_at(m_->luminance, px, py); }
 
 }  // namespace vexnar::quality

@@ -13,9 +13,18 @@
 
 namespace vexnar::quality {
 
+// How the lens differs from what its calibration says (the base table is
+// made from the calibration as it is).
+struct LensVariant {
+    bool extend = false;   // the tables extended linearly to the frame edge, not held at the edge cells
+    double shift_x = 0.0;  // the lens moved right by this fraction of the frame width
+    double shift_y = 0.0;  // and down by this fraction of its height
+    bool mid_ct = false;   // at the colour temperature halfway (in mired) between the module's extremes
+};
+
 class Camera {
   public:
-    Camera(const Module &m, const kit::Geometry &g);
+    Camera(const Module &m, const kit::Geometry &g, const LensVariant &lens = {});
 
     const Module &module() const { return *m_; }
     const kit::Geometry &geometry() const { return g_; }
@@ -34,8 +43,11 @@ class Camera {
     double exposure() const { return exposure_; }
 
   private:
+    double lens_at(const CellTable &t, double px, double py) const;
+
     const Module *m_;
     kit::Geometry g_;
+    LensVariant lens_;
     vexnar_mesh_t base_{};
     double exposure_ = 1.0;
 };

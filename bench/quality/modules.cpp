@@ -28,16 +28,42 @@ CellTable read_table(const json &values, const std::string &what) {
     return t;
 }
 
-// The first and last calibration of a list sorted by rising colour temperature.
-void read_extremes(const json &cals, const std::string &what, uint32_t &ct_lo, CellTable &lo, uint32_t &ct_hi,
-                   CellTable &hi) {
+struct Calibrations {
+    uint32_t ct_lo = 0, ct_hi = 0, ct_mid = 0;
+    CellTable lo{}, hi{}, mid{};
+};
+
+// The first and last calibration of a list sorted by rising colour
+// temperature, and the table halfway between them in mired (1e6 / kelvin),
+// interpolated in mired between the two calibrations around that point.
+Calibrations read_calibrations(const json &cals, const std::string &what) {
     if (!cals.is_array() || cals.empty()) throw std::runtime_error(what + ": no calibrations");
-    const json &first = cals.front();
-    const json &last = cals.back();
-    ct_lo = first.at("ct").get<uint32_t>();
-    ct_hi = last.at("ct").get<uint32_t>();
-    lo = read_table(first.at("table"), what + " at " + std::to_string(ct_lo) + " K");
-    hi = read_table(last.at("table"), what + " at " + std::to_string(ct_hi) + " K");
+    std::vector<std::pair<uint32_t, CellTable>> all;
+    for (const json &c : cals) {
+        const auto ct = c.at("ct").get<uint32_t>();
+        if (ct == 0 || (!all.empty() && ct <= all.back().first))
+            throw std::runtime_error(what + ": colour temperatures not rising");
+        all.emplace_back(ct, read_table(c.at("table"), what + " at " + std::to_string(ct) + " K"));
+    }
+    Calibrations out;
+    out.ct_lo = all.front().first;
+    out.ct_hi = all.back().first;
+    out.lo = all.front().second;
+    out.hi = all.back().second;
+    const auto mired = [](double kelvin) { return 1e6 / kelvin; };
+    const double target = 0.5 * (mired(out.ct_lo) + mired(out.ct_hi));
+    out.ct_mid = uint32_t(std::lround(1e6 / target));
+    std::size_t k = 1;
+    while (k + 1 < all.size() && mired(all[k].first) > target) ++k;
+    if (all.size() == 1) {
+        out.mid = out.lo;
+        return out;
+    }
+    const double m0 = mired(all[k - 1].first), m1 = mired(all[k].first);
+    const double w = (m0 - target) / (m0 - m1);
+    for (std::size_t i = 0; i < out.mid.size(); ++i)
+        out.mid[i] = (1.0 - w) * all[k - 1].second[i] + w * all[k].second[i];
+    return out;
 }
 
 }  // namespace
@@ -66,11 +92,19 @@ std::vector<Module> load_modules(const std::string &path, const std::vector<std:
                 throw std::runtime_error(where + ": the vc4 grid is not 16 x 12");
             Module m;
             m.name = name;
-            uint32_t ct_lo = 0, ct_hi = 0;
-            read_extremes(e.at("calibrations_Cr"), where + " Cr", m.ct_true, m.cr_true, m.ct_base, m.cr_base);
-            read_extremes(e.at("calibrations_Cb"), where + " Cb", ct_lo, m.cb_true, ct_hi, m.cb_base);
-            if (ct_lo != m.ct_true || ct_hi != m.ct_base)
+            const Calibrations cr = read_calibrations(e.at("calibrations_Cr"), where + " Cr");
+            const Calibrations cb = read_calibrations(e.at("calibrations_Cb"), where + " Cb");
+            if (cr.ct_lo != cb.ct_lo || cr.ct_hi != cb.ct_hi)
                 throw std::runtime_error(where + ": Cr and Cb are calibrated at different colour temperatures");
+            m.ct_true = cr.ct_lo;
+            m.ct_base = cr.ct_hi;
+            m.ct_mid = cr.ct_mid;
+            m.cr_true = cr.lo;
+            m.cb_true = cb.lo;
+            m.cr_base = cr.hi;
+            m.cb_base = cb.hi;
+            m.cr_mid = cr.mid;
+            m.cb_mid = cb.mid;
             m.luminance = read_table(e.at("luminance_lut"), where + " luminance_lut");
             m.luminance_strength = e.at("alsc_parameters").at("luminance_strength").get<double>();
             if (!(m.luminance_strength >= 0.0 && m.luminance_strength <= 1.0))
@@ -90,16 +124,29 @@ Module swap_illuminants(Module m) {
     return m;
 }
 
-double table_at(const CellTable &t, double fx, double fy) {
-    const double x = std::clamp(fx * kTableCols - 0.5, 0.0, double(kTableCols - 1));
-    const double y = std::clamp(fy * kTableRows - 0.5, 0.0, double(kTableRows - 1));
-    const int u = std::min(int(x), kTableCols - 2);
-    const int v = std::min(int(y), kTableRows - 2);
+namespace {
+
+// Bilinear between the cells around (x, y), in cell units from the first
+// cell's centre; outside [0, cols - 1] x [0, rows - 1] the outer cells extrapolate.
+double bilinear_cells(const CellTable &t, double x, double y) {
+    const int u = std::clamp(int(std::floor(x)), 0, kTableCols - 2);
+    const int v = std::clamp(int(std::floor(y)), 0, kTableRows - 2);
     const double wx = x - u;
     const double wy = y - v;
     const auto at = [&](int vv, int uu) { return t[std::size_t(vv * kTableCols + uu)]; };
     return (1 - wy) * ((1 - wx) * at(v, u) + wx * at(v, u + 1)) +
            wy * ((1 - wx) * at(v + 1, u) + wx * at(v + 1, u + 1));
+}
+
+}  // namespace
+
+double table_at(const CellTable &t, double fx, double fy) {
+    return bilinear_cells(t, std::clamp(fx * kTableCols - 0.5, 0.0, double(kTableCols - 1)),
+                          std::clamp(fy * kTableRows - 0.5, 0.0, double(kTableRows - 1)));
+}
+
+double table_at_extended(const CellTable &t, double fx, double fy) {
+    return bilinear_cells(t, fx * kTableCols - 0.5, fy * kTableRows - 0.5);
 }
 
 }  // namespace vexnar::quality

@@ -21,6 +21,11 @@ struct Module {
     uint32_t ct_base = 0;  // kelvin of the tables the base table is built from (the highest)
     CellTable cr_true{}, cb_true{};
     CellTable cr_base{}, cb_base{};
+    // At the colour temperature halfway in mired between ct_true and ct_base,
+    // interpolated in mired between the two calibrations around it: a light
+    // the module was not calibrated at.
+    uint32_t ct_mid = 0;
+    CellTable cr_mid{}, cb_mid{};
     CellTable luminance{};
     double luminance_strength = 1.0;
 };
@@ -41,5 +46,9 @@ Module swap_illuminants(Module m);
 // at its cell's centre, bilinear between centres, the edge cells' values held
 // out to the frame's edges.
 double table_at(const CellTable &t, double fx, double fy);
+
+// As table_at, but beyond the outer cells' centres the two outer cells' slope
+// goes on to the frame's edges: a lens whose shading keeps steepening there.
+double table_at_extended(const CellTable &t, double fx, double fy);
 
 }  // namespace vexnar::quality

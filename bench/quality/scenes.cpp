@@ -116,14 +116,6 @@ double overlap(double a0, double a1, double b0, double b1) {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
 }
 
-// A standard normal deviate to a good approximation (the Irwin-Hall sum of
-// twelve uniforms): the same on every platform, no library function involved.
-double normal(kit::CounterRng &rng) {
-    double s = 0.0;
-    for (int i = 0; i < 12; ++i) s += rng.uniform();
-    return s - 6.0;
-}
-
 // Pixels of one colour covering the share w of a region: mean m, spread
 // evenly over m (1 +- a). Adds w times the part lost (at 255 or above) to
 // *lost, and w times the part kept times its mean value to *kept_sum.
@@ -136,25 +128,159 @@ void add_component(double w, double m, double a, double *lost, double *kept_sum)
     if (frac > 0.0) *kept_sum += w * frac * 0.5 * (lo + std::min(hi, kWhite));
 }
 
+// A busy layout: a grid of cols x rows slots over the frame, one patch of
+// random size, place, colour (log chroma within +-0.5) and brightness in each.
+std::vector<Patch> busy_layout(int patches, uint64_t seed) {
+    const int cols = patches == 40 ? 8 : 10, rows = patches / cols;
+    kit::CounterRng rng{seed};
+    std::vector<Patch> out;
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col) {
+            const double w = rng.between(0.55, 0.95) / cols, h = rng.between(0.55, 0.95) / rows;
+            const double x0 = (col + rng.between(0.0, 1.0 - w * cols)) / cols;
+            const double y0 = (row + rng.between(0.0, 1.0 - h * rows)) / rows;
+            kit::Colour c{std::exp(rng.between(-0.5, 0.5)), 1.0, std::exp(rng.between(-0.5, 0.5))};
+            const double scale = rng.between(0.5, 1.5) / std::max({1.0, c.r / 2.0, c.b / 2.0});
+            out.push_back({x0, y0, x0 + w, y0 + h, {c.r * scale, c.g * scale, c.b * scale}});
+        }
+    return out;
+}
+
+// A frame-filling colour: log R/G and log B/G at a position t in [0, 1]
+// from -6 % to +6 % and from +5 % to -5 %.
+kit::Colour linear_cast(double t) { return {std::exp(-0.06 + 0.12 * t), 1.0, std::exp(0.05 - 0.10 * t)}; }
+
+constexpr const char *kAreaNames[] = {"quarter", "left", "right", "top", "bottom", "top58", "rightbottom"};
+constexpr const char *kAreaWhat[] = {"the bottom quarter", "the left half", "the right half", "the top half",
+                                     "the bottom half", "the top 5/8", "the right and the bottom halves"};
+
+void add_clipped(std::vector<SceneInfo> &list) {
+    for (int percent : {10, 3, 100})
+        for (int a = kBottomQuarter; a <= kRightAndBottom; ++a) {
+            SceneInfo i{SceneKind::kClipped, "clip" + std::to_string(percent) + "-" + kAreaNames[a],
+                        "the noisy grey card, " + std::to_string(percent) + " % of the pixels left out in " +
+                            kAreaWhat[a],
+                        "clipped"};
+            i.clip_area = a;
+            i.clip_percent = percent;
+            list.push_back(i);
+        }
+}
+
 }  // namespace
+
+double normal(kit::CounterRng &rng) {
+    double s = 0.0;
+    for (int i = 0; i < 12; ++i) s += rng.uniform();
+    return s - 6.0;
+}
+
+bool in_clip_area(int area, int rx, int ry) {
+    const double fx = (rx + 0.5) / VEXNAR_STATS_COLS, fy = (ry + 0.5) / VEXNAR_STATS_ROWS;
+    switch (area) {
+        case kBottomQuarter: return fy > 0.75;
+        case kLeftHalf: return fx < 0.5;
+        case kRightHalf: return fx > 0.5;
+        case kTopHalf: return fy < 0.5;
+        case kBottomHalf: return fy > 0.5;
+        case kTopFiveEighths: return fy < 0.625;
+        case kRightAndBottom: return fx > 0.5 || fy > 0.5;
+        default: return false;
+    }
+}
 
 const std::vector<SceneInfo> &scene_list() {
     static const std::vector<SceneInfo> scenes{
-        {SceneKind::kGreyCard, "grey", "an evenly lit grey card filling the frame"},
-        {SceneKind::kGreyNoise, "greynoise", "the grey card with 0.5 % noise per region"},
-        {SceneKind::kPatches, "patches", "coloured patches on grey, a low-contrast warm grey and a clipping highlight"},
-        {SceneKind::kPatchesNoise, "noise", "the patches with 0.5 % noise per region"},
-        {SceneKind::kPan, "pan", "the patch layout moving across the frame; the worst frame counts"},
-        {SceneKind::kLowLight, "lowlight", "the patches at 1/16 of the light with 3 % noise per region"},
-        {SceneKind::kGradient, "gradient", "a frame-filling colour gradient (indistinguishable from shading)"},
-        {SceneKind::kChart, "chart", "a chart of 24 patches in the middle: a layout the others were not tuned on"},
-        {SceneKind::kLayouts, "layouts", "a random patch layout per frame; the worst frame counts"},
+        {SceneKind::kGreyCard, "grey", "an evenly lit grey card filling the frame", "core"},
+        {SceneKind::kGreyNoise, "greynoise", "the grey card with 0.5 % noise per region", "core"},
+        {SceneKind::kPatches, "patches", "coloured patches on grey, a low-contrast warm grey and a clipping highlight",
+         "core"},
+        {SceneKind::kPatchesNoise, "noise", "the patches with 0.5 % noise per region", "core"},
+        {SceneKind::kPan, "pan", "the patch layout moving across the frame; the worst frame counts", "core"},
+        {SceneKind::kLowLight, "lowlight", "the patches at 1/16 of the light with 3 % noise per region", "core"},
+        {SceneKind::kChart, "chart", "a chart of 24 patches in the middle: a layout the others were not tuned on",
+         "core"},
+        {SceneKind::kLayouts, "layouts", "a random patch layout per frame; the worst frame counts", "core"},
+        {SceneKind::kGradient, "gradient", "a frame-filling colour gradient (indistinguishable from shading)",
+         "gradients"},
+        {SceneKind::kGradientH, "gradient-h", "log R/G -6 to +6 %, log B/G +5 to -5 %, left to right", "gradients"},
+        {SceneKind::kGradientV, "gradient-v", "the same top to bottom", "gradients"},
+        {SceneKind::kGradientD, "gradient-d", "the same corner to corner", "gradients"},
+        {SceneKind::kRadial, "radial", "a cast of 8 % at the corners (R/G up, B/G down), quadratic in the radius",
+         "gradients"},
+        {SceneKind::kTexture, "texture05", "a noise-free grey card, 0.5 % random chroma texture per region", "busy",
+         0.005},
+        {SceneKind::kTexture, "texture2", "a noise-free grey card, 2 % random chroma texture per region", "busy",
+         0.02},
+        {SceneKind::kBusy, "busy40", "40 coloured patches, 0.5 % noise per region", "busy", 40},
+        {SceneKind::kBusy, "busy60", "60 coloured patches, 0.5 % noise per region", "busy", 60},
     };
-    return scenes;
+    static const std::vector<SceneInfo> all = [] {
+        std::vector<SceneInfo> list = scenes;
+        add_clipped(list);
+        list.push_back({SceneKind::kCut, "cut",
+                        "a scene cut: 10 clean frames, reset_history, 6 with the top 5/8 clipped (10 %), 10 clean; "
+                        "the worst frame counts in every mode",
+                        "clipped"});
+        SceneInfo extended{SceneKind::kOffCal, "offcal-extended",
+                           "the noisy grey card; the lens's tables extended linearly to the frame edge", "offcal"};
+        extended.lens.extend = true;
+        SceneInfo shifted{SceneKind::kOffCal, "offcal-shifted",
+                          "as offcal-extended, the lens also shifted 3 % / 2 % against its calibration", "offcal"};
+        shifted.lens = {true, 0.03, 0.02, false};
+        SceneInfo ct{SceneKind::kOffCal, "offcal-ct",
+                     "the noisy grey card at the colour temperature halfway (mired) between the calibrated extremes",
+                     "offcal"};
+        ct.lens.mid_ct = true;
+        list.insert(list.end(), {extended, shifted, ct});
+        return list;
+    }();
+    return all;
 }
 
 int scene_frames(SceneKind kind, int frames) {
     return kind == SceneKind::kPan || kind == SceneKind::kLayouts ? frames : 1;
+}
+
+namespace {
+
+constexpr int kCutClean = 10, kCutClipped = 6;
+
+}  // namespace
+
+int scene_frames(const SceneInfo &scene, int frames) {
+    if (scene.group == "core" || scene.kind == SceneKind::kGradient) return scene_frames(scene.kind, frames);
+    return scene.kind == SceneKind::kCut ? 2 * kCutClean + kCutClipped : kStillFrames;
+}
+
+SceneFrame make_scene(const SceneInfo &scene, int index) {
+    SceneFrame f = make_scene(scene.kind, index);
+    const auto stream = [index](uint64_t tag) { return kit::mix64((tag << 32) + uint64_t(index)); };
+    switch (scene.kind) {
+        case SceneKind::kTexture:
+            f.texture = scene.param;
+            f.texture_seed = kit::mix64(uint64_t(scene.param * 1e6));
+            break;
+        case SceneKind::kBusy:
+            f.patches = busy_layout(int(scene.param), kit::mix64(uint64_t(scene.param)));
+            f.noise = 0.005;
+            f.seed = stream(10 + uint64_t(scene.param));
+            break;
+        case SceneKind::kClipped:
+            f.clip_area = scene.clip_area;
+            f.clip_percent = scene.clip_percent;
+            break;
+        case SceneKind::kCut:
+            f.reset_before = index == kCutClean;
+            if (index >= kCutClean && index < kCutClean + kCutClipped) {
+                f.clip_area = kTopFiveEighths;
+                f.clip_percent = 10;
+            }
+            break;
+        default:
+            break;
+    }
+    return f;
 }
 
 SceneFrame make_scene(SceneKind kind, int index) {
@@ -207,6 +333,32 @@ SceneFrame make_scene(SceneKind kind, int index) {
         case SceneKind::kLayouts:
             random_layout(f, stream(4), index);
             break;
+        case SceneKind::kClipped:
+        case SceneKind::kCut:
+        case SceneKind::kOffCal:
+            // The noisy grey card: the clip or the lens is the scene's own.
+            f.noise = 0.005;
+            f.seed = stream(5);
+            break;
+        case SceneKind::kGradientH:
+            f.background = [](double fx, double) { return linear_cast(fx); };
+            break;
+        case SceneKind::kGradientV:
+            f.background = [](double, double fy) { return linear_cast(fy); };
+            break;
+        case SceneKind::kGradientD:
+            f.background = [](double fx, double fy) { return linear_cast(0.5 * (fx + fy)); };
+            break;
+        case SceneKind::kRadial:
+            f.background = [](double fx, double fy) {
+                const double x = 2.0 * fx - 1.0, y = 2.0 * fy - 1.0;
+                const double r2 = 0.5 * (x * x + y * y);  // 1 at the corners
+                return kit::Colour{std::exp(0.08 * r2), 1.0, std::exp(-0.08 * r2)};
+            };
+            break;
+        case SceneKind::kTexture:
+        case SceneKind::kBusy:
+            break;
     }
     return f;
 }
@@ -245,13 +397,19 @@ kit::FrameStats render(const Camera &s, const SceneFrame &f, const vexnar_mesh_t
                     covered += w;
                 }
             }
+            const auto i = std::size_t(ry * VEXNAR_STATS_COLS + rx);
             if (covered < 1.0) {
                 kit::Colour c = f.background(cx / g.width, cy / g.height);
+                if (f.texture > 0.0) {
+                    kit::CounterRng tex{kit::mix64(f.texture_seed + i)};
+                    c.r *= std::exp(f.texture * normal(tex));
+                    c.b *= std::exp(f.texture * normal(tex));
+                }
                 const double glint = highlight_at(f.highlight, g, cx, cy);
                 c = {c.r + glint, c.g + glint, c.b + glint};
                 parts.push_back({1.0 - covered, c});
             }
-            const auto i = std::size_t(ry * VEXNAR_STATS_COLS + rx);
+            const bool clipped = f.clip_area >= 0 && in_clip_area(f.clip_area, rx, ry);
             for (int k = 0; k < 4; ++k) {
                 double lost = 0.0, kept_sum = 0.0;
                 for (const Part &p : parts) {
@@ -261,8 +419,14 @@ kit::FrameStats render(const Camera &s, const SceneFrame &f, const vexnar_mesh_t
                 const double factor = f.noise > 0.0 ? std::max(0.0, 1.0 + f.noise * normal(rng)) : 1.0;
                 const double cnt = std::max(0.0, sites - std::round(sites * lost));
                 const double sum = std::min(std::round(sites * kept_sum * factor), cnt * (kWhite - 1.0));
-                out.ch[std::size_t(k)].cnt[i] = uint32_t(cnt);
-                out.ch[std::size_t(k)].sum[i] = uint32_t(sum);
+                uint64_t n = uint64_t(cnt), total = uint64_t(sum);
+                if (clipped) {
+                    // As if clip_percent % of the region's pixels were lost.
+                    n = n * uint64_t(100 - f.clip_percent) / 100;
+                    total = total * uint64_t(100 - f.clip_percent) / 100;
+                }
+                out.ch[std::size_t(k)].cnt[i] = uint32_t(n);
+                out.ch[std::size_t(k)].sum[i] = uint32_t(total);
             }
         }
     }
