@@ -10,6 +10,7 @@
 #include "core/in_use.h"
 #include "core/module.h"
 #include "core/simd.h"
+#include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
@@ -105,32 +106,24 @@ int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_c
     if (!arguments_are_usable(r, gr, gb, b, applied, base, out)) return VEXNAR_BAD_PARAM;
 
     Arena &a = *s.arena;
+    const ModeEdit &mode = *mode_edit(s.mode);  // set_mode admits only the table's modes
+    const vexnar_bg_channel_t *const channels[4] = {r, gr, gb, b};
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
-    bool hold = false;
-    if (s.mode == kModeRobust) {
-        edit_gradients_robust(s, *r, *gr, *gb, *b);
-    } else if (s.mode == kModeRobustTemporal) {
-        hold = edit_gradients_temporal(s, *r, *gr, *gb, *b);
-    } else {
-        edit_gradients(s);
-    }
-    if (hold) {
-        hold_correction(s);
-    } else {
+    if (mode.edit(s, channels) == Edited::divergence) {
         reconstruct_shading(s);
         smooth_shading(s);
     }
-    if (s.mode == kModeRobustTemporal) keep_correction(s);
+    mode.keep(s);
     damp_corrections(s);
     shading_to_gains(s);
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
     grid_to_mesh(s, a.i32(Slot::W2), out->b);
 
     const int32_t result = finish_output_table(*base, *out, s.log);
-    if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the history as they were
+    if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the mode's state as they were
         commit_damping(s);
-        if (s.mode == kModeRobustTemporal) commit_temporal(s);
+        mode.commit(s);
     }
     return result;
 }

@@ -63,8 +63,6 @@ constexpr int32_t kFullCntLogLine = 807;
 // An instance with a sink gets both lines, finished, at debug priority; the
 // sink decides what to keep.
 void log_configuration(const ModuleState &s, const char *function) {
-    using platform::host_debug_enabled;
-    using platform::host_debug_sink;
     constexpr const char *kCamif = "%s  cfg: camif %dx%d, elem %dx%d, thres %f";
     constexpr const char *kFullCnt = "%s  cfg: FullCnt %d, offsetH %d, offsetV %d";
     const auto h = static_cast<int32_t>(s.camif_height), w = static_cast<int32_t>(s.camif_width);
@@ -72,13 +70,8 @@ void log_configuration(const ModuleState &s, const char *function) {
     const auto full = static_cast<int32_t>(s.FullCnt), oh = static_cast<int32_t>(s.offsetH),
                ov = static_cast<int32_t>(s.offsetV);
     const double thres = static_cast<double>(s.thres);
-    if (s.log.fn != nullptr) {
-        platform::log_to_sink(s.log, platform::kPriorityDebug, kCamif, function, h, w, eh, ew, thres);
-        platform::log_to_sink(s.log, platform::kPriorityDebug, kFullCnt, function, full, oh, ov);
-        return;
-    }
-    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kCamifLogLine, kCamif, function, h, w, eh, ew, thres);
-    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kFullCntLogLine, kFullCnt, function, full, oh, ov);
+    platform::log_debug(s.log, function, kCamifLogLine, kCamif, function, h, w, eh, ew, thres);
+    platform::log_debug(s.log, function, kFullCntLogLine, kFullCnt, function, full, oh, ov);
 }
 
 }  // namespace

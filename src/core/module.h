@@ -23,10 +23,9 @@ struct Damping {
     int32_t bg[kGridSize] = {};
 };
 
-// Estimation modes (VEXNAR_MODE_*); the default instance stays in the defined one.
+// The estimation mode (VEXNAR_MODE_*; what each changes: pipeline/mode_edits.h);
+// the default instance stays in the defined one.
 inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
-inline constexpr uint32_t kModeRobust = VEXNAR_MODE_ROBUST;
-inline constexpr uint32_t kModeRobustTemporal = VEXNAR_MODE_ROBUST_TEMPORAL;
 
 // The robust edit's state (pipeline/robust_state.h) and the temporal edit's
 // history (pipeline/temporal_state.h), which only instances have.
