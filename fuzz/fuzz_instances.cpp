@@ -325,15 +325,14 @@ class Run {
     void set_mode(FuzzedDataProvider &in, int k) {
         Slot &s = slots_[static_cast<std::size_t>(k)];
         if (s.ctx == nullptr) return;
-        const int pick = in.ConsumeIntegralInRange<int>(0, 3);
-        const uint32_t mode = pick < 3 ? static_cast<uint32_t>(pick) : in.ConsumeIntegral<uint32_t>();
+        const auto pick = in.ConsumeIntegralInRange<uint32_t>(0, VEXNAR_MODE_COUNT);
+        const uint32_t mode = pick < VEXNAR_MODE_COUNT ? pick : in.ConsumeIntegral<uint32_t>();
         before_.take(s.ctx);
         calling_slot = k;  // a refusal's reason goes to the slot's sink
         const int32_t rc = vexnar_ctx_set_mode(s.ctx, mode);
         calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
-        const bool known =
-            mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST || mode == VEXNAR_MODE_ROBUST_TEMPORAL;
+        const bool known = mode < VEXNAR_MODE_COUNT;
         FUZZ_CHECK(rc == (known ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_mode(%u) returned %d", mode, rc);
         if (known) {
             s.mode = mode;

@@ -93,7 +93,7 @@ const std::vector<std::string> &frame_buffer_names() {
 }
 
 namespace {
-constexpr std::array<const char *, 3> kModeNames{"defined", "robust", "temporal"};
+constexpr std::array<const char *, VEXNAR_MODE_COUNT> kModeNames{"defined", "robust", "temporal"};
 }
 
 std::string mode_name(uint32_t mode) {
