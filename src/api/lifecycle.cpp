@@ -26,6 +26,9 @@ InUse &module_in_use() {
 namespace {
 
 constexpr uint64_t kCellRegionsDown = 3;
+// The statistics window in regions, unsigned as the margins' arithmetic is.
+constexpr uint32_t kWindowRegionsAcross = kStatsCols;
+constexpr uint32_t kWindowRegionsDown = kStatsRows;
 
 // The statistics window must lie inside the frame, otherwise the margins wrap
 // and the resamplers would sample far outside the mesh; and one cell must
@@ -93,8 +96,8 @@ int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *functi
     s.elem_width = cfg->elem_width;
     s.elem_height = cfg->elem_height;
     // Unsigned 32-bit arithmetic, logical shifts, as the hardware statistics define them.
-    s.offsetH = (cfg->camif_width - 64u * cfg->elem_width) >> 1;
-    s.offsetV = (cfg->camif_height - 48u * cfg->elem_height) >> 1;
+    s.offsetH = (cfg->camif_width - kWindowRegionsAcross * cfg->elem_width) >> 1;
+    s.offsetV = (cfg->camif_height - kWindowRegionsDown * cfg->elem_height) >> 1;
     s.FullCnt = (((cfg->elem_height * 6u) >> 1) * cfg->elem_width) >> 1;
     s.thres = squared_threshold(cfg->thres_level);
 

@@ -14,7 +14,7 @@
 namespace vexnar {
 
 // The temporal filter on the Q16 smoothed shading (pipeline/damp_corrections.cpp).
-inline constexpr uint32_t kDampingOff = 65536;  // speed 1.0: each frame's estimate taken whole
+inline constexpr uint32_t kDampingOff = VEXNAR_DAMPING_OFF;  // speed 1.0: each frame's estimate taken whole
 
 struct Damping {
     uint32_t speed_q16 = kDampingOff;  // 1..65536; kDampingOff: the filter does not run
