@@ -8,7 +8,7 @@
 #include "core/arena.h"
 #include "core/fixed_point.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "core/simd.h"
 #include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
@@ -96,7 +96,7 @@ bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_
            (!planes_overlap(*out, *base) || refuse(why, "out: overlaps base"));
 }
 
-int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                  const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                  const vexnar_mesh_t *base, vexnar_mesh_t *out) {
     if (s.arena == nullptr) {
@@ -137,7 +137,7 @@ extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const v
                                            const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
                                            vexnar_mesh_t *out) {
     platform::log_error("%s  entering vexnar_entry", "vexnar_entry");
-    InUseScope in_use(module_in_use());
+    InUseScope in_use(default_in_use());
     if (!in_use.held()) return VEXNAR_BUSY;
-    return estimate(module_state(), r, gr, gb, b, applied, base, out);
+    return estimate(default_state(), r, gr, gb, b, applied, base, out);
 }

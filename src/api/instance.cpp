@@ -12,7 +12,7 @@
 #include "api/context.h"
 #include "api/driver.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "pipeline/mode_edits.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"

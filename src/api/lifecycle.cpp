@@ -5,7 +5,7 @@
 #include "api/driver.h"
 #include "core/arena.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "fft/fft_internal.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
@@ -13,12 +13,12 @@
 
 namespace vexnar {
 
-ModuleState &module_state() {
-    static constinit ModuleState state{};
+EstimatorState &default_state() {
+    static constinit EstimatorState state{};
     return state;
 }
 
-InUse &module_in_use() {
+InUse &default_in_use() {
     static constinit InUse flag;
     return flag;
 }
@@ -65,7 +65,7 @@ constexpr int32_t kFullCntLogLine = 807;
 
 // An instance with a sink gets both lines, finished, at debug priority; the
 // sink decides what to keep.
-void log_configuration(const ModuleState &s, const char *function) {
+void log_configuration(const EstimatorState &s, const char *function) {
     constexpr const char *kCamif = "%s  cfg: camif %dx%d, elem %dx%d, thres %f";
     constexpr const char *kFullCnt = "%s  cfg: FullCnt %d, offsetH %d, offsetV %d";
     const auto h = static_cast<int32_t>(s.camif_height), w = static_cast<int32_t>(s.camif_width);
@@ -88,7 +88,7 @@ bool configuration_is_usable(const vexnar_config_t *cfg, Reason *why) {
     return geometry_is_usable(*cfg, why);
 }
 
-int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function) {
+int32_t configure(EstimatorState &s, const vexnar_config_t *cfg, const char *function) {
     if (!configuration_is_usable(cfg)) return VEXNAR_BAD_PARAM;
 
     s.camif_width = cfg->camif_width;
@@ -129,16 +129,16 @@ using namespace vexnar;
 
 extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
     platform::log_error("vexnar_init\n");
-    InUseScope in_use(module_in_use());
+    InUseScope in_use(default_in_use());
     if (!in_use.held()) return VEXNAR_BUSY;
-    return configure(module_state(), cfg, "vexnar_init");
+    return configure(default_state(), cfg, "vexnar_init");
 }
 
 extern "C" VEXNAR_API void vexnar_deinit(void) {
     platform::log_error("vexnar_deinit\n");
-    InUse &in_use = module_in_use();
+    InUse &in_use = default_in_use();
     in_use.enter();  // a call in progress finishes on the arena first
-    ModuleState &s = module_state();
+    EstimatorState &s = default_state();
     std::free(s.arena);
     s.arena = nullptr;
     s.camif_width = 0;

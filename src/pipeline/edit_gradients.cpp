@@ -127,7 +127,7 @@ void divergence(const std::byte *dx, const std::byte *dy, std::byte *div) {
     }
 }
 
-void edit_gradients(ModuleState &s) {
+void edit_gradients(EstimatorState &s) {
     Arena &a = *s.arena;
     thresholded_differences(a.at(kLrgSlot), a.at(kLbgSlot), a.at(kDxRgSlot), a.at(kDxBgSlot), a.at(kDyRgSlot),
                             a.at(kDyBgSlot), s.thres);

@@ -71,7 +71,7 @@ void gather_row(const NodeColumns &c, CI32 pad, int iy, PadRow &r) {
 
 }  // namespace
 
-void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
+void grid_to_mesh(EstimatorState &s, I32 grid, float *plane) {
     using namespace simd;
     const I32 pad = s.arena->i32(Slot::W3);  // 2,592 bytes: W3 and the head of W4
     pad_grid(grid, pad);

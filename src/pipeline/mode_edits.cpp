@@ -13,18 +13,18 @@
 namespace vexnar {
 namespace {
 
-void nothing(ModuleState &) {}
+void nothing(EstimatorState &) {}
 
-Edited thresholded(ModuleState &s, const vexnar_bg_channel_t *const[4]) {
+Edited thresholded(EstimatorState &s, const vexnar_bg_channel_t *const[4]) {
     edit_gradients(s);
     return Edited::divergence;
 }
 
 // The robust model's tables depend on nothing configured: built once, when
 // the instance first enters a robust mode.
-void build_basis(ModuleState &s) { build_robust_basis(*s.robust); }
+void build_basis(EstimatorState &s) { build_robust_basis(*s.robust); }
 
-Edited robust(ModuleState &s, const vexnar_bg_channel_t *const channels[4]) {
+Edited robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
     edit_gradients_robust(s, channels);
     return Edited::divergence;
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/module.h"
+#include "core/state.h"
 #include "vexnar.h"
 
 namespace vexnar {
@@ -21,16 +21,16 @@ struct ModeEdit {
     uint32_t mode;  // VEXNAR_MODE_*, the row's index
     // When an instance enters the mode: builds what the edit needs and that
     // depends on nothing configured.
-    void (*prepare)(ModuleState &s);
+    void (*prepare)(EstimatorState &s);
     // The frame's log-chroma images in W1, W2 (and its statistics, whose
     // counts some edits read) -> what Edited says.
-    Edited (*edit)(ModuleState &s, const vexnar_bg_channel_t *const channels[4]);
+    Edited (*edit)(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
     // After the smoothing, before damping: the frame's shading kept for a
     // later frame, until commit.
-    void (*keep)(ModuleState &s);
+    void (*keep)(EstimatorState &s);
     // Only for a frame whose table passed validation: what the frame kept
     // becomes the mode's state.
-    void (*commit)(ModuleState &s);
+    void (*commit)(EstimatorState &s);
 };
 
 // The row of a mode of this build, else null.

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "pipeline/robust_state.h"
 #include "vexnar.h"
 
@@ -50,7 +50,7 @@ double model_step(const double *const poly[kStepPolys], int x, const double h[kS
 // The frame's periodic differences, which cells are counted well enough
 // (r.cell_valid) and each pair's squared joint step as its first residual.
 // Returns the pairs that count.
-int robust_steps(ModuleState &s, const vexnar_bg_channel_t *const channels[4]);
+int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
 
 // The robust mode's three reweighted fits from the small steps, on the n
 // pairs that count; limit: the inlier limit on squared residuals after the
@@ -82,6 +82,6 @@ void no_correction(Arena &a);
 // One line when the guard starts firing (saying what the frame does
 // instead: outcome) and one when it stops, through the instance's sink or
 // else the host's debug log; never a line per frame.
-void report_guard(ModuleState &s, RobustGuard now, const char *outcome);
+void report_guard(EstimatorState &s, RobustGuard now, const char *outcome);
 
 }  // namespace vexnar

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "core/simd.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
@@ -259,7 +259,7 @@ const char *guard_reason(RobustGuard g) {
 
 }  // namespace
 
-void report_guard(ModuleState &s, RobustGuard now, const char *outcome) {
+void report_guard(EstimatorState &s, RobustGuard now, const char *outcome) {
     RobustState &r = *s.robust;
     const bool was = r.guard != RobustGuard::none, is = now != RobustGuard::none;
     r.guard = now;
@@ -274,7 +274,7 @@ void report_guard(ModuleState &s, RobustGuard now, const char *outcome) {
     }
 }
 
-int robust_steps(ModuleState &s, const vexnar_bg_channel_t *const channels[4]) {
+int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
     Arena &a = *s.arena;
     periodic_differences(a.at(kLrgSlot), a.at(kLbgSlot), a.at(kDxRgSlot), a.at(kDxBgSlot), a.at(kDyRgSlot),
                          a.at(kDyBgSlot));
@@ -290,7 +290,7 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
-void edit_gradients_robust(ModuleState &s, const vexnar_bg_channel_t *const channels[4]) {
+void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     const int n = robust_steps(s, channels);

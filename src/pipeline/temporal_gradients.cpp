@@ -39,7 +39,7 @@
 #include <cstring>
 
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
@@ -221,7 +221,7 @@ void clear_temporal_history(TemporalState &t) {
     t.has_correction = false;
 }
 
-Edited edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t *const channels[4]) {
+Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     TemporalState &t = *s.temporal;
@@ -259,13 +259,13 @@ Edited edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t *const 
     return Edited::held;
 }
 
-void keep_correction(ModuleState &s) {
+void keep_correction(EstimatorState &s) {
     Arena &a = *s.arena;
     std::memcpy(a.ints(Slot::W7), a.ints(Slot::W1), kGridBytes);
     std::memcpy(a.ints(Slot::W8), a.ints(Slot::W2), kGridBytes);
 }
 
-void commit_temporal(ModuleState &s) {
+void commit_temporal(EstimatorState &s) {
     Arena &a = *s.arena;
     TemporalState &t = *s.temporal;
     if (!t.frame_counts) return;  // a low-light frame leaves the history

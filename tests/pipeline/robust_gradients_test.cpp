@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/context.h"
+#include "api/driver.h"
 #include "api/instance_support.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/robust_support.h"
@@ -251,7 +252,7 @@ TEST_F(Unconfigured, RobustModeIsKeptAcrossConfiguration) {
     EXPECT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST), VEXNAR_OK);
     ASSERT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);
     EXPECT_EQ(ctx->state.mode, VEXNAR_MODE_ROBUST);
-    EXPECT_EQ(module_state().robust, nullptr);  // the default instance has none
+    EXPECT_EQ(default_state().robust, nullptr);  // the default instance has none
     vexnar_ctx_destroy(ctx);
 }
 

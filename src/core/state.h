@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Module state: the default instance behind the global interface, and the
-// state inside every vexnar_ctx_t.
+// The estimator's state: the default instance's (behind the global
+// interface) and the one inside every vexnar_ctx_t.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/arena.h"
-#include "core/in_use.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
@@ -32,7 +31,7 @@ inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
 struct RobustState;
 struct TemporalState;
 
-struct ModuleState {
+struct EstimatorState {
     // Geometry of the last successful configuration. camif_width doubles as
     // the configured marker: it is 0 exactly when there is no arena.
     uint32_t camif_width;
@@ -53,11 +52,5 @@ struct ModuleState {
     RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
     TemporalState *temporal = nullptr;  // likewise
 };
-
-// The default instance: zero at load, but for its damping, which is off.
-ModuleState &module_state();
-
-// The default instance's in-use flag.
-InUse &module_in_use();
 
 }  // namespace vexnar
