@@ -19,5 +19,5 @@ configure_preset sanitizers "$dir"
 build_quietly "$dir"
 test_preset sanitizers "$dir" >"$dir.tests.log" 2>&1 || {
     grep -E 'ERROR|runtime error|Failed|FAILED|SUMMARY' "$dir.tests.log" | head -60; exit 1; }
-tail -3 "$dir.tests.log" | head -1
+grep -E "tests passed|tests failed" "$dir.tests.log"
 echo "sanitizers: clean"
