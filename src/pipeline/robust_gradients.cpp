@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "core/arena.h"
-#include "core/state.h"
 #include "core/simd.h"
+#include "core/state.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
