@@ -106,15 +106,14 @@ int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_b
     if (!arguments_are_usable(r, gr, gb, b, applied, base, out)) return VEXNAR_BAD_PARAM;
 
     Arena &a = *s.arena;
-    const ModeEdit &mode = *mode_edit(s.mode);  // set_mode admits only the table's modes
     const vexnar_bg_channel_t *const channels[4] = {r, gr, gb, b};
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
-    if (mode.edit(s, channels) == Edited::divergence) {
+    if (edit_in_mode(s, channels) == Edited::divergence) {
         reconstruct_shading(s);
         smooth_shading(s);
     }
-    mode.keep(s);
+    keep_in_mode(s);
     damp_corrections(s);
     shading_to_gains(s);
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
@@ -123,7 +122,7 @@ int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_b
     const int32_t result = finish_output_table(*base, *out, s.log);
     if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the mode's state as they were
         commit_damping(s);
-        mode.commit(s);
+        commit_in_mode(s);
     }
     return result;
 }

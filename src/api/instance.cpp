@@ -379,16 +379,14 @@ extern "C" VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx) {
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode) {
     if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
-    const ModeEdit *edit = mode_edit(mode);
-    if (edit == nullptr) {
+    if (!mode_is_known(mode)) {
         Reason why;
         (void)refuse(&why, "mode: %u is not a mode of this build", mode);
         return refused_unheld(*ctx, "vexnar_ctx_set_mode", why);
     }
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
-    edit->prepare(ctx->state);
-    ctx->state.mode = mode;
+    enter_mode(ctx->state, mode);
     forget_history(*ctx);  // evidence gathered in one mode is no start for another
     return succeeded(*ctx);
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The modes' table: the defined mode's thresholded edit, and the robust
 // edits, which instances alone can run (the default instance has no robust
-// state and stays in the defined mode).
+// state and stays in the defined mode). Every function a row points at is
+// defined here, and so is every call through a row: the stack check bounds
+// an indirect call by the deepest function of the caller's own object.
 #include "pipeline/mode_edits.h"
 
 #include <cstddef>
@@ -12,6 +14,14 @@
 
 namespace vexnar {
 namespace {
+
+struct ModeEdit {
+    uint32_t mode;  // VEXNAR_MODE_*, the row's index
+    void (*prepare)(EstimatorState &s);
+    Edited (*edit)(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
+    void (*keep)(EstimatorState &s);
+    void (*commit)(EstimatorState &s);
+};
 
 void nothing(EstimatorState &) {}
 
@@ -29,10 +39,16 @@ Edited robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
     return Edited::divergence;
 }
 
+Edited temporal(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
+    return edit_gradients_temporal(s, channels);
+}
+void keep_temporal(EstimatorState &s) { keep_correction(s); }
+void commit_history(EstimatorState &s) { commit_temporal(s); }
+
 constexpr ModeEdit kModeEdits[] = {
     {VEXNAR_MODE_DEFINED, nothing, thresholded, nothing, nothing},
     {VEXNAR_MODE_ROBUST, build_basis, robust, nothing, nothing},
-    {VEXNAR_MODE_ROBUST_TEMPORAL, build_basis, edit_gradients_temporal, keep_correction, commit_temporal},
+    {VEXNAR_MODE_ROBUST_TEMPORAL, build_basis, temporal, keep_temporal, commit_history},
 };
 static_assert(std::size(kModeEdits) == VEXNAR_MODE_COUNT, "a row for every mode of the header");
 
@@ -44,8 +60,24 @@ constexpr bool rows_in_mode_order() {
 }
 static_assert(rows_in_mode_order(), "row m is mode m's");
 
+// s.mode is always known: enter_mode admits only the table's modes.
+const ModeEdit &row(const EstimatorState &s) { return kModeEdits[s.mode]; }
+
 }  // namespace
 
-const ModeEdit *mode_edit(uint32_t mode) { return mode < std::size(kModeEdits) ? &kModeEdits[mode] : nullptr; }
+bool mode_is_known(uint32_t mode) { return mode < std::size(kModeEdits); }
+
+void enter_mode(EstimatorState &s, uint32_t mode) {
+    kModeEdits[mode].prepare(s);
+    s.mode = mode;
+}
+
+Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
+    return row(s).edit(s, channels);
+}
+
+void keep_in_mode(EstimatorState &s) { row(s).keep(s); }
+
+void commit_in_mode(EstimatorState &s) { row(s).commit(s); }
 
 }  // namespace vexnar
