@@ -201,10 +201,9 @@ void BM_StageEditRobust(benchmark::State &st, std::size_t g) {
     vexnar::EstimatorState &m = stage_state(g);
     vexnar::build_robust_basis(*m.robust);
     const auto c = frames(g)[0].channels();
-    const vexnar_bg_channel_t *const channels[4] = {&c[0], &c[1], &c[2], &c[3]};
     *m.arena = s.snapshot_before[1];
     for (auto _ : st) {
-        vexnar::edit_gradients_robust(m, channels);
+        vexnar::edit_gradients_robust(m, c[0], c[1], c[2], c[3]);
         benchmark::ClobberMemory();
     }
 }

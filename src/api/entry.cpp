@@ -106,10 +106,9 @@ int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_b
     if (!arguments_are_usable(r, gr, gb, b, applied, base, out)) return VEXNAR_BAD_PARAM;
 
     Arena &a = *s.arena;
-    const vexnar_bg_channel_t *const channels[4] = {r, gr, gb, b};
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
-    if (edit_in_mode(s, channels) == Edited::divergence) {
+    if (edit_in_mode(s, *r, *gr, *gb, *b) == Edited::divergence) {
         reconstruct_shading(s);
         smooth_shading(s);
     }

@@ -18,14 +18,16 @@ namespace {
 struct ModeEdit {
     uint32_t mode;  // VEXNAR_MODE_*, the row's index
     void (*prepare)(EstimatorState &s);
-    Edited (*edit)(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
+    Edited (*edit)(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                   const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
     void (*keep)(EstimatorState &s);
     void (*commit)(EstimatorState &s);
 };
 
 void nothing(EstimatorState &) {}
 
-Edited thresholded(EstimatorState &s, const vexnar_bg_channel_t *const[4]) {
+Edited thresholded(EstimatorState &s, const vexnar_bg_channel_t &, const vexnar_bg_channel_t &,
+                   const vexnar_bg_channel_t &, const vexnar_bg_channel_t &) {
     edit_gradients(s);
     return Edited::divergence;
 }
@@ -34,13 +36,15 @@ Edited thresholded(EstimatorState &s, const vexnar_bg_channel_t *const[4]) {
 // the instance first enters a robust mode.
 void build_basis(EstimatorState &s) { build_robust_basis(*s.robust); }
 
-Edited robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
-    edit_gradients_robust(s, channels);
+Edited robust(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+              const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
+    edit_gradients_robust(s, r, gr, gb, b);
     return Edited::divergence;
 }
 
-Edited temporal(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
-    return edit_gradients_temporal(s, channels);
+Edited temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
+    return edit_gradients_temporal(s, r, gr, gb, b);
 }
 void keep_temporal(EstimatorState &s) { keep_correction(s); }
 void commit_history(EstimatorState &s) { commit_temporal(s); }
@@ -72,8 +76,9 @@ void enter_mode(EstimatorState &s, uint32_t mode) {
     s.mode = mode;
 }
 
-Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
-    return row(s).edit(s, channels);
+Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                    const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
+    return row(s).edit(s, r, gr, gb, b);
 }
 
 void keep_in_mode(EstimatorState &s) { row(s).keep(s); }

@@ -26,9 +26,9 @@ bool mode_is_known(uint32_t mode);
 void enter_mode(EstimatorState &s, uint32_t mode);
 
 // The mode's gradient edit: the frame's log-chroma images in W1, W2 (and
-// its statistics, r, gr, gb, b, whose counts some edits read) -> what
-// Edited says.
-Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
+// its statistics, whose counts some edits read) -> what Edited says.
+Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                    const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
 // After the smoothing, before damping: the frame's shading kept for a later
 // frame, until the commit.

@@ -290,9 +290,11 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
-void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
+void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                           const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
+    const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
     const RobustGuard guard = robust_fit(rs, a, n, limit);

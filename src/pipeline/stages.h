@@ -26,7 +26,7 @@ void bin_statistics(EstimatorState &s, const vexnar_bg_channel_t &r, const vexna
 void prepare_log_chroma(EstimatorState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base);
 
 // The gradient edits, one per mode (the driver picks one through
-// pipeline/mode_edits.h); channels: the frame's statistics r, gr, gb, b.
+// pipeline/mode_edits.h); r, gr, gb, b: the frame's statistics.
 //
 // lrg, lbg -> thresholded, closed gradient fields -> div_rg in W7, div_bg in W8.
 void edit_gradients(EstimatorState &s);
@@ -34,14 +34,16 @@ void edit_gradients(EstimatorState &s);
 // The robust edit of an instance in VEXNAR_MODE_ROBUST (s.robust set, its
 // basis built): the same lrg, lbg -> div_rg in W7, div_bg in W8, from a
 // model fitted to the steps; the counts tell which cells to leave out.
-void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
+void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                           const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
 // The temporal robust edit of an instance in VEXNAR_MODE_ROBUST_TEMPORAL
 // (s.robust with its basis, s.temporal set): the same lrg, lbg -> div_rg in
 // W7, div_bg in W8, from the steps gathered over the committed frames and
 // this one; or, when the fit cannot be made, the last committed correction
 // held: its Q16 smoothed shading in W1, W2.
-Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
+Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                               const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(EstimatorState &s);

@@ -221,11 +221,13 @@ void clear_temporal_history(TemporalState &t) {
     t.has_correction = false;
 }
 
-Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
+Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                               const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     TemporalState &t = *s.temporal;
 
+    const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
     const bool open = open_gate(rs, t.fit, a, n, limit);
