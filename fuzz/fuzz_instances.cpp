@@ -409,9 +409,9 @@ class Run {
         // Slot 0 in step with the global interface (faults change neither).
         const bool damped = s.speed != VEXNAR_DAMPING_OFF;
         const bool first_of_filter = damped && !s.primed;
-        if (k == 0 && !faulty && s.mode == VEXNAR_MODE_DEFINED) {
+        if (k == 0 && !faulty) {
             const int32_t grc = vexnar_entry(p[0], p[1], p[2], p[3], applied, base, global_out_.mesh());
-            if (!damped || first_of_filter) {
+            if (s.mode == VEXNAR_MODE_DEFINED && (!damped || first_of_filter)) {
                 ++stats.compared_with_global;
                 FUZZ_CHECK(grc == rc, "instance returned %d, global %d (speed %u)", rc, grc, s.speed);
                 FUZZ_CHECK(std::memcmp(global_out_.bytes, out_.bytes, sizeof out_.bytes) == 0,
