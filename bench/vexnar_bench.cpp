@@ -27,7 +27,7 @@
 #include "bench_hooks.h"
 #include "core/arena.h"
 #include "core/fixed_point.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "frames.h"
 #include "pipeline/output_table.h"
 #include "pipeline/robust_state.h"
@@ -137,7 +137,7 @@ StageSetup &stage_setup(std::size_t g) {
     configure(ctx, g);
     vexnar_mesh_t out{};
     bench::run_estimate(ctx, f, out);  // reference cached: the steady state
-    vexnar::ModuleState &m = ctx->state;
+    vexnar::EstimatorState &m = ctx->state;
     Arena &a = *m.arena;
     const auto c = f.channels();
     vexnar::bin_statistics(m, c[0], c[1], c[2], c[3]);
@@ -157,7 +157,7 @@ StageSetup &stage_setup(std::size_t g) {
     return s;
 }
 
-vexnar::ModuleState &stage_state(std::size_t g) { return instance(g, kStages)->state; }
+vexnar::EstimatorState &stage_state(std::size_t g) { return instance(g, kStages)->state; }
 
 void restore(Arena &a, const Arena &from, Slot first, Slot end_slot_exclusive_start) {
     const std::size_t lo = vexnar::slot_offset(first), hi = vexnar::slot_offset(end_slot_exclusive_start);
@@ -167,7 +167,7 @@ void restore(Arena &a, const Arena &from, Slot first, Slot end_slot_exclusive_st
 void BM_StageBin(benchmark::State &st, std::size_t g) {
     stage_setup(g);
     const auto c = frames(g)[0].channels();
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     for (auto _ : st) {
         vexnar::bin_statistics(m, c[0], c[1], c[2], c[3]);
         benchmark::ClobberMemory();
@@ -177,7 +177,7 @@ void BM_StageBin(benchmark::State &st, std::size_t g) {
 void BM_StagePrepare(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
     const auto &f = frames(g)[0];
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     for (auto _ : st) {
         restore(*m.arena, s.snapshot_before[0], Slot::W3, Slot::W7);  // the means
         vexnar::prepare_log_chroma(m, f.applied, f.base);
@@ -187,7 +187,7 @@ void BM_StagePrepare(benchmark::State &st, std::size_t g) {
 
 void BM_StageEdit(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     *m.arena = s.snapshot_before[1];
     for (auto _ : st) {
         vexnar::edit_gradients(m);
@@ -198,7 +198,7 @@ void BM_StageEdit(benchmark::State &st, std::size_t g) {
 // The robust edit in place of the thresholded one, on the same arena.
 void BM_StageEditRobust(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     vexnar::build_robust_basis(*m.robust);
     const auto c = frames(g)[0].channels();
     *m.arena = s.snapshot_before[1];
@@ -210,7 +210,7 @@ void BM_StageEditRobust(benchmark::State &st, std::size_t g) {
 
 void BM_StageReconstruct(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     *m.arena = s.snapshot_before[2];
     for (auto _ : st) {
         std::memcpy(m.arena->at(Slot::W7), s.snapshot_before[2].at(Slot::W7), 2 * vexnar::kGridBytes);
@@ -221,7 +221,7 @@ void BM_StageReconstruct(benchmark::State &st, std::size_t g) {
 
 void BM_StageSmooth(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     *m.arena = s.snapshot_before[3];
     for (auto _ : st) {
         std::memcpy(m.arena->at(Slot::W7), s.snapshot_before[3].at(Slot::W7), 2 * vexnar::kGridBytes);
@@ -232,7 +232,7 @@ void BM_StageSmooth(benchmark::State &st, std::size_t g) {
 
 void BM_StageToMesh(benchmark::State &st, std::size_t g) {
     StageSetup &s = stage_setup(g);
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     *m.arena = s.snapshot_before[4];
     vexnar_mesh_t out{};
     for (auto _ : st) {
@@ -401,7 +401,7 @@ std::vector<int32_t> realistic_exp_input(std::size_t g) {
     const Arena &a = s.snapshot_before[4];  // W1, W2 hold the gains; undo nothing, rebuild inputs instead
     (void)a;
     Arena work = s.snapshot_before[3];
-    vexnar::ModuleState &m = stage_state(g);
+    vexnar::EstimatorState &m = stage_state(g);
     Arena *saved = m.arena;
     m.arena = &work;
     for (Slot slot : {Slot::W7, Slot::W8}) {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/module.h"
+#include "api/driver.h"
+#include "core/state.h"
 #include "core/test_seams.h"
 #include "fuzz_frames.h"
 #include "fuzz_support.h"
@@ -56,7 +57,7 @@ void check_init(const vexnar_config_t *cfg, int32_t rc, Model &model) {
     }
     if (rc == VEXNAR_OK) model.configured = true;
     if (rc == VEXNAR_NO_MEMORY) model.configured = false;
-    FUZZ_CHECK(model.configured == (vexnar::module_state().arena != nullptr), "arena and state disagree");
+    FUZZ_CHECK(model.configured == (vexnar::default_state().arena != nullptr), "arena and state disagree");
 }
 
 void check_entry(int32_t rc, const Model &model, const OutBuffer &before, const OutBuffer &after) {
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 const bool null_cfg = in.ConsumeIntegralInRange<int>(0, 15) == 0;
                 const int32_t rc = vexnar_init(null_cfg ? nullptr : &cfg);
                 check_init(null_cfg ? nullptr : &cfg, rc, model);
-                if (rc == VEXNAR_OK) full_cnt = vexnar::module_state().FullCnt;
+                if (rc == VEXNAR_OK) full_cnt = vexnar::default_state().FullCnt;
                 fails_allocation = false;
                 break;
             }
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                     const vexnar_config_t cfg = make_config(in);
                     const int32_t rc = vexnar_init(&cfg);
                     check_init(&cfg, rc, model);
-                    if (rc == VEXNAR_OK) full_cnt = vexnar::module_state().FullCnt;
+                    if (rc == VEXNAR_OK) full_cnt = vexnar::default_state().FullCnt;
                 }
                 break;
         }

@@ -325,15 +325,14 @@ class Run {
     void set_mode(FuzzedDataProvider &in, int k) {
         Slot &s = slots_[static_cast<std::size_t>(k)];
         if (s.ctx == nullptr) return;
-        const int pick = in.ConsumeIntegralInRange<int>(0, 3);
-        const uint32_t mode = pick < 3 ? static_cast<uint32_t>(pick) : in.ConsumeIntegral<uint32_t>();
+        const auto pick = in.ConsumeIntegralInRange<uint32_t>(0, VEXNAR_MODE_COUNT);
+        const uint32_t mode = pick < VEXNAR_MODE_COUNT ? pick : in.ConsumeIntegral<uint32_t>();
         before_.take(s.ctx);
         calling_slot = k;  // a refusal's reason goes to the slot's sink
         const int32_t rc = vexnar_ctx_set_mode(s.ctx, mode);
         calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
-        const bool known =
-            mode == VEXNAR_MODE_DEFINED || mode == VEXNAR_MODE_ROBUST || mode == VEXNAR_MODE_ROBUST_TEMPORAL;
+        const bool known = mode < VEXNAR_MODE_COUNT;
         FUZZ_CHECK(rc == (known ? VEXNAR_OK : VEXNAR_BAD_PARAM), "set_mode(%u) returned %d", mode, rc);
         if (known) {
             s.mode = mode;
@@ -410,9 +409,9 @@ class Run {
         // Slot 0 in step with the global interface (faults change neither).
         const bool damped = s.speed != VEXNAR_DAMPING_OFF;
         const bool first_of_filter = damped && !s.primed;
-        if (k == 0 && !faulty && s.mode == VEXNAR_MODE_DEFINED) {
+        if (k == 0 && !faulty) {
             const int32_t grc = vexnar_entry(p[0], p[1], p[2], p[3], applied, base, global_out_.mesh());
-            if (!damped || first_of_filter) {
+            if (s.mode == VEXNAR_MODE_DEFINED && (!damped || first_of_filter)) {
                 ++stats.compared_with_global;
                 FUZZ_CHECK(grc == rc, "instance returned %d, global %d (speed %u)", rc, grc, s.speed);
                 FUZZ_CHECK(std::memcmp(global_out_.bytes, out_.bytes, sizeof out_.bytes) == 0,

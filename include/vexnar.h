@@ -363,6 +363,7 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 #define VEXNAR_MODE_DEFINED 0u         /**< the defined estimator, bit for bit the global API's; the default */
 #define VEXNAR_MODE_ROBUST 1u          /**< corrects the lens, not the scene's colours */
 #define VEXNAR_MODE_ROBUST_TEMPORAL 2u /**< the robust mode with evidence gathered over frames */
+#define VEXNAR_MODE_COUNT 3u           /**< the modes are 0 .. VEXNAR_MODE_COUNT - 1 */
 
 /**
  * Chooses the instance's estimation mode; it is kept across
@@ -381,7 +382,7 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
  * return VEXNAR_OK leaves the history as it was, as it leaves damping.
  *
  * This build has VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST and
- * VEXNAR_MODE_ROBUST_TEMPORAL.
+ * VEXNAR_MODE_ROBUST_TEMPORAL: the VEXNAR_MODE_COUNT modes.
  */
 VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
 

@@ -39,8 +39,9 @@ for t in "${targets[@]}"; do
         "$corpus" "$dir/seeds/$t" ) >"$log" 2>&1 || rc=$?
     if [ "$workers" -gt 1 ]; then cat "$findings"/fuzz-*.log >>"$log" 2>/dev/null || true; fi
     execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
-    echo "fuzz_$t: $execs executions in ${seconds} s, corpus $(ls "$corpus" | wc -l) inputs"
-    if [ "$rc" -ne 0 ] || ls "$findings" | grep -qE '^(crash|leak|timeout|oom)-'; then
+    echo "fuzz_$t: $execs executions in ${seconds} s, corpus $(find "$corpus" -mindepth 1 -maxdepth 1 | wc -l) inputs"
+    found=$(find "$findings" -mindepth 1 -maxdepth 1 -regextype posix-extended -regex '.*/(crash|leak|timeout|oom)-[^/]*')
+    if [ "$rc" -ne 0 ] || [ -n "$found" ]; then
         grep -E 'ERROR|invariant failed|runtime error|SUMMARY' "$log" | head -20 || true
         echo "FAIL: fuzz_$t found a problem; inputs in $findings, log in $log"
         status=1

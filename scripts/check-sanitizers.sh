@@ -13,15 +13,11 @@
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev
 
-san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
-dir="$CHECK_DIR/build-rb-asan"
-configure_tests "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+# Flags, exclusions and the sanitizers' options: the "sanitizers" presets.
+dir="$CHECK_DIR/build-sanitizers"
+configure_preset sanitizers "$dir"
 build_quietly "$dir"
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$dir" -j "$JOBS" --output-on-failure -E '^(exported_symbols|packaging_library_dependencies|q16_exhaustive|perturbed_libm_(up|down))$' >"$dir.tests.log" 2>&1 || {
+test_preset sanitizers "$dir" >"$dir.tests.log" 2>&1 || {
     grep -E 'ERROR|runtime error|Failed|FAILED|SUMMARY' "$dir.tests.log" | head -60; exit 1; }
-tail -3 "$dir.tests.log" | head -1
+grep -E "tests passed|tests failed" "$dir.tests.log"
 echo "sanitizers: clean"

@@ -14,8 +14,8 @@ build_tests "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1"
-filter='Threads.*:Instance.*'
-"$dir/tests/vexnar_tests" --gtest_brief=1 --gtest_filter="$filter" >"$dir.tests.log" 2>&1 || {
+concurrent='Threads.*:Instance.*'
+"$dir/tests/vexnar_tests" --gtest_brief=1 --gtest_filter="$concurrent" >"$dir.tests.log" 2>&1 || {
     grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$dir.tests.log" | head -40
     echo "(full log: $dir.tests.log)"; exit 1; }
 if grep -q 'ThreadSanitizer' "$dir.tests.log"; then

@@ -12,7 +12,8 @@ need_packages() {
     echo "installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    if [ ! -f /var/lib/apt/periodic/vexnar-updated ] || [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v lock)" ]; then
+    if [ ! -f /var/lib/apt/periodic/vexnar-updated ] ||
+        [ -z "$(find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock 2>/dev/null)" ]; then
         $sudo apt-get update -qq && $sudo mkdir -p /var/lib/apt/periodic && $sudo touch /var/lib/apt/periodic/vexnar-updated
     fi
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

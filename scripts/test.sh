@@ -10,10 +10,11 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev
     python3 python3-numpy python3-pytest python3-setuptools python3-venv groff-base man-db \
     python3-skimage python3-matplotlib
 build=${VEXNAR_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXNAR_WERROR=ON
+# The build's settings are the "default" presets' (CMakePresets.json), in $build.
+cmake --preset default -B "$build"
 cmake --build "$build" -j "$(nproc)"
 # The browser test of the HTML report must run here, not be skipped.
-VEXNAR_REQUIRE_BROWSER=1 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+VEXNAR_REQUIRE_BROWSER=1 ctest --preset default --test-dir "$build" -j "$(nproc)"
 # Debian's interpreter, by its path: the first python3 on the PATH may be another
 # installation that does not see Debian's numpy and pytest.
 export VEXNAR_BUILD_DIR=$build

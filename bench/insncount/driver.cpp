@@ -39,9 +39,9 @@ int main(int argc, char **argv) {
     const std::size_t geometry = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     const std::size_t frame = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     const unsigned long mode = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : VEXNAR_MODE_DEFINED;
-    if (count < 0 || geometry >= bench::kGeometries.size() || mode > VEXNAR_MODE_ROBUST_TEMPORAL) {
-        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame] [mode 0..2]\n", argv[0],
-                     bench::kGeometries.size() - 1);
+    if (count < 0 || geometry >= bench::kGeometries.size() || mode >= VEXNAR_MODE_COUNT) {
+        std::fprintf(stderr, "usage: %s <estimations> [geometry 0..%zu] [frame] [mode 0..%u]\n", argv[0],
+                     bench::kGeometries.size() - 1, VEXNAR_MODE_COUNT - 1);
         return 2;
     }
     const auto &fs = bench::frames(geometry);

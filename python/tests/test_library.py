@@ -219,3 +219,29 @@ def test_a_relative_explicit_path_is_the_file_loaded(tmp_path, relative):
     assert r.returncode == 0, r.stderr
     path, mapped = r.stdout.split()
     assert path == str(parent / relative) and Path(mapped).samefile(parent / "libvexnar.so")
+
+
+def header_integers() -> dict:
+    """Every VEXNAR_* integer macro of the public header, with the products of others evaluated."""
+    values = {}
+    for name, value in re.findall(r"^#define (VEXNAR_\w+) +(\S[^/\n]*?)\s*(?:/[*/].*)?$",
+                                  (ROOT / "include/vexnar.h").read_text(), re.M):
+        literal = re.fullmatch(r"\(?(-?)(0x[0-9a-fA-F]+|\d+)u?\)?", value)
+        if literal:
+            values[name] = int(literal.group(1) + literal.group(2), 0)
+            continue
+        product = re.fullmatch(r"\((VEXNAR_\w+) \* (VEXNAR_\w+)\)", value)
+        if product and product.group(1) in values and product.group(2) in values:
+            values[name] = values[product.group(1)] * values[product.group(2)]
+    return values
+
+
+def test_the_packages_copies_of_the_headers_integers_agree_with_it():
+    """_library.py and the error classes copy the header's numbers; a change on one side alone fails here."""
+    header = header_integers()
+    copies = {f"VEXNAR_{n}": v for n, v in vars(L).items() if n.isupper() and type(v) is int and f"VEXNAR_{n}" in header}
+    copies.update({c.name: c.code for c in vars(E).values()
+                   if isinstance(c, type) and issubclass(c, E.Error) and c.code is not None})
+    assert {"VEXNAR_STATS_SIZE", "VEXNAR_MESH_NODES", "VEXNAR_DAMPING_OFF", "VEXNAR_MODE_ROBUST_TEMPORAL",
+            "VEXNAR_BUSY"} <= copies.keys()
+    assert {n: header.get(n) for n in copies} == copies

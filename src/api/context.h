@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// What a vexnar_ctx_t holds: module state, its in-use flag and its arena, in
+// What a vexnar_ctx_t holds: estimator state, its in-use flag and its arena, in
 // one block (the library's own allocation or the caller's memory).
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "api/reason.h"
 #include "core/arena.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"
@@ -28,7 +28,7 @@ inline constexpr uint64_t kDestroyedMarker = 0x76786e72'64656164u;  // "vxnr" "d
 
 struct vexnar_ctx {
     uint64_t marker = vexnar::kLiveMarker;  // first, at the block's start
-    vexnar::ModuleState state;  // state.arena points at arena below
+    vexnar::EstimatorState state;  // state.arena points at arena below
     vexnar::InUse in_use;
     bool owns_memory;           // created by vexnar_ctx_create: destroy frees the block
     vexnar::Reason last_error;  // the last refusal's reason; empty after a success

@@ -6,10 +6,16 @@
 #include <cstdint>
 
 #include "api/reason.h"
-#include "core/module.h"
+#include "core/in_use.h"
+#include "core/state.h"
 #include "vexnar.h"
 
 namespace vexnar {
+
+// The default instance, behind the global interface (api/lifecycle.cpp):
+// zero at load, but for its damping, which is off; and its in-use flag.
+EstimatorState &default_state();
+InUse &default_in_use();
 
 // The checks of a configuration record, which configure makes first; a
 // refusal's reason goes to why when given.
@@ -26,10 +32,10 @@ bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_
 // when s has none, builds the persistent slots, forgets the cached base
 // reference and restarts the damping filter. Configuration lines name
 // `function`. A rejected configuration changes nothing.
-int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function);
+int32_t configure(EstimatorState &s, const vexnar_config_t *cfg, const char *function);
 
 // vexnar_entry's work on any state, without its trace line.
-int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                  const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                  const vexnar_mesh_t *base, vexnar_mesh_t *out);
 

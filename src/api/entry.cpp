@@ -8,8 +8,9 @@
 #include "core/arena.h"
 #include "core/fixed_point.h"
 #include "core/in_use.h"
-#include "core/module.h"
 #include "core/simd.h"
+#include "core/state.h"
+#include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
@@ -95,7 +96,7 @@ bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_
            (!planes_overlap(*out, *base) || refuse(why, "out: overlaps base"));
 }
 
-int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                  const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
                  const vexnar_mesh_t *base, vexnar_mesh_t *out) {
     if (s.arena == nullptr) {
@@ -107,30 +108,20 @@ int32_t estimate(ModuleState &s, const vexnar_bg_channel_t *r, const vexnar_bg_c
     Arena &a = *s.arena;
     bin_statistics(s, *r, *gr, *gb, *b);
     prepare_log_chroma(s, *applied, *base);
-    bool hold = false;
-    if (s.mode == kModeRobust) {
-        edit_gradients_robust(s, *r, *gr, *gb, *b);
-    } else if (s.mode == kModeRobustTemporal) {
-        hold = edit_gradients_temporal(s, *r, *gr, *gb, *b);
-    } else {
-        edit_gradients(s);
-    }
-    if (hold) {
-        hold_correction(s);
-    } else {
+    if (edit_in_mode(s, *r, *gr, *gb, *b) == Edited::divergence) {
         reconstruct_shading(s);
         smooth_shading(s);
     }
-    if (s.mode == kModeRobustTemporal) keep_correction(s);
+    keep_in_mode(s);
     damp_corrections(s);
     shading_to_gains(s);
     grid_to_mesh(s, a.i32(Slot::W1), out->r);
     grid_to_mesh(s, a.i32(Slot::W2), out->b);
 
     const int32_t result = finish_output_table(*base, *out, s.log);
-    if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the history as they were
+    if (result == VEXNAR_OK) {  // a failed frame leaves the filter and the mode's state as they were
         commit_damping(s);
-        if (s.mode == kModeRobustTemporal) commit_temporal(s);
+        commit_in_mode(s);
     }
     return result;
 }
@@ -144,7 +135,7 @@ extern "C" VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const v
                                            const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
                                            vexnar_mesh_t *out) {
     platform::log_error("%s  entering vexnar_entry", "vexnar_entry");
-    InUseScope in_use(module_in_use());
+    InUseScope in_use(default_in_use());
     if (!in_use.held()) return VEXNAR_BUSY;
-    return estimate(module_state(), r, gr, gb, b, applied, base, out);
+    return estimate(default_state(), r, gr, gb, b, applied, base, out);
 }

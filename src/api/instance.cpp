@@ -12,8 +12,8 @@
 #include "api/context.h"
 #include "api/driver.h"
 #include "core/in_use.h"
-#include "core/module.h"
-#include "pipeline/robust_state.h"
+#include "core/state.h"
+#include "pipeline/mode_edits.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
@@ -249,11 +249,6 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
     return c;
 }
 
-// The modes this build has.
-bool mode_is_known(uint32_t mode) {
-    return mode == kModeDefined || mode == kModeRobust || mode == kModeRobustTemporal;
-}
-
 // What the instance has gathered over frames: the damping filter's state and
 // the temporal edit's history.
 void forget_history(vexnar_ctx_t &c) {
@@ -391,9 +386,7 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mo
     }
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
-    // The robust model's tables depend on nothing configured: built once, when first needed.
-    if (mode != kModeDefined) build_robust_basis(ctx->robust);
-    ctx->state.mode = mode;
+    enter_mode(ctx->state, mode);
     forget_history(*ctx);  // evidence gathered in one mode is no start for another
     return succeeded(*ctx);
 }

@@ -5,7 +5,7 @@
 #include "api/driver.h"
 #include "core/arena.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "fft/fft_internal.h"
 #include "pipeline/stages.h"
 #include "platform/log.h"
@@ -13,12 +13,12 @@
 
 namespace vexnar {
 
-ModuleState &module_state() {
-    static constinit ModuleState state{};
+EstimatorState &default_state() {
+    static constinit EstimatorState state{};
     return state;
 }
 
-InUse &module_in_use() {
+InUse &default_in_use() {
     static constinit InUse flag;
     return flag;
 }
@@ -26,6 +26,9 @@ InUse &module_in_use() {
 namespace {
 
 constexpr uint64_t kCellRegionsDown = 3;
+// The statistics window in regions, unsigned as the margins' arithmetic is.
+constexpr uint32_t kWindowRegionsAcross = kStatsCols;
+constexpr uint32_t kWindowRegionsDown = kStatsRows;
 
 // The statistics window must lie inside the frame, otherwise the margins wrap
 // and the resamplers would sample far outside the mesh; and one cell must
@@ -62,9 +65,7 @@ constexpr int32_t kFullCntLogLine = 807;
 
 // An instance with a sink gets both lines, finished, at debug priority; the
 // sink decides what to keep.
-void log_configuration(const ModuleState &s, const char *function) {
-    using platform::host_debug_enabled;
-    using platform::host_debug_sink;
+void log_configuration(const EstimatorState &s, const char *function) {
     constexpr const char *kCamif = "%s  cfg: camif %dx%d, elem %dx%d, thres %f";
     constexpr const char *kFullCnt = "%s  cfg: FullCnt %d, offsetH %d, offsetV %d";
     const auto h = static_cast<int32_t>(s.camif_height), w = static_cast<int32_t>(s.camif_width);
@@ -72,13 +73,8 @@ void log_configuration(const ModuleState &s, const char *function) {
     const auto full = static_cast<int32_t>(s.FullCnt), oh = static_cast<int32_t>(s.offsetH),
                ov = static_cast<int32_t>(s.offsetV);
     const double thres = static_cast<double>(s.thres);
-    if (s.log.fn != nullptr) {
-        platform::log_to_sink(s.log, platform::kPriorityDebug, kCamif, function, h, w, eh, ew, thres);
-        platform::log_to_sink(s.log, platform::kPriorityDebug, kFullCnt, function, full, oh, ov);
-        return;
-    }
-    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kCamifLogLine, kCamif, function, h, w, eh, ew, thres);
-    if (host_debug_enabled()) host_debug_sink()(0, 1, function, kFullCntLogLine, kFullCnt, function, full, oh, ov);
+    platform::log_debug(s.log, function, kCamifLogLine, kCamif, function, h, w, eh, ew, thres);
+    platform::log_debug(s.log, function, kFullCntLogLine, kFullCnt, function, full, oh, ov);
 }
 
 }  // namespace
@@ -92,7 +88,7 @@ bool configuration_is_usable(const vexnar_config_t *cfg, Reason *why) {
     return geometry_is_usable(*cfg, why);
 }
 
-int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *function) {
+int32_t configure(EstimatorState &s, const vexnar_config_t *cfg, const char *function) {
     if (!configuration_is_usable(cfg)) return VEXNAR_BAD_PARAM;
 
     s.camif_width = cfg->camif_width;
@@ -100,8 +96,8 @@ int32_t configure(ModuleState &s, const vexnar_config_t *cfg, const char *functi
     s.elem_width = cfg->elem_width;
     s.elem_height = cfg->elem_height;
     // Unsigned 32-bit arithmetic, logical shifts, as the hardware statistics define them.
-    s.offsetH = (cfg->camif_width - 64u * cfg->elem_width) >> 1;
-    s.offsetV = (cfg->camif_height - 48u * cfg->elem_height) >> 1;
+    s.offsetH = (cfg->camif_width - kWindowRegionsAcross * cfg->elem_width) >> 1;
+    s.offsetV = (cfg->camif_height - kWindowRegionsDown * cfg->elem_height) >> 1;
     s.FullCnt = (((cfg->elem_height * 6u) >> 1) * cfg->elem_width) >> 1;
     s.thres = squared_threshold(cfg->thres_level);
 
@@ -133,16 +129,16 @@ using namespace vexnar;
 
 extern "C" VEXNAR_API int32_t vexnar_init(const vexnar_config_t *cfg) {
     platform::log_error("vexnar_init\n");
-    InUseScope in_use(module_in_use());
+    InUseScope in_use(default_in_use());
     if (!in_use.held()) return VEXNAR_BUSY;
-    return configure(module_state(), cfg, "vexnar_init");
+    return configure(default_state(), cfg, "vexnar_init");
 }
 
 extern "C" VEXNAR_API void vexnar_deinit(void) {
     platform::log_error("vexnar_deinit\n");
-    InUse &in_use = module_in_use();
+    InUse &in_use = default_in_use();
     in_use.enter();  // a call in progress finishes on the arena first
-    ModuleState &s = module_state();
+    EstimatorState &s = default_state();
     std::free(s.arena);
     s.arena = nullptr;
     s.camif_width = 0;

@@ -23,14 +23,6 @@
 namespace vexnar {
 namespace {
 
-void transpose(int32_t rows, int32_t cols, const float *src, float *dst) {
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < cols; ++x) {
-            dst[std::ptrdiff_t{x} * rows + y] = src[std::ptrdiff_t{y} * cols + x];
-        }
-    }
-}
-
 // dst[rev(c) * rows + r] = src[r * cols + c] for a real and an imaginary
 // array together (the imaginary one negated if asked), in 4 x 4 blocks,
 // with rev the reversal of the low `bits` bits (0: no reordering).
@@ -293,13 +285,13 @@ void fft_2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float 
     for (int32_t y = 0; y < rows; ++y) {
         fast_fft(cols, re + std::ptrdiff_t{y} * cols, im + std::ptrdiff_t{y} * cols, tw_cols);
     }
-    transpose(rows, cols, re, tre);
-    transpose(rows, cols, im, tim);
+    transpose_words(rows, cols, re, tre);
+    transpose_words(rows, cols, im, tim);
     for (int32_t x = 0; x < cols; ++x) {
         fast_fft(rows, tre + std::ptrdiff_t{x} * rows, tim + std::ptrdiff_t{x} * rows, tw_rows);
     }
-    transpose(cols, rows, tre, re);
-    transpose(cols, rows, tim, im);
+    transpose_words(cols, rows, tre, re);
+    transpose_words(cols, rows, tim, im);
     if (inverse) conjugate_divide(count, re, im, static_cast<float>(count));
 }
 

@@ -30,7 +30,7 @@ void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out
 
 // One pass over the statistics, channel by channel, so that each channel's
 // counts and sums are read in order.
-void bin_statistics(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+void bin_statistics(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     bin_channel(r, s.FullCnt, a.at(Slot::W3));

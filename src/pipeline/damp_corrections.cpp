@@ -41,7 +41,7 @@ int32_t damp_step(int32_t y, int32_t x, uint32_t speed_q16) {
     return static_cast<int32_t>(y + step);
 }
 
-void damp_corrections(ModuleState &s) {
+void damp_corrections(EstimatorState &s) {
     Damping &d = s.damping;
     if (d.speed_q16 >= kDampingOff) return;
     Arena &a = *s.arena;
@@ -49,7 +49,7 @@ void damp_corrections(ModuleState &s) {
     damp_plane(a.i32(Slot::W2), d.bg, a.i32(Slot::W6), d.primed, d.speed_q16);
 }
 
-void commit_damping(ModuleState &s) {
+void commit_damping(EstimatorState &s) {
     Damping &d = s.damping;
     if (d.speed_q16 >= kDampingOff) return;
     Arena &a = *s.arena;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/simd.h"
+#include "pipeline/gradient_images.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
 
@@ -18,11 +19,7 @@ using simd::kLanes;
 using simd::load_at;
 using simd::store_at;
 
-constexpr int kLastCol = kGridCols - 1;  // holds the wrap-around step of a row
-constexpr int kLastRow = kGridRows - 1;  // holds the wrap-around step of a column
 constexpr int kLastBlock = kGridCols - kLanes;
-
-int at(int y, int x) { return y * kGridCols + x; }
 
 f32x4 get(const std::byte *p, int i) { return load_at<f32x4>(p, i); }
 
@@ -130,23 +127,22 @@ void divergence(const std::byte *dx, const std::byte *dy, std::byte *div) {
     }
 }
 
-void edit_gradients(ModuleState &s) {
+void edit_gradients(EstimatorState &s) {
     Arena &a = *s.arena;
-    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
-    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
-    thresholded_differences(a.at(Slot::W1), a.at(Slot::W2), dx_rg, dx_bg, dy_rg, dy_bg, s.thres);
+    thresholded_differences(a.at(kLrgSlot), a.at(kLbgSlot), a.at(kDxRgSlot), a.at(kDxBgSlot), a.at(kDyRgSlot),
+                            a.at(kDyBgSlot), s.thres);
     close_and_diverge(a, Closure::where_smaller);
 }
 
 void close_and_diverge(Arena &a, Closure how) {
-    std::byte *dx_rg = a.at(Slot::W4), *dy_rg = a.at(Slot::W6);
-    std::byte *dx_bg = a.at(Slot::W3), *dy_bg = a.at(Slot::W5);
+    std::byte *dx_rg = a.at(kDxRgSlot), *dy_rg = a.at(kDyRgSlot);
+    std::byte *dx_bg = a.at(kDxBgSlot), *dy_bg = a.at(kDyBgSlot);
     close_rows(dx_rg, how);
     close_rows(dx_bg, how);
     close_columns(dy_rg, how);
     close_columns(dy_bg, how);
-    divergence(dx_rg, dy_rg, a.at(Slot::W7));
-    divergence(dx_bg, dy_bg, a.at(Slot::W8));
+    divergence(dx_rg, dy_rg, a.at(kDivRgSlot));
+    divergence(dx_bg, dy_bg, a.at(kDivBgSlot));
 }
 
 }  // namespace vexnar

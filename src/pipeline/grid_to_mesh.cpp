@@ -26,6 +26,18 @@ using stage_lanes::NodeColumns;
 constexpr int kPadColShift = 2;
 constexpr int kPadRowShift = 1;
 
+// The mesh spans the frame symmetrically: its last node lies where the
+// first does mirrored about the grid's centre, so first + last node is the
+// sum of the first and the last cell centre in padded coordinates.
+constexpr float kCentresSumX = static_cast<float>(2 * kPadColShift + kGridCols - 1);  // 35
+constexpr float kCentresSumY = static_cast<float>(2 * kPadRowShift + kGridRows - 1);  // 17
+// The node spacing is the span over the mesh's intervals: across, times
+// their exact reciprocal 1/16; down, over 12 (a twelfth is not exact).
+constexpr float kColIntervalsReciprocal = 1.0f / static_cast<float>(kMeshCols - 1);
+constexpr float kRowIntervals = static_cast<float>(kMeshRows - 1);
+static_assert(kCentresSumX == 35.0f && kCentresSumY == 17.0f && kColIntervalsReciprocal == 0.0625f &&
+              kRowIntervals == 12.0f);
+
 // Row by row: the 32 grid values unchanged, then the replicated edges.
 void pad_grid(CI32 grid, I32 pad) {
     using namespace simd;
@@ -59,7 +71,7 @@ void gather_row(const NodeColumns &c, CI32 pad, int iy, PadRow &r) {
 
 }  // namespace
 
-void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
+void grid_to_mesh(EstimatorState &s, I32 grid, float *plane) {
     using namespace simd;
     const I32 pad = s.arena->i32(Slot::W3);  // 2,592 bytes: W3 and the head of W4
     pad_grid(grid, pad);
@@ -70,8 +82,8 @@ void grid_to_mesh(ModuleState &s, I32 grid, float *plane) {
     const float ch = static_cast<float>(3u * s.elem_height);
     const float x0 = nan_max(((cw * 1.5f) - static_cast<float>(s.offsetH)) / cw, 0.0f);
     const float y0 = nan_max(((ch * 0.5f) - static_cast<float>(s.offsetV)) / ch, 0.0f);
-    const float sx = ((x0 * -2.0f) + 35.0f) * 0.0625f;
-    const float sy = (17.0f - (y0 + y0)) / 12.0f;
+    const float sx = ((x0 * -2.0f) + kCentresSumX) * kColIntervalsReciprocal;
+    const float sy = (kCentresSumY - (y0 + y0)) / kRowIntervals;
 
     NodeColumns c;
     for (int u = 0; u < kNodeLanes8; ++u) {

@@ -20,7 +20,7 @@ constexpr int32_t kLastLowerRow = kMeshRows - 2;
 constexpr int32_t kLastLowerCol = kMeshCols - 2;
 }  // namespace
 
-void grid_sampling(const ModuleState &s, GridSampling &g) {
+void grid_sampling(const EstimatorState &s, GridSampling &g) {
     const float width = static_cast<float>(s.camif_width);
     const float height = static_cast<float>(s.camif_height);
     // Cell pitch and first cell centre in mesh units: 16 mesh intervals across

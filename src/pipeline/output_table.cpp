@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The output table: the correction gains multiplied into the base table's
+// R and B planes, the greens copied, the table normalised and validated.
 #include "pipeline/output_table.h"
 
 #include <cstring>

@@ -33,7 +33,7 @@ namespace {
 
 // With the sampling of the caller, so that the first estimation's deepest
 // call chain holds one copy of it on the stack.
-void build_base_reference(ModuleState &s, const GridSampling &g, const vexnar_mesh_t &base) {
+void build_base_reference(EstimatorState &s, const GridSampling &g, const vexnar_mesh_t &base) {
     Arena &a = *s.arena;
     const F32 ratios = a.f32(Slot::W3);
     for (int n = 0; n < kMeshNodes; ++n) {
@@ -50,7 +50,7 @@ void build_base_reference(ModuleState &s, const GridSampling &g, const vexnar_me
 
 }  // namespace
 
-void prepare_log_chroma(ModuleState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base) {
+void prepare_log_chroma(EstimatorState &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base) {
     Arena &a = *s.arena;
     const F32 w1 = a.f32(Slot::W1), w2 = a.f32(Slot::W2), w3 = a.f32(Slot::W3), w4 = a.f32(Slot::W4);
     const F32 w5 = a.f32(Slot::W5), w6 = a.f32(Slot::W6), w7 = a.f32(Slot::W7), w8 = a.f32(Slot::W8);

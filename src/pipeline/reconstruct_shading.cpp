@@ -44,7 +44,7 @@ void remove_mean(F32 v) {
     }
 }
 
-void reconstruct_shading(ModuleState &s) {
+void reconstruct_shading(EstimatorState &s) {
     Arena &a = *s.arena;
     solve_poisson(a, Slot::W7, Slot::W4, Slot::W6);  // red/green
     solve_poisson(a, Slot::W8, Slot::W3, Slot::W5);  // blue/green

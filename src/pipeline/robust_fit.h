@@ -1,22 +1,56 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The pieces of the robust edit that the temporal edit shares with it
-// (pipeline/robust_gradients.cpp). Slot plan as there: the log-chroma images
-// in W1, W2; the steps in W4 (dx_rg), W3 (dx_bg), W6 (dy_rg), W5 (dy_bg);
-// the squared residual of every pair in W7 (horizontal pairs) and W8
-// (vertical), +inf for the pairs that do not count.
+// What the robust edits share: the smooth model's fit to the steps
+// (pipeline/robust_fit.cpp) and the robust edit's pieces that the temporal
+// edit reuses (pipeline/robust_gradients.cpp). Images as
+// pipeline/gradient_images.h places them, with the squared residual of every
+// pair in the residual slots, +inf for the pairs that do not count.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "pipeline/robust_state.h"
 #include "vexnar.h"
 
 namespace vexnar {
 
+// Squared residuals are capped, so that the selection sees only finite
+// values for pairs that count; +inf marks the pairs that do not.
+inline constexpr double kResidualCap2 = 1e30;
+inline constexpr float kNotAPair = std::numeric_limits<float>::infinity();
+
+// The frame's images: the periodic differences and the squared residuals of
+// both pair grids.
+struct RobustImages {
+    const float *dx_rg, *dx_bg, *dy_rg, *dy_bg;
+    float *res_h, *res_v;
+};
+RobustImages robust_images(Arena &a);
+
+// The four step polynomials of each direction at every column: across a
+// horizontal step dP_1..dP_4 (u), along a vertical one P_0..P_3 (u).
+struct StepPolys {
+    const double *across[kStepPolys];
+    const double *along[kStepPolys];
+};
+StepPolys step_polys(const RobustState &r);
+
+// Along row y the model's step at column x is sum_i poly_i(x) h_i: across,
+// poly_i = dP_i+1(u) and h_i = sum_j c_(i+1,j) P_j(v_y); along, poly_i =
+// P_i(u) and h_i = sum_j c_(i,j) dP_j(v_y); terms in order.
+struct RowModel {
+    double rg[kStepPolys];
+    double bg[kStepPolys];
+};
+RowModel row_model(const RobustState &r, int y, bool across);
+double model_step(const double *const poly[kStepPolys], int x, const double h[kStepPolys]);
+
 // The frame's periodic differences, which cells are counted well enough
 // (r.cell_valid) and each pair's squared joint step as its first residual.
 // Returns the pairs that count.
-int robust_steps(ModuleState &s, const vexnar_bg_channel_t *const channels[4]);
+int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]);
 
 // The robust mode's three reweighted fits from the small steps, on the n
 // pairs that count; limit: the inlier limit on squared residuals after the
@@ -48,6 +82,6 @@ void no_correction(Arena &a);
 // One line when the guard starts firing (saying what the frame does
 // instead: outcome) and one when it stops, through the instance's sink or
 // else the host's debug log; never a line per frame.
-void report_guard(ModuleState &s, RobustGuard now, const char *outcome);
+void report_guard(EstimatorState &s, RobustGuard now, const char *outcome);
 
 }  // namespace vexnar

@@ -56,7 +56,7 @@ void box_smooth(Arena &a, I32 src, I32 dst) {
     stage_lanes::box_passes<f64x2, i32x2>(h, in, dst.bytes());
 }
 
-void smooth_shading(ModuleState &s) {
+void smooth_shading(EstimatorState &s) {
     Arena &a = *s.arena;
     to_q16_in_place(a, Slot::W7);
     to_q16_in_place(a, Slot::W8);
@@ -64,13 +64,13 @@ void smooth_shading(ModuleState &s) {
     box_smooth(a, a.i32(Slot::W8), a.i32(Slot::W2));
 }
 
-void shading_to_gains(ModuleState &s) {
+void shading_to_gains(EstimatorState &s) {
     Arena &a = *s.arena;
     q16_exp_gain_many(a.ints(Slot::W1), kGridSize);
     q16_exp_gain_many(a.ints(Slot::W2), kGridSize);
 }
 
-void smooth_to_gains(ModuleState &s) {
+void smooth_to_gains(EstimatorState &s) {
     smooth_shading(s);
     shading_to_gains(s);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 
 namespace vexnar {
 
@@ -21,7 +21,7 @@ struct GridSampling {
     float wy0[kGridRows];
     float wy1[kGridRows];
 };
-void grid_sampling(const ModuleState &s, GridSampling &g);
+void grid_sampling(const EstimatorState &s, GridSampling &g);
 
 // One mesh plane (221 floats) sampled bilinearly at the cell centres (512
 // floats): eight cells per operation where the dispatch allows AVX2, node

@@ -37,10 +37,10 @@
 // as it commits the damping filter.
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
+#include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/stage_parts.h"
@@ -59,12 +59,6 @@ constexpr double kLeastWeight = 0.5;
 // quality benchmark's noisy patches, 2.5 scales halve the cast that 3 leave
 // on the flattest lens and change no still scene.
 constexpr double kFieldScales = 2.5;
-constexpr float kNotAPair = std::numeric_limits<float>::infinity();
-
-constexpr int kLastCol = kGridCols - 1;
-constexpr int kLastRow = kGridRows - 1;
-
-constexpr int at(int y, int x) { return y * kGridCols + x; }
 
 // The images of one pair grid: its steps and squared residuals, and where
 // its pairs start in the compacted list of accepted steps (rows of pairs
@@ -81,10 +75,11 @@ constexpr int kPairsH = kPairRowsH * kLastCol;
 static_assert(kPairs <= 2 * kGridSize, "the accepted rg steps fit the selection scratch");
 
 PairGrid horizontal_pairs(Arena &a) {
-    return {a.floats(Slot::W4), a.floats(Slot::W3), a.floats(Slot::W7), 0, 0, kLastCol, kPairRowsH};
+    return {a.floats(kDxRgSlot), a.floats(kDxBgSlot), a.floats(kResidualHSlot), 0, 0, kLastCol, kPairRowsH};
 }
 PairGrid vertical_pairs(Arena &a) {
-    return {a.floats(Slot::W6), a.floats(Slot::W5), a.floats(Slot::W8), kGridSize, kPairsH, kGridCols, kPairRowsV};
+    return {a.floats(kDyRgSlot), a.floats(kDyBgSlot), a.floats(kResidualVSlot), kGridSize, kPairsH, kGridCols,
+            kPairRowsV};
 }
 
 // The frame's accepted steps, pair i at [i]: rg in the robust state's
@@ -190,12 +185,11 @@ int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedStep
 }
 
 void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &steps, Arena &a) {
-    const double *across[kStepPolys] = {r.dpu[1], r.dpu[2], r.dpu[3], r.dpu[4]};
-    const double *along[kStepPolys] = {r.pu[0], r.pu[1], r.pu[2], r.pu[3]};
+    const StepPolys polys = step_polys(r);
     const PairGrid hp = horizontal_pairs(a), vp = vertical_pairs(a);
     r.fit_pairs = 0;
-    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, across);
-    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, along);
+    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, polys.across);
+    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along);
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
 }
 
@@ -205,9 +199,16 @@ void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &ste
 // free from the steps on until the reconstruction, since the robust state's
 // selection scratch holds the frame's accepted rg steps.
 float field_limit(RobustState &r, Arena &a) {
-    static_assert(slot_offset(Slot::W2) == slot_offset(Slot::W1) + kGridBytes, "W1, W2 in one block");
-    robust_limit(r, a, r.fit_pairs, a.floats(Slot::W1, 2 * kGridSize));
+    static_assert(slot_offset(kLbgSlot) == slot_offset(kLrgSlot) + kGridBytes, "lrg, lbg in one block");
+    robust_limit(r, a, r.fit_pairs, a.floats(kLrgSlot, 2 * kGridSize));
     return static_cast<float>((kFieldScales * kFieldScales) * r.scale2);
+}
+
+// The last committed correction -> the Q16 smoothed shading in W1, W2, in
+// place of the reconstruction and smoothing.
+void hold_correction(const TemporalState &t, Arena &a) {
+    std::memcpy(a.ints(Slot::W1), t.held_rg, kGridBytes);
+    std::memcpy(a.ints(Slot::W2), t.held_bg, kGridBytes);
 }
 
 }  // namespace
@@ -220,8 +221,8 @@ void clear_temporal_history(TemporalState &t) {
     t.has_correction = false;
 }
 
-bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
-                             const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
+Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
+                               const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     TemporalState &t = *s.temporal;
@@ -233,7 +234,7 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
     if (open && low_light(rs)) {
         t.frame_counts = false;
         edit_gradients(s);
-        return false;
+        return Edited::divergence;
     }
     t.frame_counts = true;
     const AcceptedSteps steps = accepted_steps(rs, t);
@@ -249,27 +250,24 @@ bool edit_gradients_temporal(ModuleState &s, const vexnar_bg_channel_t &r, const
         std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
         replace_outliers(rs, a, field_limit(rs, a));
         close_and_diverge(a, Closure::forced);
-        return false;
+        return Edited::divergence;
     }
     t.frame_fit = t.fit;
-    if (!t.has_correction) no_correction(a);
-    return t.has_correction;
+    if (!t.has_correction) {
+        no_correction(a);
+        return Edited::divergence;
+    }
+    hold_correction(t, a);
+    return Edited::held;
 }
 
-void hold_correction(ModuleState &s) {
-    Arena &a = *s.arena;
-    const TemporalState &t = *s.temporal;
-    std::memcpy(a.ints(Slot::W1), t.held_rg, kGridBytes);
-    std::memcpy(a.ints(Slot::W2), t.held_bg, kGridBytes);
-}
-
-void keep_correction(ModuleState &s) {
+void keep_correction(EstimatorState &s) {
     Arena &a = *s.arena;
     std::memcpy(a.ints(Slot::W7), a.ints(Slot::W1), kGridBytes);
     std::memcpy(a.ints(Slot::W8), a.ints(Slot::W2), kGridBytes);
 }
 
-void commit_temporal(ModuleState &s) {
+void commit_temporal(EstimatorState &s) {
     Arena &a = *s.arena;
     TemporalState &t = *s.temporal;
     if (!t.frame_counts) return;  // a low-light frame leaves the history

@@ -51,4 +51,17 @@ HostDebugLog host_debug_sink();
 // afresh on every call: the host may change it at any time.
 bool host_debug_enabled();
 
+// A debug line (configuration, the robust fit's guard): to the instance's
+// sink at debug priority when it has one, else to the host's debug log as
+// `function` at `line` when that log is enabled. A template, as the host's
+// logger takes the arguments themselves, not a va_list.
+template <class... Args>
+void log_debug(const LogSink &sink, const char *function, int32_t line, const char *fmt, Args... args) {
+    if (sink.fn != nullptr) {
+        log_to_sink(sink, kPriorityDebug, fmt, args...);
+    } else if (host_debug_enabled()) {
+        host_debug_sink()(0, 1, function, line, fmt, args...);
+    }
+}
+
 }  // namespace vexnar::platform

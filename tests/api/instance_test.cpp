@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "api/context.h"
+#include "api/driver.h"
 #include "api/instance_support.h"
 #include "core/in_use.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "support/log_capture.h"
 
 namespace vexnar::test {
@@ -100,7 +101,7 @@ TEST_F(Instance, ArgumentChecksAndTheirCodes) {
 
     const vexnar_config_t cfg = config(1920, 1080, 20, 20, 7);
     ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
-    const ModuleState before = ctx->state;
+    const EstimatorState before = ctx->state;
     EXPECT_EQ(vexnar_ctx_configure(ctx, &too_wide), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_configure(nullptr, &cfg), VEXNAR_BAD_PARAM);
@@ -279,7 +280,7 @@ TEST_F(Instance, OverlappingCallsAreRefused) {
         r.codes.push_back(vexnar_ctx_set_damping(r.ctx, 1000));
     };
     ASSERT_EQ(vexnar_ctx_create_ex(&opt, &cfg, &re.ctx), VEXNAR_OK);
-    const ModuleState before = re.ctx->state;
+    const EstimatorState before = re.ctx->state;
     ASSERT_EQ(vexnar_ctx_configure(re.ctx, &cfg), VEXNAR_OK);  // two lines, three refusals each
     EXPECT_EQ(re.codes, std::vector<int32_t>(6, VEXNAR_BUSY));
     EXPECT_TRUE(same_bits(out, untouched));
@@ -291,8 +292,8 @@ TEST_F(Instance, OverlappingCallsAreRefused) {
 
     // The global functions, with the default instance's flag held as a call would.
     ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
-    const ModuleState global_before = state();
-    ASSERT_TRUE(module_in_use().try_enter());
+    const EstimatorState global_before = state();
+    ASSERT_TRUE(default_in_use().try_enter());
     {
         LogCapture log;
         const vexnar_config_t other = config(1920, 1080, 20, 20);
@@ -302,7 +303,7 @@ TEST_F(Instance, OverlappingCallsAreRefused) {
     }
     EXPECT_TRUE(same_bits(out, untouched));
     EXPECT_EQ(std::memcmp(&state(), &global_before, sizeof global_before), 0);
-    module_in_use().leave();
+    default_in_use().leave();
 }
 
 // On a thread of its own (which is why the emulated runs leave it out, with
@@ -312,7 +313,7 @@ TEST_F(Instance, DeinitWaitsForTheCallInProgress) {
     const Frame f = shaded_grey(kSensor);
     vexnar_mesh_t out{};
     ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
-    ASSERT_TRUE(module_in_use().try_enter());  // as a call in progress holds it
+    ASSERT_TRUE(default_in_use().try_enter());  // as a call in progress holds it
     std::atomic<bool> done{false};
     std::thread teardown([&] {
         vexnar_deinit();
@@ -321,7 +322,7 @@ TEST_F(Instance, DeinitWaitsForTheCallInProgress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load());
     EXPECT_NE(state().arena, nullptr);
-    module_in_use().leave();
+    default_in_use().leave();
     teardown.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(state().arena, nullptr);

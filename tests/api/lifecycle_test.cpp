@@ -56,7 +56,7 @@ TEST_F(Lifecycle, RejectedConfigurationChangesNothing) {
     const vexnar_config_t good = config(1920, 1080, 20, 20, 7);
     ASSERT_EQ(vexnar_init(&good), VEXNAR_OK);
     Arena *const arena = state().arena;
-    const ModuleState before = state();
+    const EstimatorState before = state();
 
     const vexnar_config_t bad[] = {
         config(1920, 0, 20, 20),  config(0, 1080, 20, 20), config(1920, 1080, 20, 0),

@@ -52,7 +52,7 @@ TEST(DampStep, RoundsTheStepToTheNearestUnitHalvesUp) {
 // A state of its own with its arena, for the stage alone.
 struct FilterBench {
     std::unique_ptr<Arena> arena = std::make_unique<Arena>();
-    ModuleState s{};
+    EstimatorState s{};
     explicit FilterBench(uint32_t speed) {
         s.arena = arena.get();
         s.damping.speed_q16 = speed;

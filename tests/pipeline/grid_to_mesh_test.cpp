@@ -221,7 +221,7 @@ int32_t padded(const Grid &g, int i, int j) {
 // What a node means, in double: the frame edges at padded (x0, y0) clamped at
 // 0, nodes evenly spaced to (35 - x0, 17 - y0), the interval below each
 // coordinate chosen with the -0.01 bias, bilinear in that interval.
-double model_node(const ModuleState &s, const Grid &g, int t, int u) {
+double model_node(const EstimatorState &s, const Grid &g, int t, int u) {
     const double cw = 2.0 * s.elem_width;
     const double ch = 3.0 * s.elem_height;
     const double x0 = std::max(1.5 - s.offsetH / cw, 0.0);
@@ -239,7 +239,7 @@ double model_node(const ModuleState &s, const Grid &g, int t, int u) {
 // The same in single precision with the stated grouping and order, operation
 // by operation, to pin the rounding that no round figure shows (the weight
 // products formed before the value, the true division for the row step).
-float rounded_node(const ModuleState &s, const Grid &g, int t, int u) {
+float rounded_node(const EstimatorState &s, const Grid &g, int t, int u) {
     const float cw = static_cast<float>(2u * s.elem_width);
     const float ch = static_cast<float>(3u * s.elem_height);
     const float x0 = std::max(((cw * 1.5f) - static_cast<float>(s.offsetH)) / cw, 0.0f);
@@ -271,7 +271,7 @@ float rounded_node(const ModuleState &s, const Grid &g, int t, int u) {
 // of rounding, times a slope of at most 2^17 per cell, plus 1e-7 relative of
 // the sum itself; 1.0 covers that, while a wrong interval or weight moves a
 // node by a sizeable part of the 2^17 range.
-void expect_samples(const ModuleState &s, std::mt19937 &rng) {
+void expect_samples(const EstimatorState &s, std::mt19937 &rng) {
     SCOPED_TRACE(testing::Message() << s.camif_width << "x" << s.camif_height << " elem " << s.elem_width << "x"
                                     << s.elem_height);
     std::uniform_int_distribution<int32_t> gain(0, 1 << 17);
@@ -286,7 +286,7 @@ void expect_samples(const ModuleState &s, std::mt19937 &rng) {
         if (b < slot_offset(Slot::W3) || b >= slot_offset(Slot::W3) + kPadBytes) std::memcpy(a.bytes + b, &kFar, 4);
     }
     std::vector<float> plane(kMeshNodes);
-    grid_to_mesh(module_state(), grid, plane.data());
+    grid_to_mesh(default_state(), grid, plane.data());
     for (int t = 0; t < kMeshRows; ++t) {
         for (int u = 0; u < kMeshCols; ++u) {
             const float v = plane[static_cast<std::size_t>(t * kMeshCols + u)];
@@ -314,7 +314,7 @@ TEST_P(GridToMesh, ExtremeGeometriesSampleInsideThePaddedGrid) {
              Frame{4208, 3120, 64, 64},
          }) {
         configure(f.w, f.h, f.ew, f.eh);
-        expect_samples(module_state(), rng);
+        expect_samples(default_state(), rng);
     }
 }
 
@@ -337,7 +337,7 @@ TEST_P(GridToMesh, RandomGeometriesSampleInsideThePaddedGrid) {
         const vexnar_config_t cfg = test::config(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                                  static_cast<uint32_t>(ew), static_cast<uint32_t>(eh));
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
-        expect_samples(module_state(), rng);
+        expect_samples(default_state(), rng);
         ++accepted;
     }
 }

@@ -230,7 +230,7 @@ TEST_P(MeshToGrid, EveryWidthGivesTheSameBits) {
 // guards around the plane would poison any sample that strayed.
 TEST_P(MeshToGrid, WrappedMarginsNeverReadOutsideThePlane) {
     configure(640, 480, 10, 10);
-    ModuleState &s = test::state();
+    EstimatorState &s = test::state();
     s.elem_width = 11;
     s.elem_height = 11;
     s.offsetH = (640u - 64u * 11u) >> 1;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Shared test helpers: configuration, frames and access to module state.
+// Shared test helpers: configuration, frames and access to the default instance.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/driver.h"
 #include "core/arena.h"
-#include "core/module.h"
+#include "core/state.h"
 #include "vexnar.h"
 
 namespace vexnar::test {
@@ -28,8 +29,8 @@ inline vexnar_config_t config(uint32_t w, uint32_t h, uint32_t ew, uint32_t eh, 
     return c;
 }
 
-inline ModuleState &state() { return module_state(); }
-inline Arena &arena() { return *module_state().arena; }
+inline EstimatorState &state() { return default_state(); }
+inline Arena &arena() { return *default_state().arena; }
 
 // A cell grid as the stages see it, moved into and out of an arena slot.
 template <class T>

@@ -56,7 +56,7 @@ constexpr const char *kModeHelp =
     "lens, not the scene's colours) or temporal (robust, with evidence gathered over frames); a mode this library "
     "build does not have is refused";
 
-constexpr std::array<const char *, 3> kModeNames{"defined", "robust", "temporal"};
+constexpr std::array<const char *, VEXNAR_MODE_COUNT> kModeNames{"defined", "robust", "temporal"};
 
 // One key of a tuning file, checked as the option of the same name is.
 struct ConfigReader {

@@ -1,20 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Module state: the default instance behind the global interface, and the
-// state inside every vexnar_ctx_t.
+// The estimator's state: the default instance's (behind the global
+// interface) and the one inside every vexnar_ctx_t.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/arena.h"
-#include "core/in_use.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
 namespace vexnar {
 
 // The temporal filter on the Q16 smoothed shading (pipeline/damp_corrections.cpp).
-inline constexpr uint32_t kDampingOff = 65536;  // speed 1.0: each frame's estimate taken whole
+inline constexpr uint32_t kDampingOff = VEXNAR_DAMPING_OFF;  // speed 1.0: each frame's estimate taken whole
 
 struct Damping {
     uint32_t speed_q16 = kDampingOff;  // 1..65536; kDampingOff: the filter does not run
@@ -23,17 +22,16 @@ struct Damping {
     int32_t bg[kGridSize] = {};
 };
 
-// Estimation modes (VEXNAR_MODE_*); the default instance stays in the defined one.
+// The estimation mode (VEXNAR_MODE_*; what each changes: pipeline/mode_edits.h);
+// the default instance stays in the defined one.
 inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
-inline constexpr uint32_t kModeRobust = VEXNAR_MODE_ROBUST;
-inline constexpr uint32_t kModeRobustTemporal = VEXNAR_MODE_ROBUST_TEMPORAL;
 
 // The robust edit's state (pipeline/robust_state.h) and the temporal edit's
 // history (pipeline/temporal_state.h), which only instances have.
 struct RobustState;
 struct TemporalState;
 
-struct ModuleState {
+struct EstimatorState {
     // Geometry of the last successful configuration. camif_width doubles as
     // the configured marker: it is 0 exactly when there is no arena.
     uint32_t camif_width;
@@ -54,11 +52,5 @@ struct ModuleState {
     RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
     TemporalState *temporal = nullptr;  // likewise
 };
-
-// The default instance: zero at load, but for its damping, which is off.
-ModuleState &module_state();
-
-// The default instance's in-use flag.
-InUse &module_in_use();
 
 }  // namespace vexnar
