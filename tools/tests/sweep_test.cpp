@@ -174,10 +174,10 @@ namespace {
 
 // A one-frame recording: no level's table can change from frame to frame,
 // so every level that corrects well enough ties on the change, and the tie
-// goes to the lowest of them. The levels that qualify are worked out from
+// goes to the one that corrects most, never to the lowest for being lowest. The levels that qualify are worked out from
 // sweep.json's own figures and its stated share; at least two must, or there
 // would be no tie to break.
-TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLowestQualifyingLevelIsPicked) {
+TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLargestCorrectionIsPicked) {
     TempDir dir;
     const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "1"});
     ASSERT_EQ(demo.code, kExitOk) << demo.out << demo.err;
@@ -196,15 +196,19 @@ TEST(SweepOneFrame, EveryLevelTiesOnTheChangeAndTheLowestQualifyingLevelIsPicked
     }
     const double share = j["rule_share_of_best_correction"];
     std::vector<int> qualifying;
+    std::vector<int> largest;  // the qualifying levels of the largest correction
     for (const auto &l : levels)
         if (l["failed"] == 0 && l["correction_pts"].get<double>() > 0 &&
-            l["correction_pts"].get<double>() >= share * best)
+            l["correction_pts"].get<double>() >= share * best) {
             qualifying.push_back(l["thres_level"].get<int>());
+            if (l["correction_pts"].get<double>() == best) largest.push_back(l["thres_level"].get<int>());
+        }
     ASSERT_GE(qualifying.size(), 2u) << j.dump(2);
     ASSERT_TRUE(j["recommended_thres_level"].is_number()) << j.dump(2);
-    EXPECT_EQ(j["recommended_thres_level"].get<int>(), qualifying.front()) << j["reason"];
-    EXPECT_NE(r.out.find("recommended: thres_level " + std::to_string(qualifying.front()) + "\n"), std::string::npos)
-        << r.out;
+    const int pick = j["recommended_thres_level"];
+    EXPECT_NE(std::find(largest.begin(), largest.end(), pick), largest.end()) << j["reason"];
+    EXPECT_NE(pick, qualifying.front()) << "the tie went to the lowest level: " << j["reason"];
+    EXPECT_NE(r.out.find("recommended: thres_level " + std::to_string(pick) + "\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

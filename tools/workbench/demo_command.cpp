@@ -54,19 +54,6 @@ std::string loop_text(const DemoOptions &o) {
            mode_name(o.mode);
 }
 
-void write_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
-                 const vexnar_mesh_t &base, uint32_t mode) {
-    for (int c = 0; c < 4; ++c) {
-        write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
-        write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
-    }
-    write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
-    write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
-    std::string le(kModeBytes, '\0');
-    for (std::size_t b = 0; b < kModeBytes; ++b) le[b] = char((mode >> (8 * b)) & 0xFFu);
-    write_file_atomic(dir / dump_file_name(kModeName, index), le);
-}
-
 // One frame of the sequence, as measured.
 struct DemoFrame {
     int index = 0;
@@ -333,7 +320,7 @@ void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequenc
         fr.call = q.timed[k];
         rep.rc.push_back(fr.call.rc);
         rep.time_us.push_back(fr.call.us);
-        write_frame(o.out / "frames", f, s, in_effect, t.base, o.mode);
+        write_recorded_frame(o.out / "frames", f, s, in_effect, t.base, o.mode);
         fr.scene_before = chroma_residual(g, s, in_effect);
         r.scene_before_all.add(fr.scene_before);
         if (fr.call.rc == VEXNAR_OK) {

@@ -135,4 +135,17 @@ std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t) {
     return node ? std::optional(*node + "; gains must be finite and positive") : std::nullopt;
 }
 
+void write_recorded_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
+                          const vexnar_mesh_t &base, uint32_t mode) {
+    for (int c = 0; c < 4; ++c) {
+        write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
+        write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
+    }
+    write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
+    write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
+    std::string le(kModeBytes, '\0');
+    for (std::size_t b = 0; b < kModeBytes; ++b) le[b] = char((mode >> (8 * b)) & 0xFFu);
+    write_file_atomic(dir / dump_file_name(kModeName, index), le);
+}
+
 }  // namespace workbench

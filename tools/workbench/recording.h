@@ -58,6 +58,11 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir);
 // Every file of the recording, the device's outputs included.
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames);
 
+// Writes the inputs of frame `index` into `dir` as the device dumps them,
+// with the instance's mode; the output, when there is one, is the caller's.
+void write_recorded_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
+                          const vexnar_mesh_t &base, uint32_t mode);
+
 // The gains of two tables, bit for bit (the host word left out).
 bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b);
 // A library-independent look at a table the library is about to reject.

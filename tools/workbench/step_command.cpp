@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // step: a closed-loop sequence whose illuminant changes at a chosen frame,
-// run once per damping speed: how fast each speed follows the new light and
-// how steady it is on the way.
+// run once per mode and damping speed: how fast each follows the new light,
+// how steady it is on the way and which mode to run. Every run is written as
+// a recording, so that `replay` can re-score it.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "workbench/figures.h"
 #include "workbench/formats.h"
 #include "workbench/lens.h"
+#include "workbench/mode_choice.h"
+#include "workbench/settling.h"
 #include "workbench/chart.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
@@ -26,7 +29,7 @@ struct StepOptions {
     fs::path out = "out/step";
     Geometry geometry = kSensor1080p;
     unsigned thres = kDefaultThres;
-    uint32_t mode = VEXNAR_MODE_DEFINED;
+    std::vector<uint32_t> modes{VEXNAR_MODE_DEFINED};  // each run at every speed
     int frames = 40;
     int step_at = 10;  // the first frame under the new light
     uint64_t seed = 1;
@@ -36,13 +39,6 @@ struct StepOptions {
     fs::path lens, lens_after;
     std::vector<uint32_t> dampings;  // one closed-loop run each
 };
-
-// A sequence has settled from the first frame after the step from which
-// every later output has every gain within kSettleNodePct of the last
-// output's, and the grey card's residual within kSettleGreyPts of its last
-// value.
-constexpr double kSettleNodePct = 0.5;
-constexpr double kSettleGreyPts = 0.5;
 
 // The built-in lens's second state: the same vignetting under a light whose
 // colour shading differs, R's half as strong and B's one and a half times,
@@ -79,73 +75,93 @@ struct StepFrame {
 };
 
 struct SpeedRun {
+    uint32_t mode = VEXNAR_MODE_DEFINED;
     uint32_t damping_q16 = kDampingOff;
     std::vector<StepFrame> frames;
-    std::optional<int> settle_frames;  // counted from the step frame (1: settled at once)
+    ChromaResidual grey_at_step;  // the new light through the table in effect at the step
+    Settling settling;
     int failed = 0;
+    std::string name() const { return mode_name(mode) + ", damping " + std::to_string(damping_q16); }
+    // Where the recording of this run goes, inside the output folder.
+    std::string folder() const { return "frames/" + mode_name(mode) + "_damping_" + std::to_string(damping_q16); }
 };
 
 struct StepResult {
     std::string lens, lens_after;
-    ChromaResidual grey_before_step;  // the new light through the table in effect at the step, no damping
-    std::vector<SpeedRun> runs;
+    std::vector<SpeedRun> runs;  // mode by mode, each speed within
+    std::vector<ModeCandidate> candidates;  // one per run
+    ModeChoice choice;
 };
 
-double max_gain_change_pct(const vexnar_mesh_t &a, const vexnar_mesh_t &final_table) {
-    double worst = 0;
-    const float *pa[4] = {a.r, a.gr, a.gb, a.b};
-    const float *pf[4] = {final_table.r, final_table.gr, final_table.gb, final_table.b};
-    for (int p = 0; p < 4; ++p)
-        for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
-            worst = std::max(worst, std::fabs(double(pa[p][n]) / double(pf[p][n]) - 1.0) * 100.0);
-    return worst;
-}
-
-// Frames to settle, counted so that a sequence settled at the step frame
-// itself takes 1; none when the last frame is the first settled one (the
-// sequence ended before it could be seen to stay).
-std::optional<int> frames_to_settle(const StepOptions &o, const std::vector<vexnar_mesh_t> &outs,
-                                    const std::vector<StepFrame> &frames) {
-    const std::size_t last = outs.size() - 1;
-    const ChromaResidual &fin = frames[last].grey;
-    std::size_t first = last;
-    for (std::size_t k = last + 1; k-- > std::size_t(o.step_at);) {
-        const bool near = frames[k].rc == VEXNAR_OK && max_gain_change_pct(outs[k], outs[last]) <= kSettleNodePct &&
-                          std::fabs(frames[k].grey.rg_worst - fin.rg_worst) <= kSettleGreyPts &&
-                          std::fabs(frames[k].grey.bg_worst - fin.bg_worst) <= kSettleGreyPts;
-        if (!near) break;
-        first = k;
-    }
-    if (first == last && last > std::size_t(o.step_at)) return std::nullopt;
-    return int(first) - o.step_at + 1;
+std::string frames_text(const std::optional<int> &n) {
+    return n ? std::to_string(*n) + " frame" + (*n == 1 ? "" : "s") : std::string("not settled within the sequence");
 }
 
 std::string settle_text(const SpeedRun &s) {
-    return s.settle_frames ? std::to_string(*s.settle_frames) + " frame" + (*s.settle_frames == 1 ? "" : "s")
-                           : std::string("not settled within the sequence");
+    return frames_text(s.settling.frames) + " (" + frames_text(s.settling.frames_absolute) + " within " +
+           fixed(kSettleBandPts, 1) + " points)";
+}
+
+// A run's speed as measured: the temporal mode gathers evidence over frames
+// of its own, so the damping formula does not tell how fast it follows.
+std::string response_text(const SpeedRun &s) {
+    const std::string measured = "measured: " + std::to_string(int(std::lround((1 - kSettleShare) * 100))) +
+                                 " % of the step in " + frames_text(s.settling.frames);
+    if (s.mode == VEXNAR_MODE_ROBUST_TEMPORAL)
+        return "mode temporal, damping " + std::to_string(s.damping_q16) + " (" + measured + ")";
+    return "mode " + mode_name(s.mode) + ", " + damping_text(s.damping_q16) + " (" + measured + ")";
+}
+
+// The step whose size lies within the absolute band reads as settled at
+// once at every speed: said so, as that count cannot tell the speeds apart.
+std::vector<std::string> step_warnings(const StepResult &r) {
+    std::vector<std::string> w;
+    for (const SpeedRun &s : r.runs)
+        if (s.settling.inside_band())
+            w.push_back(s.name() + ": the whole step (" + fixed(s.settling.step_pts, 2) + " points) lies inside the " +
+                        fixed(kSettleBandPts, 1) + "-point band, so the count within the band says nothing; read "
+                        "the count to " + std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step");
+    return w;
+}
+
+const SpeedRun &headline_run(const StepResult &r) {
+    return r.choice.pick ? r.runs[*r.choice.pick] : r.runs.front();
 }
 
 Headline step_headline(const StepResult &r) {
-    const SpeedRun &s = r.runs.front();
-    return headline_of("grey card under the new light, table in effect at the step -> last output, " +
-                           damping_text(s.damping_q16),
-                       r.grey_before_step, s.frames.back().grey);
+    const SpeedRun &s = headline_run(r);
+    return headline_of("grey card under the new light, table in effect at the step -> last output, mode " +
+                           mode_name(s.mode) + ", " + damping_text(s.damping_q16),
+                       s.grey_at_step, s.frames.back().grey);
+}
+
+std::string modes_text(const std::vector<uint32_t> &modes) {
+    std::string t;
+    for (const uint32_t m : modes) t += (t.empty() ? "" : ", ") + mode_name(m);
+    return t;
 }
 
 std::string heading_text(const StepOptions &o, const StepResult &r) {
     const Geometry &g = o.geometry;
     return std::to_string(g.width) + "x" + std::to_string(g.height) + " frame, " + std::to_string(g.elem_width) + "x" +
-           std::to_string(g.elem_height) + " regions, thres_level " + std::to_string(o.thres) + ", mode " +
-           mode_name(o.mode) + ", " +
+           std::to_string(g.elem_height) + " regions, thres_level " + std::to_string(o.thres) + ", mode" +
+           (o.modes.size() > 1 ? "s " : " ") + modes_text(o.modes) + ", " +
            std::to_string(o.frames) + " frames, the light changes at frame " + std::to_string(o.step_at) + ", " +
            (o.scene_grey ? "grey card" : "textured scene") + ", closed loop; lens " + r.lens + ", after the step " +
            r.lens_after;
 }
 
+std::string settle_rule() {
+    return "frames to settle after the step: from the first frame after which every figure (per ratio, the grey "
+           "card's four corners against its centre and the inner nodes' mean colour gain, unsigned) stays within " +
+           std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step's size of its final value (in "
+           "brackets: within " + fixed(kSettleBandPts, 1) + " points)";
+}
+
 void render_text(const StepOptions &o, const StepResult &r, std::ostream &out) {
     out << "vexnar illuminant step: " << heading_text(o, r) << "\n";
     for (const SpeedRun &s : r.runs) {
-        out << damping_text(s.damping_q16) << "\n";
+        out << response_text(s) << "\n";
         for (const StepFrame &f : s.frames) {
             out << "  frame " << std::setw(3) << f.index << (f.index == o.step_at ? " (step)" : "       ") << ": "
                 << rc_name(f.rc);
@@ -156,12 +172,14 @@ void render_text(const StepOptions &o, const StepResult &r, std::ostream &out) {
         }
     }
     out << "\nsummary\n  " << headline_text(step_headline(r)) << "\n"
-        << "  frames to settle after the step (every gain within " << fixed(kSettleNodePct, 1)
-        << " % of its final value, the grey card within " << fixed(kSettleGreyPts, 1) << " points):\n";
+        << "  " << settle_rule() << ":\n";
     for (const SpeedRun &s : r.runs)
-        out << "    damping " << s.damping_q16 << ": " << settle_text(s) << "; grey card at the end R/G "
-            << pct(s.frames.back().grey.rg_worst) << " %  B/G " << pct(s.frames.back().grey.bg_worst) << " %\n";
-    out << "step.json, step.png and report.html: " << o.out.string() << "\n";
+        out << "    " << s.name() << ": " << settle_text(s) << "; step " << fixed(s.settling.step_pts, 2)
+            << " points; grey card at the end R/G " << pct(s.frames.back().grey.rg_worst) << " %  B/G "
+            << pct(s.frames.back().grey.bg_worst) << " %\n";
+    for (const std::string &w : step_warnings(r)) out << "  warning: " << w << "\n";
+    out << r.choice.headline << "\n  " << r.choice.rule << "\n";
+    out << "step.json, step.png, report.html and the recordings (frames/MODE_damping_S): " << o.out.string() << "\n";
 }
 
 json render_json(const StepOptions &o, const StepResult &r) {
@@ -170,21 +188,33 @@ json render_json(const StepOptions &o, const StepResult &r) {
     j["headline"] = headline_json(step_headline(r));
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
-    j["mode"] = mode_name(o.mode);
+    j["mode"] = mode_name(o.modes.front());
+    j["modes"] = json::array();
+    for (const uint32_t m : o.modes) j["modes"].push_back(mode_name(m));
     j["frames"] = o.frames;
     j["step_at"] = o.step_at;
     j["seed"] = o.seed;
     j["scene"] = o.scene_grey ? "grey_card" : "scene";
     j["lens"] = r.lens;
     j["lens_after"] = r.lens_after;
-    j["settle_node_pct"] = kSettleNodePct;
-    j["settle_grey_card_pts"] = kSettleGreyPts;
-    j["grey_card_at_step"] = residual_json(r.grey_before_step);
+    j["settle_share_of_step"] = kSettleShare;
+    j["settle_band_pts"] = kSettleBandPts;
+    j["grey_card_at_step"] = residual_json(headline_run(r).grey_at_step);
+    j["warnings"] = step_warnings(r);
+    j["mode_choice"] = mode_choice_json(r.choice, r.candidates);
     j["speeds"] = json::array();
     for (const SpeedRun &s : r.runs) {
         json js;
+        js["mode"] = mode_name(s.mode);
         js["damping_q16"] = s.damping_q16;
-        js["settle_frames"] = s.settle_frames ? json(*s.settle_frames) : json(nullptr);
+        js["recording"] = s.folder();
+        js["grey_card_at_step"] = residual_json(s.grey_at_step);
+        js["step_pts"] = pct_json(s.settling.step_pts);
+        js["step_inside_band"] = s.settling.inside_band();
+        js["settle_frames"] = s.settling.frames ? json(*s.settling.frames) : json(nullptr);
+        js["settle_frames_absolute"] = s.settling.frames_absolute ? json(*s.settling.frames_absolute) : json(nullptr);
+        js["to_go"] = json::array();
+        for (const double v : s.settling.to_go) js["to_go"].push_back(pct_json(v));
         js["failed"] = s.failed;
         js["per_frame"] = json::array();
         for (const StepFrame &f : s.frames) {
@@ -202,18 +232,29 @@ json render_json(const StepOptions &o, const StepResult &r) {
 
 Picture render_chart(const StepOptions &o, const StepResult &r) {
     LineChart chart;
-    chart.title = "illuminant step at frame " + std::to_string(o.step_at) + ", closed loop, per damping speed";
+    chart.title = "illuminant step at frame " + std::to_string(o.step_at) + ", closed loop, per mode and damping speed";
     chart.x_label = "frame";
     for (int f = 0; f < o.frames; ++f) chart.x.push_back(double(f));
     const auto series = [&](auto get) {
         std::vector<Series> v;
         for (const SpeedRun &s : r.runs) {
-            Series line{"damping " + std::to_string(s.damping_q16), {}};
+            Series line{s.name(), {}};
             for (const StepFrame &f : s.frames) line.y.push_back(f.rc == VEXNAR_OK ? get(f) : std::nan(""));
             v.push_back(std::move(line));
         }
         return v;
     };
+    {
+        std::vector<Series> to_go;
+        for (const SpeedRun &s : r.runs) {
+            Series line{s.name(), std::vector<double>(std::size_t(o.step_at), std::nan(""))};
+            for (const double v : s.settling.to_go) line.y.push_back(100.0 * v);
+            to_go.push_back(std::move(line));
+        }
+        chart.panels.push_back({"share of the step still to go (%; settled under " +
+                                    std::to_string(int(std::lround(kSettleShare * 100))) + ")",
+                                std::move(to_go)});
+    }
     chart.panels.push_back({"grey card R/G, |worst corner vs centre| (%)",
                             series([](const StepFrame &f) { return std::fabs(f.grey.rg_worst); })});
     chart.panels.push_back({"grey card B/G, |worst corner vs centre| (%)",
@@ -230,23 +271,25 @@ Report render_html(const StepOptions &o, const StepResult &r, const Picture &png
     const Headline head = step_headline(r);
     html.set_headline(headline_text(head), head.worse());
     html.add_note(heading_text(o, r) + ".");
-    ReportTable settle{"frames to settle after the step: every gain within " + fixed(kSettleNodePct, 1) +
-                           " % of its final value and the grey card within " + fixed(kSettleGreyPts, 1) + " points",
-                       {"damping (Q16)", "frames to settle", "grey card R/G at the end (%)",
-                        "grey card B/G at the end (%)"},
+    for (const std::string &w : step_warnings(r)) html.add_warning(w);
+    html.set_recommendation(r.choice.headline.substr(std::string("recommended: ").size()), r.choice.rule + ".");
+    ReportTable settle{settle_rule(),
+                       {"mode", "damping (Q16)", "frames to settle", "within " + fixed(kSettleBandPts, 1) + " points",
+                        "step (points)", "grey card R/G at the end (%)", "grey card B/G at the end (%)"},
                        {}};
     for (const SpeedRun &s : r.runs)
-        settle.rows.push_back({std::to_string(s.damping_q16), settle_text(s), pct(s.frames.back().grey.rg_worst),
-                               pct(s.frames.back().grey.bg_worst)});
+        settle.rows.push_back({mode_name(s.mode), std::to_string(s.damping_q16), frames_text(s.settling.frames),
+                               frames_text(s.settling.frames_absolute), fixed(s.settling.step_pts, 2),
+                               pct(s.frames.back().grey.rg_worst), pct(s.frames.back().grey.bg_worst)});
     html.add_table(settle);
     // One table for every speed, a row a frame, so that the speeds compare side by side.
-    ReportTable t{"per frame and damping speed: the grey card under that frame's light through its output (worst "
+    ReportTable t{"per frame, mode and damping speed: the grey card under that frame's light through its output (worst "
                   "corner, %) and the change of the output from the previous one (inner nodes, mean / max, %)",
                   {"frame"},
                   {}};
     for (const SpeedRun &s : r.runs)
         for (const char *h : {"R/G", "B/G", "change"})
-            t.header.push_back(std::string(h) + " at " + std::to_string(s.damping_q16));
+            t.header.push_back(std::string(h) + " " + s.name());
     for (int f = 0; f < o.frames; ++f) {
         std::vector<std::string> row{std::to_string(f) + (f == o.step_at ? " (step)" : "")};
         for (const SpeedRun &s : r.runs) {
@@ -264,7 +307,10 @@ Report render_html(const StepOptions &o, const StepResult &r, const Picture &png
         t.rows.push_back(std::move(row));
     }
     html.add_table(std::move(t));
-    html.add_picture(png, "grey card and table change against the frame number, per damping speed", "step.png");
+    html.add_picture(png,
+                     "share of the step to go, grey card and table change against the frame number, per mode and "
+                     "damping speed",
+                     "step.png");
     return html;
 }
 
@@ -304,24 +350,32 @@ struct GreyCards {
     FrameStats before, after;
 };
 
-// The closed-loop sequence at one damping speed; the first speed's run also
-// measures the grey card through the table in effect at the step.
-SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &grey, uint32_t damping,
-                   ChromaResidual *at_step) {
+// The closed-loop sequence in one mode at one damping speed, written as a
+// recording into its folder.
+SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &grey, uint32_t mode, uint32_t damping) {
     const Geometry &g = o.geometry;
     const Scene scene = o.scene_grey ? Scene::kGreyCard : Scene::kTextured;
     SpeedRun run;
+    run.mode = mode;
     run.damping_q16 = damping;
-    Session lib(g, o.thres, run.damping_q16, o.mode);
+    const fs::path dir = o.out / run.folder();
+    make_folder(dir);
+    Session lib(g, o.thres, run.damping_q16, mode);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
     vexnar_mesh_t in_effect = l.applied;
     std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
+    LoopPosition at_step{};
+    std::vector<std::optional<LoopPosition>> after;
     for (int f = 0; f < o.frames; ++f) {
         const bool new_light = f >= o.step_at;
         // A still grey card is the same card every frame, so what moves is the loop alone; the scene pans.
         const int32_t shot = o.scene_grey ? 0 : f;
         const FrameStats s = render_statistics(g, scene, shot, o.seed, in_effect, new_light ? &l.after : &l.before);
-        if (f == o.step_at && at_step != nullptr) *at_step = chroma_residual(g, grey.after, l.applied, &in_effect);
+        if (f == o.step_at) {
+            run.grey_at_step = chroma_residual(g, grey.after, l.applied, &in_effect);
+            at_step = loop_position(run.grey_at_step, in_effect);
+        }
+        write_recorded_frame(dir, f, s, in_effect, l.base, mode);
         vexnar_mesh_t &out = outs[std::size_t(f)];
         out.host_word = in_effect.host_word;
         StepFrame fr;
@@ -330,15 +384,38 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
         if (fr.rc == VEXNAR_OK) {
             fr.grey = chroma_residual(g, new_light ? grey.after : grey.before, l.applied, &out);
             if (f > 0 && run.frames.back().rc == VEXNAR_OK) fr.step = StabilityMeter::between(in_effect, out);
+            write_file_atomic(dir / dump_file_name(kOutName, f), encode_table_raw(out));
             in_effect = out;
         } else {
             ++run.failed;
             out = in_effect;  // the table stays in effect
         }
+        if (new_light)
+            after.push_back(fr.rc == VEXNAR_OK ? std::optional(loop_position(fr.grey, out)) : std::nullopt);
         run.frames.push_back(fr);
     }
-    run.settle_frames = frames_to_settle(o, outs, run.frames);
+    run.settling = measure_settling(at_step, after);
     return run;
+}
+
+// The mode choice's figure: the grey card's residual left, |R/G| + |B/G| of
+// the worst corner, over the frames from the settled one to the end; the
+// tie-breaker between a mode's speeds is the frames they take to settle.
+ModeCandidate candidate_of(const StepOptions &o, const SpeedRun &s) {
+    ModeCandidate c;
+    c.mode = s.mode;
+    c.damping_q16 = s.damping_q16;
+    c.usable = s.failed == 0 && s.settling.frames.has_value();
+    c.second = s.settling.frames ? double(*s.settling.frames) : std::nan("");
+    std::vector<double> left;
+    const std::size_t from = std::size_t(o.step_at + s.settling.frames.value_or(o.frames - o.step_at) - 1);
+    for (std::size_t k = from; k < s.frames.size(); ++k)
+        left.push_back(std::fabs(s.frames[k].grey.rg_worst) + std::fabs(s.frames[k].grey.bg_worst));
+    double sum = 0;
+    for (const double v : left) sum += v;
+    c.figure = left.empty() ? std::nan("") : sum / double(left.size());
+    c.stderr_pts = standard_error(left);
+    return c;
 }
 
 int run_step(const StepOptions &o, RunContext &ctx) {
@@ -349,7 +426,9 @@ int run_step(const StepOptions &o, RunContext &ctx) {
     if (o.lens.empty() != o.lens_after.empty())
         throw UsageError("--lens and --lens-after go together: the module's tables before and after the step");
     if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
-    { const Session check(g, o.thres, o.dampings.front(), o.mode); }  // the geometry, before any reading
+    if (o.modes.empty()) throw UsageError("--mode: at least one mode");
+    // The geometry and every mode, before any reading.
+    for (const uint32_t mode : o.modes) { const Session check(g, o.thres, o.dampings.front(), mode); }
     std::vector<fs::path> input_files;
     for (const fs::path *p : {&o.lens, &o.lens_after})
         if (!p->empty())
@@ -361,11 +440,15 @@ int run_step(const StepOptions &o, RunContext &ctx) {
     make_folder(o.out);
     const GreyCards grey{render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.before),
                          render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.after)};
-    Progress progress(ctx, "step: speed", o.dampings.size());
-    for (std::size_t k = 0; k < o.dampings.size(); ++k) {
-        progress.step(k + 1);
-        r.runs.push_back(run_speed(o, l, grey, o.dampings[k], k == 0 ? &r.grey_before_step : nullptr));
-    }
+    Progress progress(ctx, "step: run", o.modes.size() * o.dampings.size());
+    for (const uint32_t mode : o.modes)
+        for (const uint32_t damping : o.dampings) {
+            progress.step(r.runs.size() + 1);
+            r.runs.push_back(run_speed(o, l, grey, mode, damping));
+            r.candidates.push_back(candidate_of(o, r.runs.back()));
+        }
+    r.choice = choose_mode(r.candidates, "grey card residual left after settling (|R/G| + |B/G|, worst corner, mean)",
+                           "fastest to settle");
     const Picture png = render_chart(o, r);
     png.write_png(o.out / "step.png");
     const json summary = render_json(o, r);
@@ -388,7 +471,7 @@ int run_step(const StepOptions &o, RunContext &ctx) {
 struct StepCli {
     StepOptions o;
     Settings set;
-    ListOption dampings{"65536,32768,16384,8192"};
+    ListOption dampings{"65536,32768,16384,8192"}, modes{"defined"};
     std::string scene = "grey-card";
 
     void declare(CLI::App &c) {
@@ -398,7 +481,7 @@ struct StepCli {
         add_seed(c, o.seed);
         add_geometry(c, set, &kSensor1080p);
         add_thres(c, set);
-        add_mode(c, set);
+        add_mode_list(c, modes, "; a comma-separated list runs every speed in each mode, and ranks the modes");
         add_lens(c, set, "The module's calibration table before the step", "; default: the built-in lens");
         c.add_option("--lens-after", o.lens_after,
                      "The module's calibration table after the step (its table at the other colour temperature)");
@@ -416,7 +499,7 @@ struct StepCli {
         // A tuning file's single speed stands where no list is given.
         o.dampings = dampings_of(dampings, file);
         o.scene_grey = scene == "grey-card";
-        o.mode = mode_of(s);
+        o.modes = modes_of(modes, file);
         return run_step(o, ctx);
     }
 };
@@ -425,8 +508,8 @@ struct StepCli {
 
 Command step_command() {
     return command_of<StepCli>("step",
-                               "A closed-loop sequence whose light changes at a chosen frame: per damping speed the "
-                               "grey card, the table change and the frames to settle");
+                               "A closed-loop sequence whose light changes at a chosen frame: per mode and damping "
+                               "speed the grey card, the table change and the frames to settle; the modes ranked");
 }
 
 }  // namespace workbench

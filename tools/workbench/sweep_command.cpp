@@ -14,6 +14,7 @@
 #include "workbench/figures.h"
 #include "workbench/formats.h"
 #include "workbench/lens.h"
+#include "workbench/mode_choice.h"
 #include "workbench/chart.h"
 #include "workbench/plot.h"
 #include "workbench/report.h"
@@ -44,6 +45,9 @@ struct LevelFigures {
     ResidualSummary grey_before, grey_after;  // with --lens: a grey card through the lens, per frame
     Stability stability;
     double time_us = 0;  // mean per estimation
+    // Per frame that succeeded, the residual left that modes are ranked on:
+    // |R/G| + |B/G| of the worst corner, on the grey card with --lens, else on the scene.
+    std::vector<double> left;
 };
 
 // The recommendation rule. A level's correction is the residual it removes:
@@ -54,7 +58,10 @@ struct LevelFigures {
 // succeeded, those that remove at least kSweepShare of the largest correction
 // correct about as well; of them the one whose output table moves least from
 // frame to frame (inner nodes, mean) is recommended, a tie going to the lower
-// level.
+// level. A tie on the change goes to the larger correction, never to the
+// lower level for being lower: level 0 corrects nothing on the frames it
+// would win on. Where every level gives the same figures the threshold does
+// not act in that mode, and no level is recommended.
 constexpr double kSweepShare = 0.9;
 
 double scene_correction(const LevelFigures &l) {
@@ -74,27 +81,62 @@ double sweep_correction(const LevelFigures &l) { return on_grey(l) ? grey_correc
 
 struct Recommendation {
     std::optional<std::size_t> index;  // into the levels
+    bool no_effect = false;  // every level gave the same figures: none recommended
     std::string reason;
     double threshold = 0;      // kSweepShare of the largest correction, points
     double qualifies_by = 0;   // the pick's correction above the threshold, points
     std::optional<double> steadier_by;  // inner change of the next candidate less the pick's, %
 };
 
-Recommendation recommend(const std::vector<LevelFigures> &levels) {
+// Every level gave the same figures: the threshold did not act on any frame.
+bool levels_tie(const std::vector<LevelFigures> &levels) {
+    const auto figures = [](const LevelFigures &l) {
+        return std::vector<double>{double(l.failed),           l.after.rg_mean(),          l.after.bg_mean(),
+                                   l.grey_after.rg_mean(),     l.grey_after.bg_mean(),     l.stability.inner.mean_pct,
+                                   l.stability.inner.max_pct,  l.stability.edge.mean_pct,  l.stability.edge.max_pct,
+                                   l.stability.centre.rg_pct,  l.stability.centre.bg_pct};
+    };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const std::vector<double> first = figures(levels.front());
+    return levels.size() > 1 && std::all_of(levels.begin() + 1, levels.end(), [&](const LevelFigures &l) {
+               const std::vector<double> f = figures(l);
+               return std::equal(f.begin(), f.end(), first.begin(), same);
+           });
+}
+
+// Of two candidates equally steady, the one that corrects more; equal in
+// that too, the one nearer the library's default level.
+bool better_candidate(const LevelFigures &a, const LevelFigures &b) {
+    if (a.stability.inner.mean_pct != b.stability.inner.mean_pct)
+        return a.stability.inner.mean_pct < b.stability.inner.mean_pct;
+    if (sweep_correction(a) != sweep_correction(b)) return sweep_correction(a) > sweep_correction(b);
+    const auto from_default = [](const LevelFigures &l) { return std::abs(int(l.level) - int(kDefaultThres)); };
+    return from_default(a) < from_default(b);
+}
+
+Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode) {
+    if (levels_tie(levels)) {
+        Recommendation none{std::nullopt, true, {}, 0, 0, std::nullopt};
+        none.reason = "thres_level has no effect in the " + mode_name(mode) + " mode: every level from " +
+                      std::to_string(levels.front().level) + " to " + std::to_string(levels.back().level) +
+                      " gives the same figures (residual, change, drift) on this recording, so none is "
+                      "recommended; the threshold is left where it is";
+        return none;
+    }
     const auto usable = [](const LevelFigures &l) { return l.failed == 0 && sweep_correction(l) > 0; };
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < levels.size(); ++i)
         if (usable(levels[i]) && (!best || sweep_correction(levels[i]) > sweep_correction(levels[*best]))) best = i;
     if (!best)
-        return {std::nullopt, "no level estimated every frame of the recording and reduced its residual, so none is "
-                              "recommended", 0, 0, std::nullopt};
+        return {std::nullopt, false, "no level estimated every frame of the recording and reduced its residual, so "
+                                     "none is recommended", 0, 0, std::nullopt};
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!usable(levels[i]) || sweep_correction(levels[i]) < kSweepShare * sweep_correction(levels[*best])) continue;
-        if (!pick || levels[i].stability.inner.mean_pct < levels[*pick].stability.inner.mean_pct) pick = i;
+        if (!pick || better_candidate(levels[i], levels[*pick])) pick = i;
     }
     const LevelFigures &b = levels[*best], &p = levels[*pick];
-    Recommendation rec{pick, {}, kSweepShare * sweep_correction(b), 0, std::nullopt};
+    Recommendation rec{pick, false, {}, kSweepShare * sweep_correction(b), 0, std::nullopt};
     rec.qualifies_by = sweep_correction(p) - rec.threshold;
     // The runner-up: the steadiest other candidate.
     for (std::size_t i = 0; i < levels.size(); ++i)
@@ -117,7 +159,7 @@ Recommendation recommend(const std::vector<LevelFigures> &levels) {
       << fixed(rec.threshold, 3) << ")";
     if (rec.steadier_by)
         r << " and changes " << fixed(*rec.steadier_by, 3) << " % less than the next candidate"
-          << (*rec.steadier_by <= 0 ? " (a tie, which goes to the lower level)" : "");
+          << (*rec.steadier_by <= 0 ? " (a tie on the change, which goes to the larger correction)" : "");
     else
         r << "; it is the only candidate";
     r << ".";
@@ -136,6 +178,20 @@ struct SweepResult {
     Recommendation rec;
 };
 
+// The level whose figures stand for the result: the recommended one, or any
+// where the levels tie.
+std::optional<std::size_t> headline_level(const SweepResult &r) {
+    return r.rec.index ? r.rec.index : r.rec.no_effect ? std::optional<std::size_t>(0) : std::nullopt;
+}
+
+std::string pick_text(const SweepResult &r) {
+    return r.rec.index ? "thres_level " + std::to_string(r.levels[*r.rec.index].level)
+           : r.rec.no_effect ? "thres_level none (it has no effect in the " + mode_name(r.mode) + " mode)"
+                             : std::string("thres_level none");
+}
+
+std::string result_name(const SweepResult &r) { return "mode " + mode_name(r.mode) + ", " + damping_text(r.damping_q16); }
+
 const std::vector<std::string> kColumns{
     "thres_level",          "frames",               "failed",              "rg_before_pct",
     "rg_after_pct",         "bg_before_pct",        "bg_after_pct",        "correction_pts",
@@ -143,8 +199,9 @@ const std::vector<std::string> kColumns{
     "centre_rg_drift_pct",  "centre_bg_drift_pct",  "time_us"};
 
 // The recommended level's headline: the grey card with --lens, else the scene over every frame.
-Headline sweep_headline(const LevelFigures &l) {
-    const std::string at = "thres_level " + std::to_string(l.level);
+// `every_level` where the levels tie, so that no level is named.
+Headline sweep_headline(const LevelFigures &l, bool every_level = false) {
+    const std::string at = every_level ? "every thres_level (they tie)" : "thres_level " + std::to_string(l.level);
     return on_grey(l) ? headline_of("grey card through the lens, every frame, mean |worst corner|, " + at,
                                     l.grey_before, l.grey_after)
                       : headline_of("scene, every frame, mean |worst corner|, " + at, l.before, l.after);
@@ -212,9 +269,9 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     j["applied_table_changes"] = r.applied_changes;
     j["warnings"] = r.warnings;
     j["ranked_on"] = !r.levels.empty() && on_grey(r.levels.front()) ? "grey_card" : "scene";
+    if (const auto h = headline_level(r)) j["headline"] = headline_json(sweep_headline(r.levels[*h], r.rec.no_effect));
+    j["thres_level_has_no_effect"] = r.rec.no_effect;
     if (r.rec.index) {
-        const LevelFigures &p = r.levels[*r.rec.index];
-        j["headline"] = headline_json(sweep_headline(p));
         j["margin"] = {{"threshold_pts", pct_json(r.rec.threshold)},
                        {"qualifies_by_pts", pct_json(r.rec.qualifies_by)},
                        {"steadier_than_next_by_pct", r.rec.steadier_by ? pct_json(*r.rec.steadier_by) : json(nullptr)}};
@@ -230,7 +287,8 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
 Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     LineChart chart;
     chart.title = "threshold sweep over " + std::to_string(r.frames) + " frames of " +
-                  valid_utf8(o.in.lexically_normal().string());
+                  valid_utf8(o.in.lexically_normal().string()) + ", mode " + mode_name(r.mode) + ", " +
+                  (r.damping_q16 >= kDampingOff ? std::string("damping off") : "damping " + std::to_string(r.damping_q16));
     chart.x_label = "thres_level";
     for (const LevelFigures &l : r.levels) chart.x.push_back(double(l.level));
     const auto series = [&](std::string name, auto get) {
@@ -274,7 +332,7 @@ ReportTable sweep_table(const SweepResult &r) {
     // Readable column names that wrap, so that the table fits a 1400 px window;
     // sweep.csv keeps the names a script reads.
     const bool grey = !r.levels.empty() && on_grey(r.levels.front());
-    ReportTable table{"one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
+    ReportTable table{result_name(r) + ": one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
                       "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
                           std::string(grey ? "on the grey card" : "on the scene") +
                           "), change = frame-to-frame change of the output table (%), drift = centre colour gain "
@@ -308,24 +366,21 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
                   std::to_string(g.width) + " x " + std::to_string(g.height) + " frame, " +
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, " +
                   damping_text(r.damping_q16) + ", mode " + mode_name(r.mode) + "; one library instance per level.");
-    if (r.rec.index) {
-        const Headline head = sweep_headline(r.levels[*r.rec.index]);
+    if (const auto h = headline_level(r)) {
+        const Headline head = sweep_headline(r.levels[*h], r.rec.no_effect);
         html.set_headline(headline_text(head), head.worse());
     }
     for (const std::string &w : r.warnings) html.add_warning(w);
-    if (r.rec.index)
-        html.set_recommendation("thres_level " + std::to_string(r.levels[*r.rec.index].level), r.rec.reason);
-    else
-        html.set_recommendation("none", r.rec.reason);
+    html.set_recommendation(pick_text(r) + " (" + result_name(r) + ")", r.rec.reason);
     html.add_sweep(sweep_table(r));
-    html.add_picture(png, "the sweep's figures against thres_level", "sweep.png");
+    html.add_picture(png, "the sweep's figures against thres_level, " + result_name(r), "sweep.png");
     return html;
 }
 
 void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out) {
     out << "swept thres_level " << o.levels.first << "-" << o.levels.second << " over " << r.frames << " frames of "
         << o.in.string() << " (" << damping_text(r.damping_q16) << ", mode " << mode_name(r.mode) << ")\n";
-    if (r.rec.index) out << headline_text(sweep_headline(r.levels[*r.rec.index])) << "\n";
+    if (const auto h = headline_level(r)) out << headline_text(sweep_headline(r.levels[*h], r.rec.no_effect)) << "\n";
     for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
     static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
                                   "in max", "edge mean", "edge max", "ctr R/G", "ctr B/G", "us"};
@@ -341,6 +396,8 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
            "output table, %; ctr: centre colour gain drift, %)\n";
     if (r.rec.index)
         out << "recommended: thres_level " << r.levels[*r.rec.index].level << "\n";
+    else if (r.rec.no_effect)
+        out << "recommended: none: thres_level has no effect in the " << mode_name(r.mode) << " mode\n";
     else
         out << "recommended: none\n";
     out << "  " << r.rec.reason << "\n"
@@ -402,8 +459,11 @@ void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recor
                 ++l.failed;
                 continue;
             }
-            l.after.add(chroma_residual(g, f.stats, f.applied, &out));
-            if (grey) l.grey_after.add(chroma_residual(g, *grey, grey_applied, &out));
+            const ChromaResidual after = chroma_residual(g, f.stats, f.applied, &out);
+            l.after.add(after);
+            const ChromaResidual left = grey ? chroma_residual(g, *grey, grey_applied, &out) : after;
+            if (grey) l.grey_after.add(left);
+            l.left.push_back(std::fabs(left.rg_worst) + std::fabs(left.bg_worst));
             run->meter.add(out);
         }
     }
@@ -438,15 +498,53 @@ std::vector<SweepResult> results_by_speed(const SweepOptions &o, const SweepResu
             run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
             sr.levels.push_back(run->figures);
         }
-        sr.rec = recommend(sr.levels);
+        sr.rec = recommend(sr.levels, mode);
         speeds.push_back(std::move(sr));
     }
     return speeds;
 }
 
+// The modes ranked on the residual left at each (mode, speed)'s chosen level.
+struct SweepChoice {
+    std::vector<ModeCandidate> candidates;
+    ModeChoice choice;
+};
+
+SweepChoice choose_sweep_mode(const std::vector<SweepResult> &speeds) {
+    SweepChoice c;
+    for (const SweepResult &sr : speeds) {
+        ModeCandidate m;
+        m.mode = sr.mode;
+        m.damping_q16 = sr.damping_q16;
+        const auto h = headline_level(sr);
+        m.usable = h.has_value() && sr.levels[*h].failed == 0;
+        m.figure = std::nan("");
+        if (h && !sr.levels[*h].left.empty()) {
+            const LevelFigures &l = sr.levels[*h];
+            double sum = 0;
+            for (const double v : l.left) sum += v;
+            m.figure = sum / double(l.left.size());
+            m.stderr_pts = standard_error(l.left);
+            m.second = l.stability.inner.mean_pct;
+        }
+        c.candidates.push_back(m);
+    }
+    const bool grey = !speeds.front().levels.empty() && on_grey(speeds.front().levels.front());
+    c.choice = choose_mode(c.candidates,
+                           std::string(grey ? "grey card" : "scene") +
+                               " residual left at the level chosen (|R/G| + |B/G|, worst corner, mean over the frames)",
+                           "steadiest (inner change, mean)");
+    return c;
+}
+
+// The chosen mode's level, said under the mode's headline.
+std::string chosen_level_text(const std::vector<SweepResult> &speeds, const ModeChoice &m) {
+    return m.pick ? "  at " + pick_text(speeds[*m.pick]) : std::string();
+}
+
 // sweep.csv, sweep.json, the pictures and the report; the summary, which
 // --json also prints.
-json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds) {
+json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds, const SweepChoice &choice) {
     const SweepResult &first = speeds.front();
     std::string csv = render_csv(first, true);
     for (std::size_t k = 1; k < speeds.size(); ++k) csv += render_csv(speeds[k], false);
@@ -456,25 +554,24 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
         summary["dampings"] = json::array();
         for (const SweepResult &sr : speeds) summary["dampings"].push_back(render_json(o, sr));
     }
+    summary["mode_choice"] = mode_choice_json(choice.choice, choice.candidates);
     write_file_atomic(o.out / "sweep.json", json_text(summary, 2));
     const Picture png = render_chart(o, first);
     png.write_png(o.out / "sweep.png");
     Report html = render_html(o, first, png);
+    html.add_note("Mode: " + choice.choice.headline + chosen_level_text(speeds, choice.choice) + ". " +
+                  choice.choice.rule + ".");
     for (std::size_t k = 1; k < speeds.size(); ++k) {
         const SweepResult &sr = speeds[k];
         const std::string file = (sr.mode == VEXNAR_MODE_DEFINED ? std::string() : mode_name(sr.mode) + "_") +
                                  "sweep_damping_" + std::to_string(sr.damping_q16) + ".png";
-        const std::string pick =
-            sr.rec.index ? "thres_level " + std::to_string(sr.levels[*sr.rec.index].level) : std::string("none");
         ReportTable t = sweep_table(sr);
-        t.caption = "mode " + mode_name(sr.mode) + ", " + damping_text(sr.damping_q16) + ": recommended " + pick + ". " +
-                    sr.rec.reason;
+        t.caption += ". Recommended " + pick_text(sr) + ". " + sr.rec.reason;
         html.add_table(std::move(t));
         const Picture other = render_chart(o, sr);
         other.write_png(o.out / file);
         html.add_picture(other,
-                         "the sweep's figures against thres_level, mode " + mode_name(sr.mode) + ", " +
-                             damping_text(sr.damping_q16),
+                         "the sweep's figures against thres_level, " + result_name(sr),
                          file);
     }
     html.write(o.out / "report.html");
@@ -512,8 +609,11 @@ int run_sweep(const SweepOptions &o, RunContext &ctx) {
     r.frames = recorded.size();
     if (r.applied_changes > 0) r.warnings.push_back(closed_loop_warning(o, r));
     const std::vector<SweepResult> speeds = results_by_speed(o, r, runs);
-    json summary = write_outputs(o, speeds);
+    const SweepChoice choice = choose_sweep_mode(speeds);
+    json summary = write_outputs(o, speeds, choice);
     for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
+    ctx.text() << "\n" << choice.choice.headline << "\n" << chosen_level_text(speeds, choice.choice) << "\n  "
+               << choice.choice.rule << "\n";
     if (ctx.json) {
         summary["command"] = "sweep";
         summary["out"] = o.out.string();
