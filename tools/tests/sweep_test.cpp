@@ -322,3 +322,46 @@ TEST(SweepDampings, EveryLevelAtEachSpeedEachRankedOnItsOwn) {
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// In the robust mode the threshold acts on no frame: every level gives the
+// same figures, so none is recommended and the sweep says why, instead of
+// naming level 0 (no correction at all where it would act) by a tie. The
+// modes are ranked in one headline besides, on the stated rule.
+TEST(SweepModes, AThresholdWithNoEffectIsSaidSoAndTheModesAreRankedInOneHeadline) {
+    TempDir dir;
+    ASSERT_EQ(cli({"demo", "--out", (dir / "demo").string(), "--frames", "3"}).code, kExitOk);
+    const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "4208x3120", "--region", "64x64",
+                        "--mode", "robust,defined", "--out", (dir / "s").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const auto j = nlohmann::json::parse(slurp(dir / "s" / "sweep.json"));
+    ASSERT_EQ(j["dampings"].size(), 2u);
+    const auto &robust = j["dampings"][0], &defined = j["dampings"][1];
+    EXPECT_EQ(robust["mode"], "robust");
+    EXPECT_TRUE(robust["thres_level_has_no_effect"].get<bool>()) << robust["reason"];
+    EXPECT_TRUE(robust["recommended_thres_level"].is_null()) << robust["reason"];
+    EXPECT_NE(robust["headline"]["subject"].get<std::string>().find("every thres_level"), std::string::npos);
+    EXPECT_NE(r.out.find("recommended: none: thres_level has no effect in the robust mode\n"), std::string::npos)
+        << r.out;
+    // The defined mode's levels differ, and one of them is recommended.
+    EXPECT_FALSE(defined["thres_level_has_no_effect"].get<bool>());
+    EXPECT_TRUE(defined["recommended_thres_level"].is_number()) << defined["reason"];
+    // One headline over both modes: the lower residual left, by the margin and noise stated.
+    const auto &c = j["mode_choice"];
+    ASSERT_EQ(c["candidates"].size(), 2u);
+    const double fr = c["candidates"][0]["figure_pts"], fd = c["candidates"][1]["figure_pts"];
+    EXPECT_EQ(c["best"]["mode"], fr < fd ? "robust" : "defined") << c.dump(2);
+    EXPECT_EQ(c["decided"].get<bool>(), std::fabs(fr - fd) >= c["noise_pts"].get<double>() - 0.005) << c.dump(2);
+    const std::string head = c["headline"];
+    EXPECT_NE(r.out.find("\n" + head + "\n"), std::string::npos) << r.out;
+    // Every chart and table names its mode.
+    const std::string html = slurp(dir / "s" / "report.html");
+    EXPECT_NE(html.find("mode robust, damping off: one row per thres_level"), std::string::npos);
+    EXPECT_NE(html.find("mode defined, damping off: one row per thres_level"), std::string::npos);
+    EXPECT_NE(html.find("Mode: " + head.substr(0, 20)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace workbench

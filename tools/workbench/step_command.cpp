@@ -115,13 +115,21 @@ std::string response_text(const SpeedRun &s) {
 // The step whose size lies within the absolute band reads as settled at
 // once at every speed: said so, as that count cannot tell the speeds apart.
 std::vector<std::string> step_warnings(const StepResult &r) {
-    std::vector<std::string> w;
-    for (const SpeedRun &s : r.runs)
-        if (s.settling.inside_band())
-            w.push_back(s.name() + ": the whole step (" + fixed(s.settling.step_pts, 2) + " points) lies inside the " +
-                        fixed(kSettleBandPts, 1) + "-point band, so the count within the band says nothing; read "
-                        "the count to " + std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step");
-    return w;
+    std::string runs;
+    double lo = 0, hi = 0;
+    std::size_t n = 0;
+    for (const SpeedRun &s : r.runs) {
+        if (!s.settling.inside_band()) continue;
+        runs += (runs.empty() ? "" : "; ") + s.name();
+        lo = n == 0 ? s.settling.step_pts : std::min(lo, s.settling.step_pts);
+        hi = n == 0 ? s.settling.step_pts : std::max(hi, s.settling.step_pts);
+        ++n;
+    }
+    if (n == 0) return {};
+    return {"the whole step (" + fixed(lo, 2) + (lo == hi ? "" : " to " + fixed(hi, 2)) + " points) lies inside the " +
+            fixed(kSettleBandPts, 1) + "-point band in " + (n == r.runs.size() ? std::string("every run") : runs) +
+            ", so the count within the band says nothing there; read the count to " +
+            std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step"};
 }
 
 const SpeedRun &headline_run(const StepResult &r) {
