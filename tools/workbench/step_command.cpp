@@ -98,8 +98,9 @@ std::string frames_text(const std::optional<int> &n) {
 }
 
 std::string settle_text(const SpeedRun &s) {
-    return frames_text(s.settling.frames) + " (" + frames_text(s.settling.frames_absolute) + " within " +
-           fixed(kSettleBandPts, 1) + " points)";
+    const auto &abs = s.settling.frames_absolute;
+    return frames_text(s.settling.frames) + " (within " + fixed(kSettleBandPts, 1) + " points: " +
+           (abs ? frames_text(abs) : std::string("not settled")) + ")";
 }
 
 // A run's speed as measured: the temporal mode gathers evidence over frames
@@ -407,14 +408,17 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
 }
 
 // The mode choice's figure: the grey card's residual left, |R/G| + |B/G| of
-// the worst corner, over the frames from the settled one to the end; the
+// the worst corner, over the frames from the settled one to the end (the
+// last alone for a run that did not settle); the
 // tie-breaker between a mode's speeds is the frames they take to settle.
 ModeCandidate candidate_of(const StepOptions &o, const SpeedRun &s) {
     ModeCandidate c;
     c.mode = s.mode;
     c.damping_q16 = s.damping_q16;
-    c.usable = s.failed == 0 && s.settling.frames.has_value();
-    c.second = s.settling.frames ? double(*s.settling.frames) : std::nan("");
+    // A run that did not settle (a panning scene moves the loop every frame)
+    // still ranks, on its last frame, and counts as the slowest.
+    c.usable = s.failed == 0;
+    c.second = double(s.settling.frames.value_or(o.frames - o.step_at + 1));
     std::vector<double> left;
     const std::size_t from = std::size_t(o.step_at + s.settling.frames.value_or(o.frames - o.step_at) - 1);
     for (std::size_t k = from; k < s.frames.size(); ++k)
