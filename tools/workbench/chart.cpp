@@ -23,6 +23,18 @@ constexpr int kChartHead = 22;
 constexpr Colour kLineColours[] = {{0.000, 0.447, 0.698}, {0.835, 0.369, 0.000}, {0.000, 0.620, 0.451},
                                    {0.800, 0.475, 0.655}, {0.902, 0.624, 0.000}, {0.337, 0.706, 0.914}};
 
+// Series k's colour; past the colours, the lines are told apart by their dashes.
+void set_series_style(cairo_t *cr, std::size_t k) {
+    constexpr std::size_t n = std::size(kLineColours);
+    static constexpr double kDashes[][2] = {{7.0, 4.0}, {2.0, 3.0}};
+    set_colour(cr, kLineColours[k % n]);
+    const std::size_t d = (k / n) % (std::size(kDashes) + 1);
+    if (d == 0)
+        cairo_set_dash(cr, nullptr, 0, 0);
+    else
+        cairo_set_dash(cr, kDashes[d - 1], 2, 0);
+}
+
 // A tick step of 1, 2 or 5 times a power of ten giving about `n` ticks over `span`.
 double nice_step(double span, int n) {
     if (!(span > 0)) return 1;
@@ -133,7 +145,7 @@ void draw_chart_lines(cairo_t *cr, const LineChart &chart, const ChartPanel &p, 
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     for (std::size_t k = 0; k < p.series.size(); ++k) {
         const Series &s = p.series[k];
-        set_colour(cr, kLineColours[k % std::size(kLineColours)]);
+        set_series_style(cr, k);
         cairo_set_line_width(cr, 2.0);
         bool pen = false;
         for (std::size_t j = 0; j < s.y.size() && j < chart.x.size(); ++j) {
@@ -148,6 +160,7 @@ void draw_chart_lines(cairo_t *cr, const LineChart &chart, const ChartPanel &p, 
             pen = true;
         }
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
         for (std::size_t j = 0; j < s.y.size() && j < chart.x.size(); ++j) {
             if (!std::isfinite(s.y[j])) continue;
             cairo_arc(cr, xs.at(chart.x[j]), ps.at(s.y[j]), 3.0, 0, 2 * std::numbers::pi);
@@ -161,11 +174,12 @@ void draw_chart_legend(cairo_t *cr, const ChartPanel &p, const XScale &xs, const
     for (std::size_t k = 0; k < p.series.size(); ++k) {
         const double ly = ps.top + 14 + 18 * double(k);
         const double lx = xs.x1 + 34;
-        set_colour(cr, kLineColours[k % std::size(kLineColours)]);
+        set_series_style(cr, k);
         cairo_set_line_width(cr, 2.0);
-        cairo_move_to(cr, xs.x1 + 10, ly - 4);
-        cairo_line_to(cr, xs.x1 + 28, ly - 4);
+        cairo_move_to(cr, xs.x1 + 8, ly - 4);
+        cairo_line_to(cr, xs.x1 + 30, ly - 4);
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
         cairo_arc(cr, xs.x1 + 19, ly - 4, 3.0, 0, 2 * std::numbers::pi);
         cairo_fill(cr);
         text(cr, lx, ly, p.series[k].name, kTickSize);

@@ -82,6 +82,8 @@ struct SpeedRun {
     Settling settling;
     int failed = 0;
     std::string name() const { return mode_name(mode) + ", damping " + std::to_string(damping_q16); }
+    // The chart legend's narrower name.
+    std::string short_name() const { return mode_name(mode) + " " + std::to_string(damping_q16); }
     // Where the recording of this run goes, inside the output folder.
     std::string folder() const { return "frames/" + mode_name(mode) + "_damping_" + std::to_string(damping_q16); }
 };
@@ -247,7 +249,7 @@ Picture render_chart(const StepOptions &o, const StepResult &r) {
     const auto series = [&](auto get) {
         std::vector<Series> v;
         for (const SpeedRun &s : r.runs) {
-            Series line{s.name(), {}};
+            Series line{s.short_name(), {}};
             for (const StepFrame &f : s.frames) line.y.push_back(f.rc == VEXNAR_OK ? get(f) : std::nan(""));
             v.push_back(std::move(line));
         }
@@ -256,7 +258,7 @@ Picture render_chart(const StepOptions &o, const StepResult &r) {
     {
         std::vector<Series> to_go;
         for (const SpeedRun &s : r.runs) {
-            Series line{s.name(), std::vector<double>(std::size_t(o.step_at), std::nan(""))};
+            Series line{s.short_name(), std::vector<double>(std::size_t(o.step_at), std::nan(""))};
             for (const double v : s.settling.to_go) line.y.push_back(100.0 * v);
             to_go.push_back(std::move(line));
         }
