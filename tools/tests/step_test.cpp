@@ -110,10 +110,14 @@ TEST(Step, RobustModeSettlesPerCornerUnsignedAndReplayReScoresItsRecording) {
         EXPECT_GE(s["settle_frames"].get<int>(), lo[k]) << s["damping_q16"];
         EXPECT_LE(s["settle_frames"].get<int>(), hi[k]) << s["damping_q16"];
         // The share still to go: all of it through the table in effect, nothing at the end.
-        const auto &to_go = s["to_go"];
+        const auto &to_go = s["to_go_pct"];
         ASSERT_EQ(to_go.size(), 30u);
         EXPECT_EQ(to_go.back().get<double>(), 0.0);
-        EXPECT_LE(to_go[std::size_t(s["settle_frames"].get<int>() - 1)].get<double>(), 0.1);
+        const std::size_t settled = std::size_t(s["settle_frames"].get<int>() - 1);
+        for (std::size_t f = settled; f < to_go.size(); ++f) EXPECT_LE(to_go[f].get<double>(), 10.0) << f;
+        if (settled > 0) {
+            EXPECT_GT(to_go[settled - 1].get<double>(), 10.0);
+        }
     }
     const auto replay = test::cli({"replay", (dir / "step" / "frames" / "robust_damping_16384").string(), "--frame",
                                    "1920x1080", "--region", "30x22", "--damping", "16384", "--out",

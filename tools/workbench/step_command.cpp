@@ -224,8 +224,8 @@ json render_json(const StepOptions &o, const StepResult &r) {
         js["step_inside_band"] = s.settling.inside_band();
         js["settle_frames"] = s.settling.frames ? json(*s.settling.frames) : json(nullptr);
         js["settle_frames_absolute"] = s.settling.frames_absolute ? json(*s.settling.frames_absolute) : json(nullptr);
-        js["to_go"] = json::array();
-        for (const double v : s.settling.to_go) js["to_go"].push_back(pct_json(v));
+        js["to_go_pct"] = json::array();
+        for (const double v : s.settling.to_go) js["to_go_pct"].push_back(pct_json(100.0 * v));
         js["failed"] = s.failed;
         js["per_frame"] = json::array();
         for (const StepFrame &f : s.frames) {

@@ -98,7 +98,7 @@ bool levels_tie(const std::vector<LevelFigures> &levels) {
     };
     const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     const std::vector<double> first = figures(levels.front());
-    return levels.size() > 1 && std::all_of(levels.begin() + 1, levels.end(), [&](const LevelFigures &l) {
+    return levels.size() > 1 && levels.front().failed == 0 && std::all_of(levels.begin() + 1, levels.end(), [&](const LevelFigures &l) {
                const std::vector<double> f = figures(l);
                return std::equal(f.begin(), f.end(), first.begin(), same);
            });
