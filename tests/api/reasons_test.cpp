@@ -140,6 +140,24 @@ TEST_F(Reasons, AFailedTableIsExplainedAndASuccessClearsIt) {
     EXPECT_EQ(last(), "");
 }
 
+// The gain check and the resampling of the applied table run in every mode:
+// positive subnormal gains in every plane (in a four-node group and the
+// last node, which only the overlapping tail group covers) are usable in
+// each, with nothing to explain.
+TEST_F(Reasons, SubnormalGainsAreUsableInEveryMode) {
+    Frame f = shaded_grey(kSensor);
+    for (float *plane : {f.applied.r, f.applied.gr, f.applied.gb, f.applied.b, f.base.gr}) {
+        plane[7] = std::numeric_limits<float>::denorm_min();
+        plane[VEXNAR_MESH_NODES - 1] = 0x1p-130f;
+    }
+    vexnar_mesh_t out{};
+    for (const uint32_t mode : {VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST, VEXNAR_MODE_ROBUST_TEMPORAL}) {
+        ASSERT_EQ(vexnar_ctx_set_mode(ctx, mode), VEXNAR_OK);
+        EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_OK) << "mode " << mode;
+        EXPECT_EQ(last(), "") << "mode " << mode;
+    }
+}
+
 // A refusal for being busy belongs to the call in progress: it neither writes
 // the last error nor a line, and neither does an argument refused meanwhile.
 TEST_F(Reasons, ABusyInstanceKeepsItsLastError) {
