@@ -41,18 +41,16 @@ endfunction()
 
 # 32-bit ARM with NEON: NEON arithmetic flushes subnormal operands and
 # results to zero, so no float arithmetic of the portable kernels may run on
-# it. GCC never lowers float vectors to NEON unless unsafe math is allowed
-# (which the flags above forbid); clang does. For any compiler but GCC, every
-# library source except the guarded NEON transforms (neon_sources, which
-# prove that nothing was flushed) is compiled with the same floating-point
-# unit less its NEON part, and told that the build's other sources have NEON
-# (VEXNAR_ARM32_NEON_BUILD), so that the one dispatch point still offers
-# them. scripts/check-neon-float.sh reads the objects and proves the result.
+# it. clang lowers the four-lane float vectors to NEON; GCC keeps their
+# arithmetic in VFP but converts between float and integer vectors in NEON.
+# So, whatever the compiler, every library source except the guarded NEON
+# transforms (neon_sources, which prove that nothing was flushed) is
+# compiled for the same floating-point unit less its NEON part, and told
+# that the build's other sources have NEON (VEXNAR_ARM32_NEON_BUILD), so
+# that the one dispatch point still offers them.
+# scripts/check-neon-float.sh reads the objects and proves the result.
 include(CheckCXXSourceCompiles)
 function(vexnar_keep_float_off_neon sources neon_sources)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    return()
-  endif()
   check_cxx_source_compiles("
     #if !defined(__arm__) || !defined(__ARM_NEON)
     #error not 32-bit ARM with NEON
