@@ -41,13 +41,13 @@ neon_float_code() {
 for dir in "$@"; do
     archive="$dir/libvexnar_internal.a"
     [ -f "$archive" ] || { echo "FAIL: no $archive"; exit 1; }
-    found=$(neon_float_code "$archive" 2>"$dir.neon-float.guarded")
+    found=$(neon_float_code "$archive" 2>"$dir.neon-float.log")
     if [ -n "$found" ]; then
         echo "FAIL: NEON float arithmetic outside the guarded transforms in $archive:"
         echo "$found" | sed 's/^/   /'
         exit 1
     fi
-    echo "   no NEON float arithmetic outside the guarded transforms ($(cat "$dir.neon-float.guarded") instructions)"
+    echo "   no NEON float arithmetic outside the guarded transforms ($(cat "$dir.neon-float.log") instructions)"
 
     if grep -q '^BUILD_TESTING:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
         build_quietly "$dir" --target vexnar_planted_neon_float
