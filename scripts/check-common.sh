@@ -20,6 +20,22 @@ configure_quietly() {
         cat "$dir.configure.log"; return 1; }
 }
 
+# configure_preset <preset> <build dir> [cmake args...]: configures as the
+# CMakePresets.json preset says (its flags written there once) into the
+# given folder, into a log; prints the log on failure.
+configure_preset() {
+    local preset="$1" dir="$2"; shift 2
+    cmake -S "$ROOT" --preset "$preset" -B "$dir" -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log"; return 1; }
+}
+
+# test_preset <preset> <build dir> [ctest args...]: the preset's tests (its
+# exclusions and environment written there once) in the given folder.
+test_preset() {
+    local preset="$1" dir="$2"; shift 2
+    (cd "$ROOT" && ctest --preset "$preset" --test-dir "$dir" -j "$JOBS" "$@")
+}
+
 # build_quietly <build dir> [cmake --build args...]: builds into a log; prints
 # its end on failure.
 build_quietly() {
@@ -63,7 +79,9 @@ run_tests() {
     local dir="$1"; shift
     local rc=0 filter=() kinds="${SLOW_KINDS-}"
     [ $# -gt 0 ] && kinds="${SLOW_KINDS-path long fork}"
-    local f; f=$(native_only_filter $kinds)
+    local kind_list f
+    read -r -a kind_list <<<"$kinds"
+    f=$(native_only_filter "${kind_list[@]}")
     [ -n "$f" ] && filter=(--gtest_filter="$f")
     "$@" "$dir/tests/vexnar_tests" --gtest_brief=1 "${filter[@]}" >"$dir.tests.log" 2>&1 || rc=$?
     grep -E '^\[==========\] .* ran|^\[  PASSED  \]' "$dir.tests.log" | tr '\n' ' '; echo
@@ -78,6 +96,7 @@ run_tests() {
 # Sets toolchain, sysroot and qemu for one cross target (a file name in
 # cmake/toolchains/ without .cmake; -clang: the same ABI built by clang); an
 # unknown target ends the script.
+# shellcheck disable=SC2034  # the three are the caller's
 cross_target() {
     toolchain="$ROOT/cmake/toolchains/$1.cmake"
     [ -f "$toolchain" ] || { echo "no toolchain file for $1"; exit 2; }
@@ -85,8 +104,8 @@ cross_target() {
     abi="${abi%-neon}"
     sysroot="/usr/$abi"
     case "$abi" in
-        aarch64-*) qemu=qemu-aarch64 ;;
-        arm-*) qemu=qemu-arm ;;
-        i686-*) qemu=qemu-i386 ;;
+        aarch64-*) qemu="qemu-aarch64" ;;
+        arm-*) qemu="qemu-arm" ;;
+        i686-*) qemu="qemu-i386" ;;
     esac
 }
