@@ -44,7 +44,7 @@ for dir in "$@"; do
     found=$(neon_float_code "$archive" 2>"$dir.neon-float.log")
     if [ -n "$found" ]; then
         echo "FAIL: NEON float arithmetic outside the guarded transforms in $archive:"
-        echo "$found" | sed 's/^/   /'
+        while IFS= read -r line; do echo "   $line"; done <<<"$found"
         exit 1
     fi
     echo "   no NEON float arithmetic outside the guarded transforms ($(cat "$dir.neon-float.log") instructions)"
