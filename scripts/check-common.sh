@@ -94,15 +94,17 @@ run_tests() {
 }
 
 # Sets toolchain, sysroot and qemu for one cross target (a file name in
-# cmake/toolchains/ without .cmake); an unknown target ends the script.
+# cmake/toolchains/ without .cmake; -clang: the same ABI built by clang); an
+# unknown target ends the script.
 # shellcheck disable=SC2034  # the three are the caller's
 cross_target() {
     toolchain="$ROOT/cmake/toolchains/$1.cmake"
     [ -f "$toolchain" ] || { echo "no toolchain file for $1"; exit 2; }
-    sysroot="/usr/$1"
-    case "$1" in
+    local abi="${1%-clang}"
+    abi="${abi%-neon}"
+    sysroot="/usr/$abi"
+    case "$abi" in
         aarch64-*) qemu="qemu-aarch64" ;;
-        arm-linux-gnueabihf-neon) qemu="qemu-arm" sysroot=/usr/arm-linux-gnueabihf ;;
         arm-*) qemu="qemu-arm" ;;
         i686-*) qemu="qemu-i386" ;;
     esac

@@ -6,13 +6,21 @@
 # their defaults, so their dependencies must be optional), then the whole
 # test suite runs under qemu-user, golden vectors included. 32-bit arm runs
 # twice: Debian's VFPv3-D16 baseline and ARMv7-A with NEON-VFPv4 (-neon).
+# Every ABI is built twice: by GCC and by clang with lld (-clang), the
+# compiler Android builds with. 32-bit arm objects then go through the NEON
+# float check (scripts/check-neon-float.sh).
 #   scripts/check-cross.sh [aarch64-linux-gnu|arm-linux-gnueabihf|arm-linux-gnueabihf-neon|i686-linux-gnu ...]
+#   (each also as ...-clang)
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build qemu-user googletest binutils-multiarch \
-    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu clang lld
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(aarch64-linux-gnu arm-linux-gnueabihf arm-linux-gnueabihf-neon i686-linux-gnu)
+if [ ${#targets[@]} -eq 0 ]; then
+    for t in aarch64-linux-gnu arm-linux-gnueabihf arm-linux-gnueabihf-neon i686-linux-gnu; do
+        targets+=("$t" "$t-clang")
+    done
+fi
 
 for t in "${targets[@]}"; do
     cross_target "$t"
@@ -28,7 +36,11 @@ for t in "${targets[@]}"; do
     build_tests "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_tests "$dir" "$qemu" -L "$sysroot"
 
-    if [ "$t" = i686-linux-gnu ]; then
+    if [[ "$t" == arm-* ]]; then
+        bash "$ROOT/scripts/check-neon-float.sh" "$dir"
+    fi
+
+    if [[ "$t" == i686-* ]]; then
         # SSE2 arithmetic: no x87 instruction that rounds (loads and stores
         # of returned values are exact and allowed).
         x87=$(objdump -d --no-show-raw-insn "$dir/libvexnar_internal.a" \

@@ -16,18 +16,26 @@
 # (VFPv3-D16). QEMU runs "-cpu max": the x86-64 library chooses its AVX2
 # kernels at run time. Environment: K (estimations, default 32), TOP
 # (functions listed, default 10), GEOMETRY (0: 4208 x 3120, 1: 1920 x 1080),
-# FRAME (0..3), MODE (0: the defined mode on the global interface, the
-# default; 1: the robust mode on an instance; 2: the temporal robust mode on
-# an instance), BUILD_TYPE (default Release).
+# FRAME (0..3), MODES (the modes counted, default "0 1 2": 0 the defined
+# mode on the global interface; 1 the robust mode on an instance; 2 the
+# temporal robust mode on an instance), BUILD_TYPE (default Release),
+# COMPILER (gcc, the default, or clang: clang and lld for every ABI, with
+# the *-clang toolchain files).
 source "$(dirname "$0")/check-common.sh"
+COMPILER="${COMPILER:-gcc}"
 need_packages cmake ninja-build gcc g++ qemu-user python3 \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+case "$COMPILER" in
+    gcc) suffix="" ;;
+    clang) suffix="-clang"; need_packages clang lld ;;
+    *) echo "unknown COMPILER $COMPILER (gcc, clang)"; exit 2 ;;
+esac
 
 K="${K:-32}"
 TOP="${TOP:-10}"
 GEOMETRY="${GEOMETRY:-0}"
 FRAME="${FRAME:-0}"
-MODE="${MODE:-0}"
+MODES="${MODES:-${MODE:-0 1 2}}"  # MODE: the one mode of earlier versions
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 
 abis=("$@")
@@ -47,21 +55,30 @@ for abi in "${abis[@]}"; do
         i686) toolchain=i686-linux-gnu qemu=qemu-i386 nm=i686-linux-gnu-nm ;;
         *) echo "unknown ABI $abi (x86_64, aarch64, armv7, armhf, i686)"; exit 2 ;;
     esac
-    dir="$work/$abi"
+    dir="$work/$abi-$COMPILER"
     # The stderr log writer on every ABI (a host liblog.so cannot link statically).
     args=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DBUILD_TESTING=OFF -DVEXNAR_BUILD_TOOLS=OFF -DVEXNAR_LIBLOG=OFF)
-    [ -n "$toolchain" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake")
+    if [ -n "$toolchain" ]; then
+        toolchain="$toolchain$suffix"
+        args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake")
+    elif [ "$COMPILER" = clang ]; then
+        toolchain="host clang"
+        args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+    fi
     cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "${args[@]}" >"$dir.configure.log" 2>&1 || {
         cat "$dir.configure.log"; exit 1; }
     cmake --build "$dir" -j "$JOBS" --target vexnar_insncount_driver >"$dir.build.log" 2>&1 || {
         tail -40 "$dir.build.log"; exit 1; }
     driver="$dir/bench/insncount/vexnar_insncount_driver"
-    for n in "$K" 0; do
-        "$qemu" -cpu max -plugin "$plugin,out=$dir.counts-$n" "$driver" "$n" "$GEOMETRY" "$FRAME" "$MODE" \
-            >"$dir.run-$n.log" 2>"$dir.run-$n.stderr" || {
-            cat "$dir.run-$n.log"; tail -5 "$dir.run-$n.stderr"; exit 1; }
-    done
     "$nm" -C -n -S --defined-only "$driver" >"$dir.symbols"
-    echo "== $abi (${toolchain:-host compiler}, $BUILD_TYPE): $(cat "$dir.run-$K.log")"
-    /usr/bin/python3 "$ROOT/bench/insncount/report.py" "$dir.symbols" "$dir.counts-$K" "$dir.counts-0" "$K" "$TOP"
+    for mode in $MODES; do
+        run="$dir.mode$mode"
+        for n in "$K" 0; do
+            "$qemu" -cpu max -plugin "$plugin,out=$run.counts-$n" "$driver" "$n" "$GEOMETRY" "$FRAME" "$mode" \
+                >"$run.run-$n.log" 2>"$run.run-$n.stderr" || {
+                cat "$run.run-$n.log"; tail -5 "$run.run-$n.stderr"; exit 1; }
+        done
+        echo "== $abi (${toolchain:-host compiler}, $BUILD_TYPE, mode $mode): $(cat "$run.run-$K.log")"
+        /usr/bin/python3 "$ROOT/bench/insncount/report.py" "$dir.symbols" "$run.counts-$K" "$run.counts-0" "$K" "$TOP"
+    done
 done

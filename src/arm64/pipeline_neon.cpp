@@ -99,7 +99,9 @@ void bin_channel(const vexnar_bg_channel_t &c, uint32_t full_cnt, std::byte *out
             const CellPairs summed = cell_sums(s);
             const float32x4_t even = cell_means(k, counted.even, summed.even);
             const float32x4_t odd = cell_means(k, counted.odd, summed.odd);
-            vst2q_f32(o, float32x4x2_t{{even, odd}});
+            // Named: clang's vst2q_f32 is a macro, and a braced pair's comma would split its arguments.
+            const float32x4x2_t pair{{even, odd}};
+            vst2q_f32(o, pair);
             o += 8;
         }
     }

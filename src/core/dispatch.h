@@ -25,9 +25,11 @@
 #define VEXNAR_ARM64_KERNELS 0
 #endif
 
-#if defined(__arm__) && defined(__ARM_NEON)
+#if defined(__arm__) && (defined(__ARM_NEON) || defined(VEXNAR_ARM32_NEON_BUILD))
 // The NEON kernels of src/arm32/ exist in this build (ARMv7-A with NEON, a
 // compile-time choice); they run under a guard against flushed subnormals.
+// VEXNAR_ARM32_NEON_BUILD: this file itself is compiled without NEON, so
+// that its float arithmetic cannot run there (cmake/VexnarFlags.cmake).
 #define VEXNAR_ARM32_NEON 1
 #else
 #define VEXNAR_ARM32_NEON 0

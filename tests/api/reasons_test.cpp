@@ -57,6 +57,16 @@ TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
     nan_gr.applied.gr[17] = std::numeric_limits<float>::quiet_NaN();
     Frame negative_r = f;
     negative_r.applied.r[0] = -2.5f;
+    // Positive subnormal gains are usable, in every plane; a check that
+    // flushed them would refuse a plane and name none of its nodes rightly.
+    Frame subnormal_then_zero = f;
+    for (float *plane : {subnormal_then_zero.applied.r, subnormal_then_zero.applied.gr,
+                         subnormal_then_zero.applied.gb, subnormal_then_zero.applied.b}) {
+        plane[7] = std::numeric_limits<float>::denorm_min();
+    }
+    subnormal_then_zero.applied.b[100] = -0.0f;
+    Frame negative_subnormal = f;
+    negative_subnormal.base.gb[219] = -std::numeric_limits<float>::denorm_min();
     const vexnar_config_t too_wide = config(64 * 20 - 1, 1080, 20, 20);
     const vexnar_config_t too_high = config(1920, 48 * 20 - 1, 20, 20);
     const vexnar_config_t no_region = config(1920, 1080, 0, 20);
@@ -83,6 +93,10 @@ TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
         {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, nan_gr, out); }, "applied: gain at node 17 of Gr is nan"},
         {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, negative_r, out); },
          "applied: gain at node 0 of R is -2.5"},
+        {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, subnormal_then_zero, out); },
+         "applied: gain at node 100 of B is -0"},
+        {"vexnar_ctx_estimate", [&] { return estimate_on(ctx, negative_subnormal, out); },
+         "base: gain at node 219 of Gb is -1.40129846e-45"},
         {"vexnar_ctx_estimate",
          [&] { return vexnar_ctx_estimate(ctx, &cr, &cr, nullptr, &cr, &f.applied, &f.base, &out); }, "gb: null"},
         {"vexnar_ctx_estimate",
@@ -124,6 +138,24 @@ TEST_F(Reasons, AFailedTableIsExplainedAndASuccessClearsIt) {
     EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);
     EXPECT_EQ(last(), "");
+}
+
+// The gain check and the resampling of the applied table run in every mode:
+// positive subnormal gains in every plane (in a four-node group and the
+// last node, which only the overlapping tail group covers) are usable in
+// each, with nothing to explain.
+TEST_F(Reasons, SubnormalGainsAreUsableInEveryMode) {
+    Frame f = shaded_grey(kSensor);
+    for (float *plane : {f.applied.r, f.applied.gr, f.applied.gb, f.applied.b, f.base.gr}) {
+        plane[7] = std::numeric_limits<float>::denorm_min();
+        plane[VEXNAR_MESH_NODES - 1] = 0x1p-130f;
+    }
+    vexnar_mesh_t out{};
+    for (const uint32_t mode : {VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST, VEXNAR_MODE_ROBUST_TEMPORAL}) {
+        ASSERT_EQ(vexnar_ctx_set_mode(ctx, mode), VEXNAR_OK);
+        EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_OK) << "mode " << mode;
+        EXPECT_EQ(last(), "") << "mode " << mode;
+    }
 }
 
 // A refusal for being busy belongs to the call in progress: it neither writes

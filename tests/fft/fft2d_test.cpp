@@ -450,6 +450,33 @@ TEST(CellTransforms, MatchTheGeneralTransformBitForBit) {
     }
 }
 
+// An impulse at the origin transforms to its own value in every bin: each
+// butterfly adds a product with a zero to it, exactly. Subnormal impulses
+// show any float arithmetic that flushes them (32-bit ARM NEON outside the
+// guarded passes), on the general transform and on the cell transform, on
+// every kernel path. The imaginary parts are zeros whose signs follow the
+// twiddles'; the bit-for-bit tests against the general path pin those.
+TEST(Transforms, AnImpulseAtTheOriginGivesItsValueInEveryBin) {
+    const Tables t(kCols, kRows);
+    for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
+        const vexnar::test::ScopedKernels kernels(path.mask);
+        for (const float a : {1.0f, 1e-40f, std::numeric_limits<float>::denorm_min(), -0x1p-127f}) {
+            std::vector<float> re(kCells, 0.0f), im(kCells, 0.0f), tre(kCells), tim(kCells);
+            re[0] = a;
+            std::vector<float> cre = re, cim = guard_filled(kCells);
+            fft2d(kRows, kCols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
+            vexnar::cell_forward_of_real(cre.data(), cim.data(), tre.data(), tim.data(), t.cols.data(),
+                                         t.rows.data());
+            for (std::size_t i = 0; i < kCells; ++i) {
+                ASSERT_EQ(bits(re[i]), bits(a)) << path.name << ", impulse " << a << ": fft2d bin " << i;
+                ASSERT_EQ(im[i], 0.0f) << path.name << ", impulse " << a << ": fft2d bin " << i;
+                ASSERT_EQ(bits(cre[i]), bits(a)) << path.name << ", impulse " << a << ": cell bin " << i;
+                ASSERT_EQ(cim[i], 0.0f) << path.name << ", impulse " << a << ": cell bin " << i;
+            }
+        }
+    }
+}
+
 // The 32-bit ARM NEON passes clear and read the flush flags of the shared
 // floating-point status; the host's flags come back as they were, whatever
 // the pass raised (inexact results, flushed subnormals).

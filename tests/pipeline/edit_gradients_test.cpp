@@ -246,6 +246,8 @@ TEST_F(EditGradients, ClosingSumRunsFromTheFirstStep) {
 // The differences of a single cell close on their own, so nothing is edited;
 // at the corners the pattern runs through both wrap-around steps. lbg carries
 // a negative cell elsewhere, to show the channels land in their own slots.
+// A subnormal cell keeps every difference and sum exact and subnormal: any
+// flushing arithmetic shows.
 TEST_F(EditGradients, DivergenceOfOneRaisedCellIsThePeriodicFivePointPattern) {
     struct Cell {
         int y;
@@ -266,10 +268,13 @@ TEST_F(EditGradients, DivergenceOfOneRaisedCellIsThePeriodicFivePointPattern) {
             img[static_cast<std::size_t>(at((p.y + kGridRows - 1) % kGridRows, p.x))] = -v;
             return img;
         };
-        run(10, impulse(c, kStep), impulse(d, -kStep));
-        expect_bits(div_rg(), pattern(c, kStep), "div_rg");
-        expect_bits(div_bg(), pattern(d, -kStep), "div_bg");
-        vexnar_deinit();
+        for (const float v : {kStep, 0x1p-140f}) {
+            SCOPED_TRACE(testing::Message() << "value " << v);
+            run(10, impulse(c, v), impulse(d, -v));
+            expect_bits(div_rg(), pattern(c, v), "div_rg");
+            expect_bits(div_bg(), pattern(d, -v), "div_bg");
+            vexnar_deinit();
+        }
     }
 }
 

@@ -73,47 +73,51 @@ VEXNAR_ON_EVERY_KERNEL_PATH(MeshToGrid);
 // y = 0.375 + 0.75j: every weight and product is a short binary fraction, so
 // the response to a single node is exact and can be checked against bilinear
 // weights worked out independently (floor of the coordinate, no sample lies
-// on a node line).
+// on a node line). Node values at and below the smallest normal make the
+// products subnormal, still exact: any flushing arithmetic shows.
 TEST_P(MeshToGrid, SingleNodeResponsesMatchBilinearWeights) {
     configure(640, 480, 10, 10);
     for (int node = 0; node < kMeshNodes; ++node) {
-        Plane p{};
-        p[static_cast<std::size_t>(node)] = 1.0f;
-        const GuardedGrid g = run(p);
-        const int nt = node / kMeshCols, nu = node % kMeshCols;
-        for (int j = 0; j < kGridRows; ++j) {
-            const double y = 0.375 + 0.75 * j;
-            const int t0 = static_cast<int>(std::floor(y));
-            const double wy = nt == t0 ? (t0 + 1) - y : nt == t0 + 1 ? y - t0 : 0.0;
-            for (int i = 0; i < kGridCols; ++i) {
-                const double x = 0.25 + 0.5 * i;
-                const int u0 = static_cast<int>(std::floor(x));
-                const double wx = nu == u0 ? (u0 + 1) - x : nu == u0 + 1 ? x - u0 : 0.0;
-                const float want = static_cast<float>(wy * wx);
-                ASSERT_EQ(bits(g[j * kGridCols + i]), bits(want))
-                    << "node (" << nt << ", " << nu << ") cell (" << i << ", " << j << ")";
+        for (const float value : {1.0f, 0x1p-126f, 0x1p-140f}) {
+            Plane p{};
+            p[static_cast<std::size_t>(node)] = value;
+            const GuardedGrid g = run(p);
+            const int nt = node / kMeshCols, nu = node % kMeshCols;
+            for (int j = 0; j < kGridRows; ++j) {
+                const double y = 0.375 + 0.75 * j;
+                const int t0 = static_cast<int>(std::floor(y));
+                const double wy = nt == t0 ? (t0 + 1) - y : nt == t0 + 1 ? y - t0 : 0.0;
+                for (int i = 0; i < kGridCols; ++i) {
+                    const double x = 0.25 + 0.5 * i;
+                    const int u0 = static_cast<int>(std::floor(x));
+                    const double wx = nu == u0 ? (u0 + 1) - x : nu == u0 + 1 ? x - u0 : 0.0;
+                    const float want = static_cast<float>(wy * wx * value);
+                    ASSERT_EQ(bits(g[j * kGridCols + i]), bits(want))
+                        << "node (" << nt << ", " << nu << ") = " << value << ", cell (" << i << ", " << j << ")";
+                }
             }
         }
     }
 }
 
 TEST_P(MeshToGrid, CornerFiguresAtVga) {
-    configure(640, 480, 10, 10);
-    // Node (0, 0) with weight 0.625 * 0.75; its right neighbour cell still
-    // reads it at 0.625 * 0.25.
-    Plane first{};
-    first[0] = 1.0f;
-    const GuardedGrid g0 = run(first);
-    EXPECT_EQ(bits(g0[0]), bits(0.46875f));
-    EXPECT_EQ(bits(g0[1]), bits(0.15625f));
-    // Cell (31, 15) samples (15.75, 11.625) and is the only cell that reads the
-    // last node, (12, 16).
-    Plane last{};
-    last[kMeshNodes - 1] = 1.0f;
-    const GuardedGrid g1 = run(last);
-    EXPECT_EQ(bits(g1[kGridSize - 1]), bits(0.625f * 0.75f));
-    EXPECT_EQ(bits(g1[kGridSize - 2]), bits(0.625f * 0.25f));
-    for (int e = 0; e < kGridSize - 2; ++e) EXPECT_EQ(bits(g1[e]), 0u) << e;
+  configure(640, 480, 10, 10);
+  // Node (0, 0) with weight 0.625 * 0.75; its right neighbour cell still
+  // reads it at 0.625 * 0.25.
+  Plane first{};
+  first[0] = 1.0f;
+  const GuardedGrid g0 = run(first);
+  EXPECT_EQ(bits(g0[0]), bits(0.46875f));
+  EXPECT_EQ(bits(g0[1]), bits(0.15625f));
+  // Cell (31, 15) samples (15.75, 11.625) and is the only cell that reads the
+  // last node, (12, 16).
+  Plane last{};
+  last[kMeshNodes - 1] = 1.0f;
+  const GuardedGrid g1 = run(last);
+  EXPECT_EQ(bits(g1[kGridSize - 1]), bits(0.625f * 0.75f));
+  EXPECT_EQ(bits(g1[kGridSize - 2]), bits(0.625f * 0.25f));
+  for (int e = 0; e < kGridSize - 2; ++e)
+    EXPECT_EQ(bits(g1[e]), 0u) << e;
 }
 
 // A plane linear along one axis reproduces the sample coordinate exactly.

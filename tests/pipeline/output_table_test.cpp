@@ -127,6 +127,21 @@ TEST(OutputTable, ZeroGainSkipsNormalisationAndFails) {
     EXPECT_EQ(bits(out.b[100]), bits(0.0f));
 }
 
+// A subnormal gain is positive, however small: it becomes the minimum, and
+// normalising by it overflows every gain, so the table fails as excessive
+// (2) and not as holding a zero (1), in a four-node group and the last node.
+TEST(OutputTable, ASubnormalGainIsNoZeroGain) {
+    for (const int node : {5, VEXNAR_MESH_NODES - 1}) {
+        vexnar_mesh_t base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
+        base.r[node] = 0x1p-140f;
+        vexnar_mesh_t out = corrections(kOneQ16, kOneQ16);
+        LogCapture log;
+        EXPECT_EQ(finish_output_table(base, out), VEXNAR_BAD_OUTPUT_TABLE) << node;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"VEXNAR_BAD_OUTPUT_TABLE - 2"}) << node;
+        EXPECT_EQ(out.r[node], std::numeric_limits<float>::infinity()) << node;  // 2^-140 times 1 / 2^-140
+    }
+}
+
 TEST(OutputTable, ZeroGainAndExcessiveGainLogBothMessages) {
     const vexnar_mesh_t base = uniform_table(1.0f, 9.0f, 1.0f, 1.0f);
     vexnar_mesh_t out = corrections(kOneQ16, kOneQ16);
