@@ -8,7 +8,8 @@
 # twice: Debian's VFPv3-D16 baseline and ARMv7-A with NEON-VFPv4 (-neon).
 # Every ABI is built twice: by GCC and by clang with lld (-clang), the
 # compiler Android builds with. 32-bit arm objects then go through the NEON
-# float check (scripts/check-neon-float.sh).
+# float check (scripts/check-neon-float.sh). Each target is a configure preset
+# of the same name (CMakePresets.json), which holds its flags.
 #   scripts/check-cross.sh [aarch64-linux-gnu|arm-linux-gnueabihf|arm-linux-gnueabihf-neon|i686-linux-gnu ...]
 #   (each also as ...-clang)
 source "$(dirname "$0")/check-common.sh"
@@ -27,13 +28,16 @@ for t in "${targets[@]}"; do
 
     echo "-- $t: library alone"
     lib="$CHECK_DIR/build-rb-$t-lib"
-    configure_quietly "$lib" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    # The preset leaves the workbench and benchmarks out; here they are back at
+    # their defaults, so that a build without their dependencies is shown to work.
+    configure_preset "$t" "$lib" -DBUILD_TESTING=OFF -DVEXNAR_BUILD_TOOLS=ON -DVEXNAR_BUILD_BENCH=ON
     grep -iE 'skip|not found|optional' "$lib.configure.log" | sed 's/^/   /' || true
     build_quietly "$lib" --target vexnar
 
     echo "-- $t: test suite under $qemu"
     dir="$CHECK_DIR/build-rb-$t"
-    build_tests "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_preset "$t" "$dir"
+    build_quietly "$dir" --target vexnar_tests
     run_tests "$dir" "$qemu" -L "$sysroot"
 
     if [[ "$t" == arm-* ]]; then
