@@ -257,7 +257,7 @@ TEST(CliHelp, HelpManualPageAndCompletionAreTheReviewedOnes) {
     std::vector<Case> cases{{{"--help"}, "help.txt"},
                             {{"--print-man-page"}, "vexnar-workbench.1"},
                             {{"--print-bash-completion"}, "vexnar-workbench.bash-completion"}};
-    for (const char *c : {"demo", "estimate", "replay", "sweep", "step", "plot"})
+    for (const char *c : {"demo", "estimate", "replay", "sweep", "step", "plot", "mesh"})
         cases.push_back({{c, "--help"}, std::string(c) + ".help.txt"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -317,6 +317,27 @@ TEST_F(Cli, PlanesShareOneScale) {
     EXPECT_EQ(std::memcmp(&r_low, &b_low, sizeof r_low), 0) << "1.0 has one colour in both panels";
     EXPECT_LT(b_mid.r, 150) << "1.5 is mid-scale (teal), not the top (yellow)";
     EXPECT_GT(b_mid.g, b_mid.r);
+}
+
+// Two colour temperatures' tables differ mostly in their white balance (R
+// +41.6 % here): divided by their centres first, the ratio shows the
+// shading's change, 1 (white) at the centre and a few percent at the rim.
+TEST_F(Cli, PlotAgainstNormalisedToTheCentreShowsTheShadingChange) {
+    const fs::path d = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219";
+    const auto centre_of_r = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> a{"plot", (d / "cal_6000.csv").string(), "--against", (d / "cal_3000.csv").string(),
+                                   "--out", (dir_ / "r.png").string()};
+        a.insert(a.end(), more.begin(), more.end());
+        EXPECT_EQ(cli(a).code, kExitOk);
+        const Picture p = Picture::read_png(dir_ / "r.png");
+        const Point q = heatmap_node_centre(2, 0, 6, 8);
+        return p.at(q.x, q.y);
+    };
+    const Rgb raw = centre_of_r({}), centred = centre_of_r({"--normalise", "centre"});
+    EXPECT_GT(int(raw.r), int(raw.b) + 100) << "the white balance's change: red";
+    EXPECT_TRUE(centred.r > 235 && centred.g > 235 && centred.b > 235)
+        << int(centred.r) << " " << int(centred.g) << " " << int(centred.b);
+    EXPECT_EQ(cli({"plot", (d / "cal.csv").string(), "--normalise", "edge"}).code, kExitBadInput);
 }
 
 // The colour gains are the exception: R/G and B/G differ several-fold in

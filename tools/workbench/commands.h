@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The workbench's commands: demo, estimate, replay, sweep, step and plot, one
+// The workbench's commands: demo, estimate, replay, sweep, step, plot and mesh, one
 // file each (*_command.cpp) holding the command's options, their declaration
 // and their mapping onto what the command runs with; the command line
 // (cli.cpp) declares the program's own options and dispatches to them.
@@ -49,5 +49,6 @@ Command replay_command();
 Command sweep_command();
 Command step_command();
 Command plot_command();
+Command mesh_command();
 
 }  // namespace workbench

@@ -79,4 +79,13 @@ vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal, const std::string &name)
     return t;
 }
 
+vexnar_mesh_t centre_normalised(const vexnar_mesh_t &t) {
+    const auto c = centred(t);
+    vexnar_mesh_t out{};
+    out.host_word = t.host_word;
+    for (int p = 0; p < 4; ++p)
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) mesh_plane(out, p)[n] = float(c[p][n]);
+    return out;
+}
+
 }  // namespace workbench

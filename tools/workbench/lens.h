@@ -32,4 +32,9 @@ vexnar_mesh_t lens_falloff(const vexnar_mesh_t &cal, const std::string &name);
 vexnar_mesh_t lens_applied_table(const vexnar_mesh_t &cal, const std::string &name);
 vexnar_mesh_t lens_base_table(const vexnar_mesh_t &cal, const std::string &name);
 
+// `t` with every plane divided by its own centre gain (1 at the centre):
+// two tables compared so show their shapes, without the white-balance ratio
+// or the exposure either may hold.
+vexnar_mesh_t centre_normalised(const vexnar_mesh_t &t);
+
 }  // namespace workbench

@@ -5,6 +5,7 @@
 #include "workbench/commands.h"
 #include "workbench/figures.h"
 #include "workbench/formats.h"
+#include "workbench/lens.h"
 #include "workbench/plot.h"
 
 namespace workbench {
@@ -12,7 +13,7 @@ namespace {
 
 struct PlotOptions {
     fs::path table, against, out;
-    std::string plane = "all";
+    std::string plane = "all", normalise = "none";
 };
 
 int run_plot(const PlotOptions &o, RunContext &ctx) {
@@ -26,11 +27,16 @@ int run_plot(const PlotOptions &o, RunContext &ctx) {
     if (!o.against.empty())
         for (const fs::path &f : table_files(o.against)) files.push_back(f);
     const ProtectedInputs inputs(files);
-    const vexnar_mesh_t t = read_table(o.table);
-    const std::optional<vexnar_mesh_t> b = o.against.empty() ? std::nullopt : std::optional(read_table(o.against));
+    if (o.normalise != "none" && o.normalise != "centre")
+        throw UsageError("--normalise: '" + o.normalise + "' is not one of none, centre");
+    const bool centred = o.normalise == "centre";
+    const auto table = [&](const fs::path &p) { return centred ? centre_normalised(read_table(p)) : read_table(p); };
+    const vexnar_mesh_t t = table(o.table);
+    const std::optional<vexnar_mesh_t> b = o.against.empty() ? std::nullopt : std::optional(table(o.against));
     if (png.extension() != ".png") throw UsageError(png.string() + ": the picture must be a .png file");
     const std::string title =
-        b ? o.table.filename().string() + " / " + o.against.filename().string() : o.table.filename().string();
+        (b ? o.table.filename().string() + " / " + o.against.filename().string() : o.table.filename().string()) +
+        (centred ? (b ? ", each over its centre" : ", over its centre") : "");
     draw_table(t, it->second, title, b ? &*b : nullptr).write_png(png);
     ctx.text() << "wrote " << png.string() << "\n";
     if (ctx.json) ctx.out << json_text({{"command", "plot"}, {"out", png.string()}}, 2);
@@ -45,6 +51,10 @@ struct PlotCli {
         c.add_option("table", o.table, "Table: .bin, .csv or .json")->required();
         c.add_option("--plane", o.plane, "all, r, gr, gb, b, rb or colour (R/G and B/G)")->capture_default_str();
         c.add_option("--against", o.against, "Second table: draw the ratio table / against, centred on 1");
+        c.add_option("--normalise", o.normalise,
+                     "none, or centre: each plane divided by its centre gain first (with --against, both tables: "
+                     "the shading's change without the white balance)")
+            ->capture_default_str();
         c.add_option("--out", o.out, "PNG file (default: the table's name with .png, here)");
     }
 
