@@ -212,6 +212,30 @@ TEST(ModeChoice, DecidesOverTheNoiseSaysUndecidedUnderItAndNamesTheFastestOfEqua
         EXPECT_EQ(m.headline.rfind(k.headline_starts, 0), 0u) << k.what << ": " << m.headline;
     }
     EXPECT_DOUBLE_EQ(standard_error({1.0, 3.0}), 1.0);  // sd sqrt(2) over sqrt(2)
+// A tuning file that names the module before and after the step runs as the
+// options do, and its damping speed joins the four compared instead of
+// replacing them; a list given on the command line is run as given.
+TEST(Step, TakesTheTuningFilesLensesAndKeepsTheComparisonOfSpeeds) {
+    test::TempDir dir;
+    const fs::path data = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219";
+    std::ofstream(dir / "tuning.json") << nlohmann::json{{"lens", (data / "cal_3000.csv").string()},
+                                                         {"lens_after", (data / "cal_6000.csv").string()},
+                                                         {"damping", 4096}}
+                                              .dump();
+    const auto speeds = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> a{"--config", (dir / "tuning.json").string(), "step", "--frames", "8", "--step-at", "4",
+                                   "--out", (dir / "s").string()};
+        a.insert(a.end(), more.begin(), more.end());
+        const auto r = test::cli(a);
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        EXPECT_NE(r.out.find("cal_6000.csv corrects"), std::string::npos) << r.out;
+        std::vector<uint32_t> v;
+        const auto j = nlohmann::json::parse(std::ifstream(dir / "s" / "step.json"));
+        for (const auto &s : j["speeds"]) v.push_back(s["damping_q16"]);
+        return v;
+    };
+    EXPECT_EQ(speeds({}), (std::vector<uint32_t>{65536, 32768, 16384, 8192, 4096}));
+    EXPECT_EQ(speeds({"--damping", "4096"}), (std::vector<uint32_t>{4096}));
 }
 
 }  // namespace

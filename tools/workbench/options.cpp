@@ -86,6 +86,7 @@ struct ConfigReader {
             s.mode = text_of(key, v);
             parse_mode(*s.mode, file.string() + ": \"mode\"");
         } else if (key == "lens") s.lens = path_of(key, v);
+        else if (key == "lens_after") s.lens_after = path_of(key, v);
         else if (key == "applied") s.applied = path_of(key, v);
         else if (key == "base") s.base = path_of(key, v);
         else
@@ -136,7 +137,7 @@ Settings read_config(const fs::path &file) {
 Settings merged(const Settings &cli, const Settings &file) {
     return {either(cli.frame, file.frame),     either(cli.region, file.region), either(cli.thres, file.thres),
             either(cli.damping, file.damping), either(cli.lens, file.lens),     either(cli.applied, file.applied),
-            either(cli.base, file.base),       either(cli.mode, file.mode)};
+            either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after)};
 }
 
 bool ListOption::given() const { return option != nullptr && option->count() > 0; }

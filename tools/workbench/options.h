@@ -59,8 +59,9 @@ struct Settings {
     std::optional<uint32_t> damping;
     std::optional<fs::path> lens, applied, base;
     std::optional<std::string> mode;
+    std::optional<fs::path> lens_after;  // step's module after the illuminant step
 };
-inline constexpr const char *kConfigKeys = "frame, region, thres, damping, mode, lens, applied, base";
+inline constexpr const char *kConfigKeys = "frame, region, thres, damping, mode, lens, lens_after, applied, base";
 
 // A JSON object of the keys above; relative table paths are taken relative to
 // the file's folder, as the file was written beside them. Unknown keys are

@@ -438,7 +438,8 @@ int run_step(const StepOptions &o, RunContext &ctx) {
         throw UsageError("--step-at: the frame the light changes at, 1 to --frames - 1 (" + std::to_string(o.frames - 1) +
                          ")");
     if (o.lens.empty() != o.lens_after.empty())
-        throw UsageError("--lens and --lens-after go together: the module's tables before and after the step");
+        throw UsageError("--lens and --lens-after (in a tuning file \"lens\" and \"lens_after\") go together: the "
+                         "module's tables before and after the step");
     if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
     if (o.modes.empty()) throw UsageError("--mode: at least one mode");
     // The geometry and every mode, before any reading.
@@ -480,6 +481,15 @@ int run_step(const StepOptions &o, RunContext &ctx) {
                : kExitFailedEstimation;
 }
 
+// A step compares speeds: a tuning file's speed joins the default list
+// instead of replacing it; a list given is run as given.
+std::vector<uint32_t> step_dampings(const ListOption &list, const Settings &file) {
+    std::vector<uint32_t> v = parse_dampings(list.text);
+    if (!list.given() && file.damping && std::find(v.begin(), v.end(), *file.damping) == v.end())
+        v.push_back(*file.damping);
+    return v;
+}
+
 // The step's options over the tuning file; its geometry defaults to a
 // 1080p sensor's, and its damping list to four speeds from off to 1/8.
 struct StepCli {
@@ -497,9 +507,11 @@ struct StepCli {
         add_thres(c, set);
         add_mode_list(c, modes, "; a comma-separated list runs every speed in each mode, and ranks the modes");
         add_lens(c, set, "The module's calibration table before the step", "; default: the built-in lens");
-        c.add_option("--lens-after", o.lens_after,
+        c.add_option("--lens-after", set.lens_after,
                      "The module's calibration table after the step (its table at the other colour temperature)");
-        add_damping_list(c, dampings, "; a comma-separated list runs the sequence once per speed");
+        add_damping_list(c, dampings,
+                         "; a comma-separated list runs the sequence once per speed (a tuning file's speed joins the "
+                         "default list)");
         c.add_option("--scene", scene, "What the library sees: grey-card or scene (the textured scene)")
             ->capture_default_str()
             ->check(CLI::IsMember({"grey-card", "scene"}));
@@ -510,8 +522,8 @@ struct StepCli {
         o.geometry = geometry_of(s, &kSensor1080p);
         o.thres = thres_of(s, ctx.err);
         o.lens = s.lens.value_or(fs::path());
-        // A tuning file's single speed stands where no list is given.
-        o.dampings = dampings_of(dampings, file);
+        o.lens_after = s.lens_after.value_or(fs::path());
+        o.dampings = step_dampings(dampings, file);
         o.scene_grey = scene == "grey-card";
         o.modes = modes_of(modes, file);
         return run_step(o, ctx);
