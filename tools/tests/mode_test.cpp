@@ -110,6 +110,18 @@ TEST_F(RobustRecording, ReplayUsesTheRecordedModeUnlessToldAndSaysWhich) {
     EXPECT_LT(jd["matched"].get<int>(), kFrames);
 }
 
+// The sweep takes the recorded mode as the replay does, unless told.
+TEST_F(RobustRecording, SweepUsesTheRecordedModeUnlessTold) {
+    for (const bool told : {false, true}) {
+        std::vector<std::string> a{"sweep", rec_.path().string(), "--frame", "4208x3120", "--region", "64x64",
+                                   "--levels", "8", "--out", (out_ / "sweep").string(), "--json"};
+        if (told) a.insert(a.end(), {"--mode", "defined"});
+        const auto r = cli(a);
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        EXPECT_EQ(json_of(r)["mode"], told ? "defined" : "robust");
+    }
+}
+
 // One robust estimation through the workbench gives the C API's bits, and
 // the text header names the mode.
 TEST_F(RobustRecording, EstimateInRobustModeGivesTheLibrarysBits) {

@@ -30,6 +30,9 @@ struct SweepOptions {
     // Every level is swept in each mode at each speed, each (mode, speed)
     // ranked on its own.
     std::vector<uint32_t> modes{VEXNAR_MODE_DEFINED};
+    // Whether the modes were asked for (--mode or the tuning file); where not,
+    // a recording made in one mode is swept in it, as replay replays it.
+    bool modes_given = true;
     std::vector<uint32_t> dampings{kDampingOff};
     // The module's calibration table: a grey card through that lens is
     // measured through every output, and the levels are ranked on it.
@@ -578,12 +581,28 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
     return summary;
 }
 
-int run_sweep(const SweepOptions &o, RunContext &ctx) {
-    if (o.modes.empty()) throw UsageError("--mode: at least one mode");
-    if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
+// The options with the recording's own mode where none was asked for; that
+// mode is checked as the option's would be, the file named.
+SweepOptions in_recorded_mode(const SweepOptions &o, const std::vector<RecordedFrame> &recorded) {
+    SweepOptions run = o;
+    if (o.modes_given) return run;
+    if (const std::optional<uint32_t> mode = recorded_mode(recorded)) {
+        run.modes = {*mode};
+        const Session check(o.geometry, o.levels.first, o.dampings.front(), *mode,
+                            (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
+    }
+    return run;
+}
+
+int run_sweep(const SweepOptions &asked, RunContext &ctx) {
+    if (asked.modes.empty()) throw UsageError("--mode: at least one mode");
+    if (asked.dampings.empty()) throw UsageError("--damping: at least one speed");
     // The geometry and every mode, before any reading.
-    for (const uint32_t mode : o.modes) { const Session check(o.geometry, o.levels.first, o.dampings.front(), mode); }
-    const auto recorded = scan_recording(o.in);
+    for (const uint32_t mode : asked.modes) {
+        const Session check(asked.geometry, asked.levels.first, asked.dampings.front(), mode);
+    }
+    const auto recorded = scan_recording(asked.in);
+    const SweepOptions o = in_recorded_mode(asked, recorded);
     check_output_folder(o.in, o.out, "sweep");
     std::vector<fs::path> input_files = recording_files(recorded);
     if (!o.lens.empty())
@@ -640,7 +659,9 @@ struct SweepCli {
             ->capture_default_str();
         add_out_folder(c, o.out, "Output folder (never the recording's)");
         add_damping_list(c, dampings, "; a comma-separated list sweeps every level at each speed");
-        add_mode_list(c, modes, "; a comma-separated list sweeps every level in each mode");
+        add_mode_list(c, modes,
+                      "; a comma-separated list sweeps every level in each mode (default: the mode recorded in "
+                      "bayer_mode_<n>.bin, else defined)");
         add_lens(c, set, "The module's calibration table",
                  ": a grey card through that lens is measured through every output, and the levels are ranked on it");
     }
@@ -651,6 +672,7 @@ struct SweepCli {
         o.levels = parse_levels(levels);
         o.dampings = dampings_of(dampings, file);
         o.modes = modes_of(modes, file);
+        o.modes_given = modes.given() || file.mode.has_value();
         o.lens = s.lens.value_or(fs::path());
         return run_sweep(o, ctx);
     }
