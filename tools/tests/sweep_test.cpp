@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -272,6 +273,67 @@ TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
         EXPECT_NEAR(pick["correction_pts"].get<double>() - m["threshold_pts"].get<double>(),
                     m["qualifies_by_pts"].get<double>(), 0.002);
         EXPECT_NE(r.out.find("Margin: level"), std::string::npos) << r.out;
+    }
+}
+
+// The text table and the report's table show the same columns in the same
+// order, each named for its subject; the "removed" the rule ranks on adds up
+// from the columns beside it (the grey card's with --lens, else the scene's).
+TEST(SweepHonest, TheTextAndTheReportShowTheSameColumnsAndRemovedAddsUp) {
+    test::TempDir dir;
+    const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
+    ASSERT_EQ(cli({"demo", "--out", (dir / "demo").string(), "--frames", "3", "--frame", "1920x1080", "--region",
+                   "30x22", "--lens", lens, "--quiet"})
+                  .code,
+              kExitOk);
+    for (const bool with_lens : {true, false}) {
+        std::vector<std::string> a{"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region",
+                                   "30x22", "--levels", "3-5", "--out", (dir / "sweep").string()};
+        if (with_lens) a.insert(a.end(), {"--lens", lens});
+        const auto r = cli(a);
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        std::istringstream text(r.out);
+        std::string line;
+        while (std::getline(text, line) && line.rfind("     level", 0) != 0) {
+        }
+        std::vector<std::string> names;  // the text header's, split where two spaces or more stand
+        for (std::size_t at = 0; at < line.size();) {
+            const auto start = line.find_first_not_of(' ', at);
+            if (start == std::string::npos) break;
+            auto end = line.find("  ", start);
+            if (end == std::string::npos) end = line.size();
+            names.push_back(line.substr(start, end - start));
+            at = end;
+        }
+        std::ifstream hin(dir / "sweep" / "report.html");
+        const std::string html((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+        std::vector<std::string> th;
+        for (auto at = html.find("<th>"); at != std::string::npos; at = html.find("<th>", at + 1))
+            th.push_back(html.substr(at + 4, html.find("</th>", at) - at - 4));
+        ASSERT_EQ(names.size(), th.size()) << line;
+        const std::string subject = with_lens ? "grey" : "scene";
+        const std::string full = with_lens ? "grey card" : "scene";
+        // The residual columns: "grey R/G bef" in the text is "grey card R/G before" in the report.
+        const int groups = with_lens ? 2 : 1;
+        for (int c = 2; c < 2 + 4 * groups; ++c) {
+            std::string longer = std::regex_replace(names[std::size_t(c)], std::regex("^grey "), "grey card ");
+            longer = std::regex_replace(longer, std::regex(" bef$"), " before");
+            EXPECT_EQ(th[std::size_t(c)], std::regex_replace(longer, std::regex(" aft$"), " after"));
+        }
+        EXPECT_EQ(th[std::size_t(2 + 4 * groups)], "removed (points)");
+        EXPECT_EQ(names[2], subject + " R/G bef");
+        EXPECT_EQ(th[2], full + " R/G before");
+        EXPECT_EQ(std::count(th.begin(), th.end(), "scene R/G before"), 1);
+        const auto removed_at = std::find(names.begin(), names.end(), "removed") - names.begin();
+        for (int row = 0; row < 3; ++row) {
+            std::getline(text, line);
+            std::istringstream cells(line);
+            std::vector<double> v;
+            for (double x; cells >> x;) v.push_back(x);
+            ASSERT_EQ(v.size(), names.size()) << line;
+            // Each figure is rounded to 0.01 on its own: the sum within 0.03.
+            EXPECT_NEAR(v[std::size_t(removed_at)], v[2] - v[3] + v[4] - v[5], 0.03) << line;
+        }
     }
 }
 

@@ -228,6 +228,54 @@ std::vector<std::string> cells(const LevelFigures &l) {
             fixed(l.time_us, 1)};
 }
 
+// The residual columns every form of the sweep shows (the text table, the
+// report's table and sweep.png), in one order and each named for its
+// subject: with --lens the grey card's, which the rule ranks on, then the
+// scene's; without, the scene's alone.
+struct ResidualGroup {
+    std::string subject, short_subject;
+    ResidualSummary LevelFigures::*before, LevelFigures::*after;
+};
+std::vector<ResidualGroup> residual_groups(bool grey) {
+    std::vector<ResidualGroup> v;
+    if (grey) v.push_back({"grey card", "grey", &LevelFigures::grey_before, &LevelFigures::grey_after});
+    v.push_back({"scene", "scene", &LevelFigures::before, &LevelFigures::after});
+    return v;
+}
+
+struct SweepColumn {
+    std::string name, short_name;  // the report's; the text table's
+    std::function<std::string(const LevelFigures &)> cell;
+};
+std::vector<SweepColumn> sweep_columns(bool grey) {
+    std::vector<SweepColumn> v{{"level", "level", [](const LevelFigures &l) { return std::to_string(l.level); }},
+                               {"failed", "failed", [](const LevelFigures &l) { return std::to_string(l.failed); }}};
+    for (const ResidualGroup &g : residual_groups(grey))
+        for (const bool rg : {true, false})
+            for (const bool after : {false, true}) {
+                const auto member = after ? g.after : g.before;
+                const std::string ratio = rg ? "R/G" : "B/G";
+                v.push_back({g.subject + " " + ratio + (after ? " after" : " before"),
+                             g.short_subject + " " + ratio + (after ? " aft" : " bef"),
+                             [member, rg](const LevelFigures &l) {
+                                 return fixed(rg ? (l.*member).rg_mean() : (l.*member).bg_mean(), 2);
+                             }});
+            }
+    v.push_back({"removed (points)", "removed", [](const LevelFigures &l) { return fixed(sweep_correction(l), 2); }});
+    v.push_back({"change inner mean", "in mean",
+                 [](const LevelFigures &l) { return fixed(l.stability.inner.mean_pct, 2); }});
+    v.push_back({"change inner max", "in max", [](const LevelFigures &l) { return fixed(l.stability.inner.max_pct, 2); }});
+    v.push_back({"change edge mean", "edge mean",
+                 [](const LevelFigures &l) { return fixed(l.stability.edge.mean_pct, 2); }});
+    v.push_back({"change edge max", "edge max", [](const LevelFigures &l) { return fixed(l.stability.edge.max_pct, 2); }});
+    v.push_back({"drift R/G", "ctr R/G", [](const LevelFigures &l) { return fixed(l.stability.centre.rg_pct, 2); }});
+    v.push_back({"drift B/G", "ctr B/G", [](const LevelFigures &l) { return fixed(l.stability.centre.bg_pct, 2); }});
+    v.push_back({"time (us)", "us", [](const LevelFigures &l) { return fixed(l.time_us, 1); }});
+    return v;
+}
+
+bool ranked_on_grey(const SweepResult &r) { return !r.levels.empty() && on_grey(r.levels.front()); }
+
 std::string render_csv(const SweepResult &r, bool header) {
     std::string csv;
     if (header) {
@@ -309,11 +357,15 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
                                 {series("removed", [](const LevelFigures &l) { return sweep_correction(l); }),
                                  std::move(threshold)}});
     }
-    chart.panels.push_back({"residual, mean |worst corner vs centre| (%)",
-                            {series("R/G after", [](const LevelFigures &l) { return l.after.rg_mean(); }),
-                             series("B/G after", [](const LevelFigures &l) { return l.after.bg_mean(); }),
-                             series("R/G before", [](const LevelFigures &l) { return l.before.rg_mean(); }),
-                             series("B/G before", [](const LevelFigures &l) { return l.before.bg_mean(); })}});
+    for (const ResidualGroup &grp : residual_groups(ranked_on_grey(r))) {
+        const auto mean = [&grp](bool after, bool rg) {
+            const auto member = after ? grp.after : grp.before;
+            return [member, rg](const LevelFigures &l) { return rg ? (l.*member).rg_mean() : (l.*member).bg_mean(); };
+        };
+        chart.panels.push_back({"residual, " + grp.subject + ", mean |worst corner vs centre| (%)",
+                                {series("R/G after", mean(true, true)), series("B/G after", mean(true, false)),
+                                 series("R/G before", mean(false, true)), series("B/G before", mean(false, false))}});
+    }
     chart.panels.push_back({"frame-to-frame change of the output table, mean (%)",
                             {series("inner nodes", [](const LevelFigures &l) { return l.stability.inner.mean_pct; }),
                              series("edge nodes", [](const LevelFigures &l) { return l.stability.edge.mean_pct; })}});
@@ -330,32 +382,23 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     return draw_line_charts(chart);
 }
 
-// The report's table of one speed's levels.
+// The report's table of one speed's levels: the text table's columns, with
+// names that wrap so that it fits a 1400 px window; sweep.csv keeps the
+// names a script reads.
 ReportTable sweep_table(const SweepResult &r) {
-    // Readable column names that wrap, so that the table fits a 1400 px window;
-    // sweep.csv keeps the names a script reads.
-    const bool grey = !r.levels.empty() && on_grey(r.levels.front());
+    const bool grey = ranked_on_grey(r);
     ReportTable table{result_name(r) + ": one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
                       "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
-                          std::string(grey ? "on the grey card" : "on the scene") +
+                          std::string(grey ? "the grey card's columns" : "the scene's columns") +
                           "), change = frame-to-frame change of the output table (%), drift = centre colour gain "
                           "spread (%)",
-                      {"level", "failed", "scene R/G before", "scene R/G after", "scene B/G before", "scene B/G after"},
+                      {},
                       {}};
-    if (grey)
-        for (const char *h : {"grey card R/G before", "grey card R/G after", "grey card B/G before", "grey card B/G after"})
-            table.header.emplace_back(h);
-    for (const char *h : {"removed (points)", "change inner mean", "change inner max", "change edge mean",
-                          "change edge max", "drift R/G", "drift B/G", "time (us)"})
-        table.header.emplace_back(h);
+    const std::vector<SweepColumn> columns = sweep_columns(grey);
+    for (const SweepColumn &c : columns) table.header.push_back(c.name);
     for (const LevelFigures &l : r.levels) {
-        const auto c = cells(l);
-        std::vector<std::string> row{c[0], c[2], c[3], c[4], c[5], c[6]};
-        if (grey)
-            for (double v : {l.grey_before.rg_mean(), l.grey_after.rg_mean(), l.grey_before.bg_mean(),
-                             l.grey_after.bg_mean()})
-                row.push_back(fixed(v, 2));
-        for (std::size_t k = 7; k < c.size(); ++k) row.push_back(c[k]);
+        std::vector<std::string> row;
+        for (const SweepColumn &c : columns) row.push_back(c.cell(l));
         if (r.rec.index && l.level == r.levels[*r.rec.index].level) row[0] += " *";
         table.rows.push_back(std::move(row));
     }
@@ -385,18 +428,19 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
         << o.in.string() << " (" << damping_text(r.damping_q16) << ", mode " << mode_name(r.mode) << ")\n";
     if (const auto h = headline_level(r)) out << headline_text(sweep_headline(r.levels[*h], r.rec.no_effect)) << "\n";
     for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
-    static const char *kHead[] = {"level", "failed", "R/G bef", "R/G aft", "B/G bef", "B/G aft", "removed", "in mean",
-                                  "in max", "edge mean", "edge max", "ctr R/G", "ctr B/G", "us"};
-    for (const char *h : kHead) out << std::setw(10) << h;
+    const std::vector<SweepColumn> columns = sweep_columns(ranked_on_grey(r));
+    std::vector<int> width;
+    for (const SweepColumn &c : columns) width.push_back(std::max(10, int(c.short_name.size()) + 2));
+    for (std::size_t c = 0; c < columns.size(); ++c) out << std::setw(width[c]) << columns[c].short_name;
     out << "\n";
     for (const LevelFigures &l : r.levels) {
-        const auto row = cells(l);
-        out << std::setw(10) << row[0];
-        for (std::size_t c = 2; c < row.size(); ++c) out << std::setw(10) << row[c];
+        for (std::size_t c = 0; c < columns.size(); ++c) out << std::setw(width[c]) << columns[c].cell(l);
         out << "\n";
     }
-    out << "(residuals: mean |worst corner vs centre| over the frames, %; change: frame-to-frame change of the "
-           "output table, %; ctr: centre colour gain drift, %)\n";
+    out << "(residuals: mean |worst corner vs centre| over the frames, %; removed: the "
+        << (ranked_on_grey(r) ? "grey card's" : "scene's")
+        << " R/G plus B/G, bef - aft, points; change: frame-to-frame change of the output table, %; ctr: centre "
+           "colour gain drift, %)\n";
     if (r.rec.index)
         out << "recommended: thres_level " << r.levels[*r.rec.index].level << "\n";
     else if (r.rec.no_effect)
@@ -473,15 +517,22 @@ void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recor
 }
 
 std::string closed_loop_warning(const SweepOptions &o, const SweepResult &r) {
+    const std::string share = std::to_string(int(std::lround(kSweepShare * 100)));
     return "the applied table changes from frame to frame (" + std::to_string(r.applied_changes) + " of " +
            std::to_string(r.frames - 1) +
            " frames): the recording was made with the library in the loop, each frame's statistics gathered "
-           "through an earlier output. Its \"before\" already holds that correction, so the residual a level "
-           "removes is only what it adds on top of the table in effect (near zero at every level once the loop has settled), the levels' "
-           "corrections are not compared, and the recommendation rests on the output's steadiness alone. " +
-           std::string(o.lens.empty() ? "Rank on a grey card with --lens, or sweep an open-loop recording."
-                                      : "The grey card through --lens is measured through each output, so the "
-                                        "ranking on it still holds.");
+           "through an earlier output. " +
+           (o.lens.empty()
+                ? "Its \"before\" already holds that correction, so the scene's residual removed is only what a "
+                  "level adds on top of the table in effect (near zero at every level once the loop has settled). "
+                  "The rule applied here still compares it: the levels removing at least " + share +
+                      " % of the largest such removal qualify, which on a settled loop is nearly every level, and "
+                      "of them the steadiest output is recommended. Rank on a grey card with --lens, or sweep an "
+                      "open-loop recording."
+                : "The rule applied here ranks on the grey card through --lens, measured through each output and "
+                  "not through the table in effect: the levels removing at least " + share +
+                      " % of the grey card's largest removal qualify, and of them the steadiest output is "
+                      "recommended, so the ranking holds.");
 }
 
 // One result per mode and damping speed, each ranked by the rule on its
