@@ -212,6 +212,8 @@ TEST(ModeChoice, DecidesOverTheNoiseSaysUndecidedUnderItAndNamesTheFastestOfEqua
         EXPECT_EQ(m.headline.rfind(k.headline_starts, 0), 0u) << k.what << ": " << m.headline;
     }
     EXPECT_DOUBLE_EQ(standard_error({1.0, 3.0}), 1.0);  // sd sqrt(2) over sqrt(2)
+}
+
 // A tuning file that names the module before and after the step runs as the
 // options do, and its damping speed joins the four compared instead of
 // replacing them; a list given on the command line is run as given.

@@ -51,7 +51,21 @@ struct LevelFigures {
     // Per frame that succeeded, the residual left that modes are ranked on:
     // |R/G| + |B/G| of the worst corner, on the grey card with --lens, else on the scene.
     std::vector<double> left;
+    // The ranked correction (the grey card's with --lens, else the scene's)
+    // frame by frame, for the noise of its mean.
+    std::vector<double> corrections;
 };
+
+// The correction of one frame, as scene_correction() and grey_correction() take it over all.
+double frame_correction(const ChromaResidual &before, const ChromaResidual &after) {
+    return (std::fabs(before.rg_worst) - std::fabs(after.rg_worst)) + (std::fabs(before.bg_worst) - std::fabs(after.bg_worst));
+}
+
+// The standard error of the ranked mean correction over the frames: what
+// another stretch of the same recording would move it by. NaN under two frames.
+double ranked_noise(const LevelFigures &l) {
+    return l.corrections.size() < 2 ? std::nan("") : standard_error(l.corrections);
+}
 
 // The recommendation rule. A level's correction is the residual it removes:
 // (R/G before - R/G after) + (B/G before - B/G after), each the mean |worst
@@ -89,6 +103,10 @@ struct Recommendation {
     double threshold = 0;      // kSweepShare of the largest correction, points
     double qualifies_by = 0;   // the pick's correction above the threshold, points
     std::optional<double> steadier_by;  // inner change of the next candidate less the pick's, %
+    // The margin's noise, and whether every level that could change the pick
+    // by crossing the threshold lies further from it than that.
+    std::optional<double> noise;
+    std::optional<bool> decided;
 };
 
 // Every level gave the same figures: the threshold did not act on any frame.
@@ -117,9 +135,32 @@ bool better_candidate(const LevelFigures &a, const LevelFigures &b) {
     return from_default(a) < from_default(b);
 }
 
+// A level within the noise of the threshold may lie on either side of it on
+// another stretch of the same recording: the pick itself,
+// or a steadier level left out, would change the recommendation. The noise
+// of a level's distance to the threshold: its own mean's and that of the
+// threshold (kSweepShare of the best level's).
+void judge_margin(const std::vector<LevelFigures> &levels, std::size_t best, Recommendation &rec) {
+    const LevelFigures &p = levels[*rec.index];
+    if (std::isnan(ranked_noise(p))) return;
+    const auto noise_of = [&](std::size_t i) {
+        const double a = ranked_noise(levels[i]), b = i == best ? 0.0 : kSweepShare * ranked_noise(levels[best]);
+        return i == best ? (1.0 - kSweepShare) * a : std::sqrt(a * a + b * b);
+    };
+    rec.noise = noise_of(*rec.index);
+    rec.decided = true;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i].failed != 0) continue;
+        const double distance = std::fabs(sweep_correction(levels[i]) - rec.threshold);
+        const bool could_change = i == *rec.index || (sweep_correction(levels[i]) < rec.threshold &&
+                                                      levels[i].stability.inner.mean_pct < p.stability.inner.mean_pct);
+        if (could_change && distance < noise_of(i)) rec.decided = false;
+    }
+}
+
 Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode) {
     if (levels_tie(levels)) {
-        Recommendation none{std::nullopt, true, {}, 0, 0, std::nullopt};
+        Recommendation none{std::nullopt, true, {}, 0, 0, std::nullopt, std::nullopt, std::nullopt};
         none.reason = "thres_level has no effect in the " + mode_name(mode) + " mode: every level from " +
                       std::to_string(levels.front().level) + " to " + std::to_string(levels.back().level) +
                       " gives the same figures (residual, change, drift) on this recording, so none is "
@@ -132,14 +173,14 @@ Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode)
         if (usable(levels[i]) && (!best || sweep_correction(levels[i]) > sweep_correction(levels[*best]))) best = i;
     if (!best)
         return {std::nullopt, false, "no level estimated every frame of the recording and reduced its residual, so "
-                                     "none is recommended", 0, 0, std::nullopt};
+                                     "none is recommended", 0, 0, std::nullopt, std::nullopt, std::nullopt};
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!usable(levels[i]) || sweep_correction(levels[i]) < kSweepShare * sweep_correction(levels[*best])) continue;
         if (!pick || better_candidate(levels[i], levels[*pick])) pick = i;
     }
     const LevelFigures &b = levels[*best], &p = levels[*pick];
-    Recommendation rec{pick, false, {}, kSweepShare * sweep_correction(b), 0, std::nullopt};
+    Recommendation rec{pick, false, {}, kSweepShare * sweep_correction(b), 0, std::nullopt, std::nullopt, std::nullopt};
     rec.qualifies_by = sweep_correction(p) - rec.threshold;
     // The runner-up: the steadiest other candidate.
     for (std::size_t i = 0; i < levels.size(); ++i)
@@ -166,6 +207,15 @@ Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode)
     else
         r << "; it is the only candidate";
     r << ".";
+    judge_margin(levels, *best, rec);
+    if (rec.decided && !*rec.decided)
+        r << " Undecided: a level within the measure's noise of the threshold (" << fixed(*rec.noise, 3)
+          << " points, the standard error over the frames) could change the pick on another stretch of the recording; "
+             "rank on a grey card with --lens, or sweep a longer recording.";
+    else if (rec.decided)
+        r << " Decided: every level that could change the pick lies further from the threshold than the measure's "
+             "noise ("
+          << fixed(*rec.noise, 3) << " points, the standard error over the frames).";
     rec.reason = r.str();
     return rec;
 }
@@ -325,7 +375,9 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     if (r.rec.index) {
         j["margin"] = {{"threshold_pts", pct_json(r.rec.threshold)},
                        {"qualifies_by_pts", pct_json(r.rec.qualifies_by)},
-                       {"steadier_than_next_by_pct", r.rec.steadier_by ? pct_json(*r.rec.steadier_by) : json(nullptr)}};
+                       {"steadier_than_next_by_pct", r.rec.steadier_by ? pct_json(*r.rec.steadier_by) : json(nullptr)},
+                       {"noise_pts", r.rec.noise ? pct_json(*r.rec.noise) : json(nullptr)}};
+        j["decided"] = r.rec.decided ? json(*r.rec.decided) : json(nullptr);
     }
     j["rule_share_of_best_correction"] = kSweepShare;
     j["recommended_thres_level"] = r.rec.index ? json(r.levels[*r.rec.index].level) : json(nullptr);
@@ -417,7 +469,9 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
         html.set_headline(headline_text(head), head.worse());
     }
     for (const std::string &w : r.warnings) html.add_warning(w);
-    html.set_recommendation(pick_text(r) + " (" + result_name(r) + ")", r.rec.reason);
+    html.set_recommendation(pick_text(r) + (r.rec.decided && !*r.rec.decided ? " (undecided)" : "") + " (" +
+                                result_name(r) + ")",
+                            r.rec.reason);
     html.add_sweep(sweep_table(r));
     html.add_picture(png, "the sweep's figures against thres_level, " + result_name(r), "sweep.png");
     return html;
@@ -442,7 +496,8 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
         << " R/G plus B/G, bef - aft, points; change: frame-to-frame change of the output table, %; ctr: centre "
            "colour gain drift, %)\n";
     if (r.rec.index)
-        out << "recommended: thres_level " << r.levels[*r.rec.index].level << "\n";
+        out << "recommended: thres_level " << r.levels[*r.rec.index].level
+            << (r.rec.decided && !*r.rec.decided ? " (undecided)" : "") << "\n";
     else if (r.rec.no_effect)
         out << "recommended: none: thres_level has no effect in the " << mode_name(r.mode) << " mode\n";
     else
@@ -511,6 +566,11 @@ void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recor
             const ChromaResidual left = grey ? chroma_residual(g, *grey, grey_applied, &out) : after;
             if (grey) l.grey_after.add(left);
             l.left.push_back(std::fabs(left.rg_worst) + std::fabs(left.bg_worst));
+            if (grey_before) {
+                l.corrections.push_back(frame_correction(*grey_before, left));
+            } else {
+                l.corrections.push_back(frame_correction(before, after));
+            }
             run->meter.add(out);
         }
     }
