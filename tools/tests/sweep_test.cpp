@@ -104,6 +104,35 @@ TEST_F(Sweep, OneRowPerLevelAPictureAndARecommendationThatFollowsItsRule) {
 // A folder whose name is not UTF-8 (here Latin-1 "é", byte 0xE9) is a
 // valid folder: the sweep runs, its JSON and HTML name it with the byte
 // replaced.
+// On the demo's scene of four frames the pick clears the threshold by about
+// half a point against a noise of about 1: undecided, in every form. With
+// one frame no noise is measured, and none is claimed.
+TEST_F(Sweep, AMarginUnderTheMeasuresNoiseIsCalledUndecided) {
+    TempDir out;
+    const auto r = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels", "5-9",
+                        "--out", (out / "s").string()});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    const auto j = nlohmann::json::parse(slurp(out / "s" / "sweep.json"));
+    EXPECT_EQ(j["decided"], false) << j["reason"];
+    const double noise = j["margin"]["noise_pts"], margin = j["margin"]["qualifies_by_pts"];
+    EXPECT_GT(noise, margin) << "the pick itself lies within the noise of the threshold";
+    EXPECT_NE(r.out.find("recommended: thres_level " + std::to_string(j["recommended_thres_level"].get<int>()) +
+                         " (undecided)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(out / "s" / "report.html").find("(undecided)"), std::string::npos);
+
+    TempDir one;
+    ASSERT_EQ(cli({"demo", "--out", (one / "demo").string(), "--frames", "1", "--quiet"}).code, kExitOk);
+    ASSERT_EQ(cli({"sweep", (one / "demo" / "frames").string(), "--frame", "4208x3120", "--region", "64x64",
+                   "--levels", "7-8", "--out", (one / "s").string(), "--quiet"})
+                  .code,
+              kExitOk);
+    const auto j1 = nlohmann::json::parse(slurp(one / "s" / "sweep.json"));
+    EXPECT_TRUE(j1["decided"].is_null());
+    EXPECT_TRUE(j1["margin"]["noise_pts"].is_null());
+}
+
 TEST_F(Sweep, ARecordingWhoseNameIsNotUtf8IsSweptAndNamedInValidText) {
     TempDir out;
     const fs::path rec = out / "caf\xE9";
