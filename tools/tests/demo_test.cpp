@@ -117,6 +117,36 @@ TEST(Demo, ClosedLoopDampingCalmsTheTableAndCorrectsAsWell) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(o), {}));
 }
 
+// Held still, a frame differs from the last only by its noise: without
+// noise every output is the same, with it the change is the estimation's own
+// flicker, and a quarter-speed damping cuts it as the filter predicts
+// (a / sqrt(2 - a) = 0.19; measured 0.19 at 13 M, 24 frames, 0.5 %).
+TEST(Demo, AStillSceneWithNoiseMeasuresTheFlickerDampingCuts) {
+    TempDir dir;
+    const auto run = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> a{"demo", "--out", (dir / "d").string(), "--frames", "12", "--frame", "1920x1080",
+                                   "--region", "30x22", "--quiet"};
+        a.insert(a.end(), more.begin(), more.end());
+        EXPECT_EQ(cli(a).code, kExitOk);
+        std::ifstream in(dir / "d" / "summary.json");
+        return nlohmann::json::parse(in);
+    };
+    const auto quiet = run({"--scene", "still"});
+    EXPECT_EQ(quiet["scene"], "still");
+    EXPECT_EQ(quiet["stability"]["inner_max_pct"].get<double>(), 0.0) << "nothing moves, nothing changes";
+    const double flicker = run({"--scene", "still", "--noise", "0.5"})["stability"]["inner_mean_pct"];
+    EXPECT_GT(flicker, 0.05);
+    const double off = run({"--scene", "still", "--noise", "0.5", "--closed-loop"})["stability"]["inner_mean_pct"];
+    const double on = run({"--scene", "still", "--noise", "0.5", "--closed-loop", "--damping", "16384"})["stability"]
+                                                                                                      ["inner_mean_pct"];
+    EXPECT_NEAR(on / off, 0.19, 0.08) << on << " / " << off;
+    // Patches on a grey card are still too; the default scene pans.
+    EXPECT_EQ(run({"--scene", "patches"})["stability"]["inner_max_pct"].get<double>(), 0.0);
+    EXPECT_GT(run({})["stability"]["inner_max_pct"].get<double>(), 0.0);
+    EXPECT_EQ(cli({"demo", "--scene", "walk", "--out", (dir / "bad").string()}).code, kExitBadInput);
+    EXPECT_EQ(cli({"demo", "--noise", "-1", "--out", (dir / "bad").string()}).code, kExitBadInput);
+}
+
 TEST(Demo, DampingOutsideItsRangeIsBadInput) {
     TempDir dir;
     for (const char *s : {"0", "65537", "0.25"}) {

@@ -6,6 +6,7 @@
 
 #include "kit/synth.h"
 #include "workbench/commands.h"
+#include "workbench/demo_scene.h"
 #include "workbench/figures.h"
 #include "workbench/formats.h"
 #include "workbench/lens.h"
@@ -36,6 +37,7 @@ struct DemoOptions {
     // The instance's temporal damping, the Q16 speed a * 65536 (off by default).
     uint32_t damping_q16 = kDampingOff;
     uint32_t mode = VEXNAR_MODE_DEFINED;  // the instance's, recorded with every frame
+    DemoSceneChoice scene;                // what the camera looks at, and its noise
 };
 
 // The demo's headline figures.
@@ -157,6 +159,8 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     j["geometry"] = {g.width, g.height, g.elem_width, g.elem_height};
     j["thres_level"] = o.thres;
     j["seed"] = o.seed;
+    j["scene"] = demo_scene_name(o.scene.scene);
+    j["noise_pct"] = o.scene.noise_pct;
     j["closed_loop"] = o.closed_loop;
     j["damping_q16"] = o.damping_q16;
     j["mode"] = mode_name(o.mode);
@@ -289,14 +293,14 @@ DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &li
                    {}};
     if (!o.closed_loop) {
         for (std::size_t k = 0; k < n; ++k)
-            q.stats[k] = render_statistics(o.geometry, Scene::kTextured, int(k), o.seed, t.applied, t.lens());
+            q.stats[k] = demo_statistics(o.geometry, o.scene, int(k), o.seed, t.applied, t.lens());
         for (std::size_t k = 0; k < n; ++k) q.timed.push_back(lib.estimate(q.stats[k], t.applied, t.base, q.outs[k]));
         return q;
     }
     vexnar_mesh_t in_effect = t.applied;
     for (std::size_t k = 0; k < n; ++k) {
         q.applied_of[k] = in_effect;
-        q.stats[k] = render_statistics(o.geometry, Scene::kTextured, int(k), o.seed, in_effect, t.lens());
+        q.stats[k] = demo_statistics(o.geometry, o.scene, int(k), o.seed, in_effect, t.lens());
         q.outs[k].host_word = in_effect.host_word;
         q.timed.push_back(lib.estimate(q.stats[k], in_effect, t.base, q.outs[k]));
         if (q.timed.back().rc == VEXNAR_OK) in_effect = q.outs[k];
@@ -448,6 +452,7 @@ int run_demo(const DemoOptions &o, RunContext &ctx) {
 struct DemoCli {
     DemoOptions o;
     Settings set;
+    std::string scene = "pan";
 
     void declare(CLI::App &c) {
         add_out_folder(c, o.out, "Output folder");
@@ -467,10 +472,22 @@ struct DemoCli {
                    "Each output table becomes the next frame's applied table (its statistics rendered through it)");
         add_damping(c, set);
         add_mode(c, set);
+        c.add_option("--scene", scene,
+                     "What the camera looks at: pan (the textured scene, panning a little each frame), still (the "
+                     "same, held still: the frame-to-frame change is then the estimation's own flicker) or patches "
+                     "(coloured patches on a grey card, still)")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"pan", "still", "patches"}));
+        c.add_option("--noise", o.scene.noise_pct,
+                     "Noise per region: each channel's sum times 1 + N(0, PCT %), a stream per frame, as the quality "
+                     "benchmark adds it")
+            ->capture_default_str()
+            ->check(CLI::Range(0.0, kMaxDemoNoisePct));
     }
 
     int run(const Settings &file, RunContext &ctx) {
         const Settings s = merged(set, file);
+        o.scene.scene = parse_demo_scene(scene);
         o.geometry = geometry_of(s, &kSensor13M);
         o.thres = thres_of(s, ctx.err);
         o.damping_q16 = damping_of(s);
