@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/dump.h"
@@ -247,6 +248,21 @@ TEST(Mode, TheSweepRanksEachModesLevelsOnTheirOwn) {
     EXPECT_NE(lines[0].find(",mode,damping_q16"), std::string::npos) << lines[0];
     EXPECT_NE(lines[4].find(",robust,65536"), std::string::npos) << lines[4];
     EXPECT_TRUE(fs::exists(out / "robust_sweep_damping_65536.png"));
+    // The report puts the modes side by side, one row per level, each pick marked.
+    std::ifstream hin(out / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+    const auto side = html.find("the modes and speeds side by side");
+    ASSERT_NE(side, std::string::npos);
+    const std::string table = html.substr(side, html.find("</table>", side) - side);
+    EXPECT_NE(table.find("<th>mode defined, damping off: removed</th><th>mode defined, damping off: change</th>"
+                         "<th>mode robust, damping off: removed</th>"),
+              std::string::npos)
+        << table;
+    int picks = 0, marked = 0;
+    for (const auto &d : j["dampings"]) picks += d["recommended_thres_level"].is_null() ? 0 : 1;
+    for (auto at = table.find(" *</td>"); at != std::string::npos; at = table.find(" *</td>", at + 1)) ++marked;
+    EXPECT_GT(picks, 0);
+    EXPECT_EQ(marked, picks) << table;
     EXPECT_EQ(cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
                    "--mode", "defined,fast", "--out", (dir / "bad").string()})
                   .code,

@@ -658,6 +658,30 @@ std::string chosen_level_text(const std::vector<SweepResult> &speeds, const Mode
 
 // sweep.csv, sweep.json, the pictures and the report; the summary, which
 // --json also prints.
+// Every mode and speed beside the others, one row per level: what the rule
+// ranks on and the output's steadiness, each result's pick marked, so that
+// the modes are compared at a glance before their own tables below.
+ReportTable side_by_side_table(const std::vector<SweepResult> &speeds) {
+    ReportTable t{"the modes and speeds side by side, one row per thres_level (* each one's recommendation): removed = "
+                  "the residual removed, R/G plus B/G (points, what the rule ranks on), change = the output table's "
+                  "frame-to-frame change, inner nodes, mean (%)",
+                  {"level"},
+                  {}};
+    for (const SweepResult &sr : speeds)
+        for (const char *what : {"removed", "change"}) t.header.push_back(result_name(sr) + ": " + what);
+    for (std::size_t i = 0; i < speeds.front().levels.size(); ++i) {
+        std::vector<std::string> row{std::to_string(speeds.front().levels[i].level)};
+        for (const SweepResult &sr : speeds) {
+            const LevelFigures &l = sr.levels[i];
+            const bool picked = sr.rec.index && *sr.rec.index == i;
+            row.push_back(fixed(sweep_correction(l), 2) + (picked ? " *" : ""));
+            row.push_back(fixed(l.stability.inner.mean_pct, 2));
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
 json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds, const SweepChoice &choice) {
     const SweepResult &first = speeds.front();
     std::string csv = render_csv(first, true);
@@ -675,6 +699,7 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
     Report html = render_html(o, first, png);
     html.add_note("Mode: " + choice.choice.headline + chosen_level_text(speeds, choice.choice) + ". " +
                   choice.choice.rule + ".");
+    if (speeds.size() > 1) html.add_table(side_by_side_table(speeds));
     for (std::size_t k = 1; k < speeds.size(); ++k) {
         const SweepResult &sr = speeds[k];
         const std::string file = (sr.mode == VEXNAR_MODE_DEFINED ? std::string() : mode_name(sr.mode) + "_") +
