@@ -102,7 +102,7 @@ struct MeshCli {
                      "Luminance applied as (lut - 1) x S + 1 (default 1 for a lens; the file's own with --as-base)")
             ->check(CLI::NonNegativeNumber);
         c.add_flag("--as-base", o.as_base, "A base table: the luminance at the file's own strength");
-        c.add_option("--out", o.out, std::string("Output: a table (") + kTableHelp + "), a .json file with --all")
+        c.add_option("--out", o.out, "Output: a table (.bin, .csv or .json), a .json file with --all")
             ->required();
     }
 
