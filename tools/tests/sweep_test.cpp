@@ -278,6 +278,14 @@ TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
         EXPECT_EQ(r.out.find("warning: the applied table changes from frame to frame") != std::string::npos,
                   c.closed_loop)
             << r.out;
+        // The warning states the rule as it was applied, never that the corrections went uncompared.
+        if (c.closed_loop) {
+            EXPECT_NE(r.out.find(c.with_lens ? "The rule applied here ranks on the grey card through --lens"
+                                             : "The rule applied here still compares it"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("not compared"), std::string::npos) << r.out;
+        }
         std::ifstream hin(out / "report.html");
         const std::string html((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
         EXPECT_EQ(html.find("<div class=\"warning\">") != std::string::npos, c.closed_loop) << c.name;
