@@ -270,9 +270,9 @@ typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
  * VEXNAR_CTX_OPTIONS_MAX_BYTES (256), as sizeof gives for any version; the
  * bytes past the fields this library knows, up to size, must be zero (a
  * newer header's fields left unset). Any other size gives VEXNAR_BAD_PARAM
- * with the reason "opt: size N is not a record size ...", the size field
- * being the only byte of the record read (its sink is not used: the reason
- * goes to the global channels); a set byte past the known fields gives
+ * with the reason "opt: size N is not a record size ...", the size being
+ * the only field of the record read (its sink is not used: the reason goes
+ * to the global channels); a set byte past the known fields gives
  * VEXNAR_BAD_PARAM too.
  */
 typedef struct vexnar_ctx_options_t {

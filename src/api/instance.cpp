@@ -14,8 +14,8 @@
 #include "core/in_use.h"
 #include "core/state.h"
 #include "pipeline/mode_edits.h"
-#include "pipeline/temporal_state.h"
 #include "pipeline/output_table.h"
+#include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
