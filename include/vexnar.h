@@ -335,8 +335,8 @@ VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_co
  *     if (vexnar_ctx_create_in_reason(pool, sizeof pool, &cfg, &cam, why, sizeof why) != VEXNAR_OK)
  *         report(why);
  */
-VEXNAR_API int32_t vexnar_ctx_create_in_reason(void *mem, size_t bytes, const vexnar_config_t *cfg,
-                                               vexnar_ctx_t **ctx, char *reason, size_t reason_bytes);
+VEXNAR_API int32_t vexnar_ctx_create_in_reason(void *mem, size_t bytes, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
+                                               char *reason, size_t reason_bytes);
 
 /**
  * vexnar_ctx_create or vexnar_ctx_create_in, chosen by opt->mem, with a log

@@ -317,8 +317,8 @@ void forget_history(vexnar_ctx_t &c) {
 
 // Every creation; refusals name the function the host called. placed: the
 // caller must give the memory (a null mem is refused, not allocated).
-int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
-               const char *function, bool placed = false, const ReasonBuffer &told = {}) {
+int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx, const char *function,
+               bool placed = false, const ReasonBuffer &told = {}) {
     // The records are copied before any byte is written or allocated: the
     // handle, the reason buffer and the instance may each lie over them.
     vexnar_ctx_options_t options;

@@ -300,9 +300,11 @@ TEST(InstanceMemory, AnOptionsSizeThatIsNoRecordSizeIsRefusedUnread) {
         opt->size = size;
         opt->log = [](void *, int32_t, const char *) { ADD_FAILURE() << "the sink of a record of no size was called"; };
         vexnar_ctx_t *ctx = reinterpret_cast<vexnar_ctx_t *>(&mem);
-        const std::string line = global_warning([&] { EXPECT_EQ(vexnar_ctx_create_ex(opt, &cfg, &ctx), VEXNAR_BAD_PARAM); });
+        const std::string line =
+            global_warning([&] { EXPECT_EQ(vexnar_ctx_create_ex(opt, &cfg, &ctx), VEXNAR_BAD_PARAM); });
         EXPECT_EQ(ctx, nullptr);
-        EXPECT_EQ(line.rfind("vexnar_ctx_create_ex  opt: size " + std::to_string(size) + " is not a record size", 0), 0u)
+        EXPECT_EQ(line.rfind("vexnar_ctx_create_ex  opt: size " + std::to_string(size) + " is not a record size", 0),
+                  0u)
             << line;
     }
     constexpr std::size_t kMax = VEXNAR_CTX_OPTIONS_MAX_BYTES;

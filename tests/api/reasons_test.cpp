@@ -150,8 +150,8 @@ TEST_F(Reasons, AFailedTableNamesItsFirstBadGainAndASuccessClearsIt) {
         const float gain = (c.plane == std::string("R") ? out.r : out.gb)[c.node];
         char value[32];
         std::snprintf(value, sizeof value, "%.9g", static_cast<double>(gain));
-        EXPECT_EQ(last(), "out: gain at node " + std::to_string(c.node) + " of " + c.plane + " is " + value +
-                              ", not below 8");
+        EXPECT_EQ(last(),
+                  "out: gain at node " + std::to_string(c.node) + " of " + c.plane + " is " + value + ", not below 8");
     }
     EXPECT_EQ(estimate_on(ctx, shaded_grey(kSensor), out), VEXNAR_OK);
     EXPECT_EQ(last(), "");
@@ -205,8 +205,9 @@ TEST_F(Reasons, ARefusedCreationSaysWhyThroughTheOptionsSink) {
     vexnar_ctx_t *other = nullptr;
     EXPECT_EQ(vexnar_ctx_create_ex(&opt, &too_wide, &other), VEXNAR_BAD_PARAM);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(mine, (std::vector<Line>{{VEXNAR_LOG_WARN, "vexnar_ctx_create_ex  cfg: 64 x elem_width exceeds camif_width "
-                                           "(64 x 20 = 1280 > 1279)"}}));
+    EXPECT_EQ(mine, (std::vector<Line>{{VEXNAR_LOG_WARN,
+                                        "vexnar_ctx_create_ex  cfg: 64 x elem_width exceeds camif_width "
+                                        "(64 x 20 = 1280 > 1279)"}}));
 }
 
 // Creation in caller memory gives its reason back in the caller's buffer
@@ -276,8 +277,9 @@ TEST(ReasonsOfCreationInCallerMemory, StayWithinTheBufferAndOutOfTheInstance) {
         char text[VEXNAR_REASON_BYTES];
     } both{};
     both.handle = reinterpret_cast<vexnar_ctx_t *>(&mem);
-    EXPECT_EQ(vexnar_ctx_create_in_reason(mem.bytes, sizeof mem.bytes, &good, &both.handle, both.text, sizeof both.text),
-              VEXNAR_BAD_PARAM);
+    EXPECT_EQ(
+        vexnar_ctx_create_in_reason(mem.bytes, sizeof mem.bytes, &good, &both.handle, both.text, sizeof both.text),
+        VEXNAR_BAD_PARAM);
     EXPECT_EQ(static_cast<void *>(both.handle), static_cast<void *>(&mem)) << "the handle was written";
 }
 

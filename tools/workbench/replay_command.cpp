@@ -48,6 +48,14 @@ Headline replay_headline(const ReplayResult &r) {
     return headline_of("scene, every frame, mean |worst corner|", r.before, r.after);
 }
 
+// What the likely cause adds about the damping speed: the recording's, or
+// the one the device's instance needs and the recording does not hold.
+const char *damping_hint(const ReplayResult &r) {
+    const bool told = r.damping_from == "--damping";
+    if (r.damping_recorded) return told ? "; --damping overrides the speeds the recording holds" : "";
+    return told ? "" : " (a device instance that damps needs its --damping here, as the recording holds no speed)";
+}
+
 void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &out) {
     out << geometry_line(o.geometry, o.thres, r.mode) << "\n";
     out << "mode: " << mode_name(r.mode) << " ("
@@ -56,7 +64,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
                                         : "the default; the recording holds no mode")
         << ")\n";
     out << damping_text(r.damping_q16) << " ("
-        << (r.damping_from == "--damping"   ? "--damping"
+        << (r.damping_from == "--damping"  ? "--damping"
             : r.damping_from == "recorded" ? "as recorded in bayer_damping_<n>.bin"
                                            : "the default; the recording holds no damping speed")
         << (r.damping_changed ? "; the recording changes it between frames, and the replay follows" : "") << ")\n";
@@ -79,12 +87,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
             << " --region " << g.elem_width << "x" << g.elem_height
             << ") differs from the device's configuration, which the recording does not hold; for a what-if run with "
                "another threshold or geometry add --no-compare"
-            << (!r.damping_recorded ? (r.damping_from == "--damping" ? "" : " (a device instance that damps needs its "
-                                                                              "--damping here, as the recording holds "
-                                                                              "no speed)")
-                : r.damping_from == "--damping" ? "; --damping overrides the speeds the recording holds"
-                                                : "")
-            << "\n";
+            << damping_hint(r) << "\n";
     }
     if (!o.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
     out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string() << "\n";
