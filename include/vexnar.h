@@ -222,12 +222,19 @@ typedef struct vexnar_ctx vexnar_ctx_t;
 /** Damping speed, Q16: 65536 (1.0) is off, each frame's estimate taken whole. */
 #define VEXNAR_DAMPING_OFF 65536u
 
+/** Priorities of the lines a log sink receives: Android's log priorities. */
+#define VEXNAR_LOG_DEBUG 3 /**< ANDROID_LOG_DEBUG */
+#define VEXNAR_LOG_WARN 5  /**< ANDROID_LOG_WARN */
+#define VEXNAR_LOG_ERROR 6 /**< ANDROID_LOG_ERROR */
+
 /**
  * Receives an instance's log lines: priority is the Android log priority,
- *   3 (debug)   the two configuration lines, and the robust mode's guard
- *               lines (when its fit is refused and when it holds again),
- *   5 (warning) the reason for a refusal, "<function>  <argument>: <why>",
- *   6 (error)   failure lines ("VEXNAR_BAD_OUTPUT_TABLE - 1", ...);
+ *   VEXNAR_LOG_DEBUG (3)  the two configuration lines, and the robust mode's
+ *                         guard lines (when its fit is refused and when it
+ *                         holds again),
+ *   VEXNAR_LOG_WARN (5)   the reason for a refusal,
+ *                         "<function>  <argument>: <why>",
+ *   VEXNAR_LOG_ERROR (6)  failure lines ("VEXNAR_BAD_OUTPUT_TABLE - 1", ...);
  * line is the finished text without a trailing newline, valid during the
  * call only. Called on the thread that made the library call, with the
  * instance in use: a call back into the same instance returns VEXNAR_BUSY,
@@ -245,14 +252,28 @@ typedef struct vexnar_ctx vexnar_ctx_t;
 typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
 
 /**
- * Creation options; zero-initialise, set size and what is wanted:
- *     vexnar_ctx_options_t opt = { sizeof opt };
+ * Creation options; start from VEXNAR_CTX_OPTIONS_INIT (size set, every
+ * other field zero) and set what is wanted:
+ *     vexnar_ctx_options_t opt = VEXNAR_CTX_OPTIONS_INIT;
+ *     opt.log = my_sink;
+ * which compiles clean with -Wall -Wextra -Werror as C and as C++ (a brace
+ * list naming fewer fields, such as { sizeof opt }, draws
+ * -Wmissing-field-initializers). Without the macro: memset the record to
+ * zero and set size, or in C++ write vexnar_ctx_options_t opt{}; and set
+ * size (0 works too, see below).
+ *
  * Later versions add fields at the end only. The library reads the first
  * size bytes and takes later fields as zero, so a record compiled against
  * an older header keeps working; size 0 stands for this first version (the
- * fields up to log_user). A size below this first version's, or set bytes
- * beyond the fields this library knows (a newer header's), give
- * VEXNAR_BAD_PARAM.
+ * fields up to log_user). A record size is 0, or a multiple of the record's
+ * alignment from this first version's size up to
+ * VEXNAR_CTX_OPTIONS_MAX_BYTES (256), as sizeof gives for any version; the
+ * bytes past the fields this library knows, up to size, must be zero (a
+ * newer header's fields left unset). Any other size gives VEXNAR_BAD_PARAM
+ * with the reason "opt: size N is not a record size ...", the size being
+ * the only field of the record read (its sink is not used: the reason goes
+ * to the global channels); a set byte past the known fields gives
+ * VEXNAR_BAD_PARAM too.
  */
 typedef struct vexnar_ctx_options_t {
     size_t size;          /**< sizeof(vexnar_ctx_options_t) as the caller compiled it, or 0 */
@@ -262,6 +283,12 @@ typedef struct vexnar_ctx_options_t {
     void *log_user;       /**< passed to log as is */
 } vexnar_ctx_options_t;
 
+/** This header's options with every field zero but size; lists every field. */
+#define VEXNAR_CTX_OPTIONS_INIT { sizeof(vexnar_ctx_options_t), NULL, 0, NULL, NULL }
+
+/** The largest options size the library takes as a record's. */
+#define VEXNAR_CTX_OPTIONS_MAX_BYTES 256
+
 /** Bytes one instance needs, its work arena included. */
 VEXNAR_API size_t vexnar_ctx_size(void);
 
@@ -270,6 +297,7 @@ VEXNAR_API size_t vexnar_ctx_size(void);
  * that the library allocates once, here. Returns VEXNAR_OK and sets *ctx;
  * VEXNAR_BAD_PARAM for a null ctx (nothing written) or a rejected cfg;
  * VEXNAR_NO_MEMORY. On failure *ctx is set to null and nothing is kept.
+ * cfg is read whole before *ctx is written, so the handle may lie over it.
  */
 VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **ctx);
 
@@ -278,19 +306,44 @@ VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **
  * must be aligned to VEXNAR_CTX_ALIGN bytes and hold bytes >= vexnar_ctx_size()
  * (VEXNAR_CTX_BYTES always suffices). A null, misaligned or too small mem
  * gives VEXNAR_BAD_PARAM with nothing written to mem and *ctx set to null.
- * cfg may lie in mem: it is read whole before mem is written. The handle
- * ctx must not lie in the instance's part of mem, its first vexnar_ctx_size()
- * bytes (VEXNAR_BAD_PARAM, nothing written anywhere). The
- * instance lives in mem until vexnar_ctx_destroy, which does not free it.
+ * cfg may lie in mem, and the handle over cfg: cfg is read whole before
+ * mem or *ctx is written. The handle ctx must not lie in the instance's
+ * part of mem, its first vexnar_ctx_size() bytes (VEXNAR_BAD_PARAM, nothing
+ * written anywhere). The instance lives in mem until vexnar_ctx_destroy,
+ * which does not free it. A refusal's reason goes to the Android log only
+ * (there is no instance to ask); vexnar_ctx_create_in_reason gives it back.
  */
 VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
                                         vexnar_ctx_t **ctx);
 
+/** Room for any reason the library gives, terminator included, in bytes. */
+#define VEXNAR_REASON_BYTES 160
+
 /**
- * Either of the two above, chosen by opt->mem, with a log sink. The sink is
- * in place before the first configuration lines are written, and receives
- * the reason of a refused creation. A null opt acts as zero options; opt and
- * cfg are read whole before anything is written.
+ * vexnar_ctx_create_in, giving its outcome in words in the caller's buffer
+ * reason of reason_bytes bytes: the refusal's reason, "<argument>: <why>"
+ * as vexnar_ctx_last_error words it ("mem: not aligned to 8 bytes",
+ * "cfg: camif_width is 0", "ctx: null"), or "" after VEXNAR_OK. At most
+ * VEXNAR_REASON_BYTES bytes are written, a text that does not fit is cut,
+ * and it always ends in a terminator; a null reason or reason_bytes 0 writes
+ * none (the call is then vexnar_ctx_create_in). The buffer must not share a
+ * byte with the instance's part of mem or with the handle: VEXNAR_BAD_PARAM,
+ * nothing written anywhere, the buffer included (the Android log line says
+ * why). Thread-safe and allocation-free: the text is the caller's, not
+ * kept by the library.
+ *     char why[VEXNAR_REASON_BYTES];
+ *     if (vexnar_ctx_create_in_reason(pool, sizeof pool, &cfg, &cam, why, sizeof why) != VEXNAR_OK)
+ *         report(why);
+ */
+VEXNAR_API int32_t vexnar_ctx_create_in_reason(void *mem, size_t bytes, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
+                                               char *reason, size_t reason_bytes);
+
+/**
+ * vexnar_ctx_create or vexnar_ctx_create_in, chosen by opt->mem, with a log
+ * sink. The sink is in place before the first configuration lines are
+ * written, and receives the reason of a refused creation. A null opt acts as
+ * zero options; opt and cfg are read whole before anything is written, so
+ * the handle may lie over either.
  */
 VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg,
                                         vexnar_ctx_t **ctx);
@@ -320,9 +373,12 @@ VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channe
  * Why the last call on ctx was refused: "<argument>: <reason>", for example
  * "base: gain at node 220 of B is 0" or "cfg: 64 x elem_width exceeds
  * camif_width (64 x 30 = 1920 > 1280)"; after VEXNAR_BAD_OUTPUT_TABLE, what
- * failed validation. Empty after a call that succeeded. A VEXNAR_BUSY
- * refusal leaves it as it was (it belongs to the call in progress). The text
- * is the instance's: valid until the next call on ctx. A null ctx gives "".
+ * failed validation: the first failing gain in plane order R, Gr, Gb, B,
+ * "out: gain at node 40 of R is 9.5, not below 8" or "out: gain at node 3
+ * of B is -0.25, not above 0". Empty after a call that succeeded. A
+ * VEXNAR_BUSY refusal leaves it as it was (it belongs to the call in
+ * progress), and so does a query (vexnar_ctx_get_mode, ...). The text is
+ * the instance's: valid until the next call on ctx. A null ctx gives "".
  */
 VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx);
 
@@ -352,10 +408,27 @@ VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx);
 VEXNAR_API int32_t vexnar_ctx_set_damping(vexnar_ctx_t *ctx, uint32_t speed_q16);
 
 /**
+ * The damping speed of the instance, Q16 (VEXNAR_DAMPING_OFF when off), into
+ * *speed_q16. Returns VEXNAR_OK; VEXNAR_BAD_PARAM for a null or destroyed
+ * ctx, or a null speed_q16 or one in the instance's memory (nothing written);
+ * VEXNAR_BUSY while another call is in progress on it (from its own sink,
+ * too). A query: it changes nothing, vexnar_ctx_last_error neither.
+ */
+VEXNAR_API int32_t vexnar_ctx_get_damping(const vexnar_ctx_t *ctx, uint32_t *speed_q16);
+
+/**
  * The next frame starts the damping filter afresh (takes its estimate whole),
  * after the call in progress on the instance (if any) has returned. Null, a
  * destroyed instance in caller memory or a call from the instance's own
  * sink is a no-op, at once.
+ *
+ * Unlike vexnar_ctx_reset_history, it waits instead of returning
+ * VEXNAR_BUSY: it returns nothing (its signature is the first version's,
+ * kept for the hosts that call it), so a refusal could not be told, and a
+ * reset lost silently would leave the filter dragging the old scene's
+ * correction into the new one. The wait is at most the call in progress, one
+ * estimation. From the instance's own sink it cannot wait for itself and does
+ * nothing; use vexnar_ctx_reset_history where that matters.
  */
 VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 
@@ -387,10 +460,22 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
 VEXNAR_API int32_t vexnar_ctx_set_mode(vexnar_ctx_t *ctx, uint32_t mode);
 
 /**
+ * The estimation mode of the instance (VEXNAR_MODE_*) into *mode. Returns and
+ * writes as vexnar_ctx_get_damping does.
+ */
+VEXNAR_API int32_t vexnar_ctx_get_mode(const vexnar_ctx_t *ctx, uint32_t *mode);
+
+/**
  * Forgets what the instance has gathered over frames, for a scene cut: the
  * damping filter restarts (as vexnar_ctx_reset_damping) and the temporal
  * mode's history is cleared, so the next frame starts as the first. Returns
  * VEXNAR_OK; VEXNAR_BAD_PARAM for a null ctx; VEXNAR_BUSY (nothing changed).
+ *
+ * Unlike vexnar_ctx_reset_damping, it does not wait: like every call that
+ * returns a code it refuses an overlap with VEXNAR_BUSY and changes nothing,
+ * so the host knows the reset did not happen and repeats it (or makes it on
+ * the thread that drives the instance). Not waiting also keeps it safe from
+ * the instance's own sink, where a wait would wait for itself.
  */
 VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
 

@@ -327,3 +327,16 @@ def test_the_librarys_lines_go_to_the_vexnar_logger_not_to_stderr(caplog):
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert r.returncode == 0 and r.stderr == ""
     assert r.stdout.count("64 x elem_width exceeds camif_width") == 2
+
+
+def test_mode_and_damping_are_the_instances_own():
+    """The properties ask the instance (vexnar_ctx_get_mode, vexnar_ctx_get_damping): a setting
+    changed through the C API directly shows, where a copy kept by the Estimator would not."""
+    lib, _ = vexnar._library.load()
+    if not hasattr(lib, "vexnar_ctx_get_damping"):
+        pytest.skip("SKIPPED LOUDLY: this libvexnar has no vexnar_ctx_get_damping; the properties give what was set")
+    with vexnar.Estimator(640, 480, 10, 10, 8, damping=16384, mode="robust") as est:
+        assert (est.damping, est.mode) == (16384, vexnar.MODE_ROBUST)
+        assert lib.vexnar_ctx_set_damping(est._ctx, 100) == 0
+        assert lib.vexnar_ctx_set_mode(est._ctx, vexnar.MODE_DEFINED) == 0
+        assert (est.damping, est.mode) == (100, vexnar.MODE_DEFINED)

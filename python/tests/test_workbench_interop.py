@@ -38,6 +38,24 @@ def test_workbench_replays_a_recording_python_wrote(workbench, tmp_path):
         assert np.array_equal(t.gains.reshape(-1).view(np.uint32), expected[index][1])
 
 
+def test_workbench_replays_at_the_damping_speed_python_recorded(workbench, tmp_path):
+    """A damped instance's frames written with their speed (bayer_damping_<n>.bin): the replay
+    takes the recorded speed and reproduces the outputs, and Python reads the speed back."""
+    inp = golden_inputs(CASE)
+    rec = tmp_path / "rec"
+    rec.mkdir()
+    frames = [(inp.first, inp.base_a), (inp.first, inp.base_a), (inp.second, inp.base_a)]
+    with vexnar.Estimator(GEO.width, GEO.height, GEO.elem_w, GEO.elem_h, CASE.level, damping=16384) as est:
+        for index, ((cnt, sums), base) in enumerate(frames):
+            out = vexnar.Table(est.estimate(cnt, sums, inp.applied.gains, base.gains), 7)
+            vexnar.write_frame(rec, index, cnt, sums, inp.applied, base, out, damping=est.damping)
+    assert (rec / "bayer_damping_1.bin").read_bytes() == (16384).to_bytes(4, "little")
+    assert [f.damping for f in vexnar.Recording(rec)] == [16384] * 3
+    r = run(workbench, "replay", rec, *GEO_ARGS, "--out", tmp_path / "replayed")
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "reproduced bit for bit: 3 of 3" in r.stdout and "as recorded in bayer_damping_<n>.bin" in r.stdout
+
+
 def test_workbench_estimates_from_text_tables_python_wrote(workbench, tmp_path):
     """The applied table as Python's CSV and the base as Python's JSON give the workbench the
     golden first estimation, so both texts carried every bit."""

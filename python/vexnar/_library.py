@@ -39,6 +39,8 @@ DAMPING_OFF = 65536
 MODE_DEFINED = 0
 MODE_ROBUST = 1
 MODE_ROBUST_TEMPORAL = 2
+# Priorities of an instance's log lines (vexnar_log_fn): Android's.
+LOG_DEBUG, LOG_WARN, LOG_ERROR = 3, 5, 6
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -97,6 +99,8 @@ _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_reset_damping": (None, [_P]),
     "vexnar_ctx_set_mode": (ctypes.c_int32, [_P, ctypes.c_uint32]),
     "vexnar_ctx_reset_history": (ctypes.c_int32, [_P]),
+    "vexnar_ctx_get_mode": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32)]),
+    "vexnar_ctx_get_damping": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32)]),
     "vexnar_ctx_last_error": (ctypes.c_char_p, [_P]),
     "vexnar_version_string": (ctypes.c_char_p, []),
 }

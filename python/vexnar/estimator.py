@@ -87,7 +87,7 @@ def _sink_for(heard: dict):
     def sink(user, priority, line):
         try:
             text = line.decode("utf-8", "replace") if line else ""
-            if priority == 5:
+            if priority == L.LOG_WARN:
                 heard["refusal"] = text.split("  ", 1)[-1]
             _LOG.log(_LEVELS.get(priority, logging.INFO), "%s", text)
         except BaseException:  # noqa: BLE001 - never into the library
@@ -264,11 +264,22 @@ class Estimator:
             self._check(self._lib.vexnar_ctx_configure(self._live(), ctypes.byref(cfg)), "vexnar_ctx_configure")
             self._cfg = cfg
 
+    def _query(self, name: str, kept: int) -> int:
+        """A setting as the instance reports it (vexnar_ctx_get_*); what this object set where the
+        library has no such query."""
+        fn = getattr(self._lib, name, None)
+        if fn is None:
+            return kept
+        value = ctypes.c_uint32()
+        with self._lock:
+            self._check(fn(self._live(), ctypes.byref(value)), name)
+        return value.value
+
     @property
     def damping(self) -> int:
         """The damping speed as the library holds it: the Q16 integer, 65536 when off. Set it as
         the constructor takes it (None, an integer Q16 speed, or a float fraction in (0, 1])."""
-        return self._damping
+        return self._query("vexnar_ctx_get_damping", self._damping)
 
     @damping.setter
     def damping(self, value) -> None:
@@ -284,7 +295,7 @@ class Estimator:
         """The estimation mode as the library holds it (MODE_DEFINED, MODE_ROBUST,
         MODE_ROBUST_TEMPORAL). Set it as the constructor takes it (a constant or a name); a mode
         the library refuses raises BadParamError with the library's reason and changes nothing."""
-        return self._mode
+        return self._query("vexnar_ctx_get_mode", self._mode)
 
     @mode.setter
     def mode(self, value) -> None:

@@ -41,6 +41,9 @@ BUFFER_NAMES = STATS_NAMES + ("applied", "base")
 OUT_NAME = "out"
 MODE_NAME = "mode"
 MODE_BYTES = 4
+# The instance's damping speed (the Q16 word vexnar_ctx_get_damping gives), recorded like the mode.
+DAMPING_NAME = "damping"
+SETTING_NAMES = (MODE_NAME, DAMPING_NAME)
 _DUMP = re.compile(r"bayer_(.+)_(-?[0-9]+)\.bin")
 STATS_SHAPE = (4, STATS_ROWS, STATS_COLS)
 
@@ -62,6 +65,7 @@ class Frame:
     base: Table
     out: Optional[Table] = None
     mode: Optional[int] = None  # as recorded; None where the frame holds none
+    damping: Optional[int] = None  # the Q16 speed as recorded; None where the frame holds none
 
 
 class Recording:
@@ -83,7 +87,7 @@ class Recording:
             if m is None:
                 continue
             name = m.group(1)
-            if name not in (OUT_NAME, MODE_NAME) and name not in BUFFER_NAMES:
+            if name != OUT_NAME and name not in SETTING_NAMES and name not in BUFFER_NAMES:
                 continue
             index = int(m.group(2))
             if not -(2**31) <= index < 2**31:
@@ -101,13 +105,13 @@ class Recording:
         self.indices: List[int] = []
         for index in sorted(frames):
             files = frames[index]
-            if set(files) <= {OUT_NAME, MODE_NAME}:
+            if set(files) <= {OUT_NAME, *SETTING_NAMES}:
                 continue
-            for n in BUFFER_NAMES + ((MODE_NAME,) if MODE_NAME in files else ()):
+            for n in BUFFER_NAMES + tuple(s for s in SETTING_NAMES if s in files):
                 p = files.get(n, self.folder / dump_file_name(n, index))
                 if n not in files:
                     raise FileError(f"{p}: no such file (frame {index} needs it)")
-                want = MODE_BYTES if n == MODE_NAME else STATS_GRID_BYTES if n.startswith("stats_") else TABLE_BYTES
+                want = MODE_BYTES if n in SETTING_NAMES else STATS_GRID_BYTES if n.startswith("stats_") else TABLE_BYTES
                 try:
                     size = p.stat().st_size if p.is_file() else None
                 except OSError:
@@ -150,8 +154,9 @@ class Recording:
 
         out = table(OUT_NAME) if OUT_NAME in files else None
         mode = _read_mode(files[MODE_NAME]) if MODE_NAME in files else None
+        damping = _read_mode(files[DAMPING_NAME]) if DAMPING_NAME in files else None
         index = self.indices[k if k >= 0 else len(self) + k]
-        return Frame(index, cnt, sums, table("applied"), table("base"), out, mode)
+        return Frame(index, cnt, sums, table("applied"), table("base"), out, mode, damping)
 
     def __iter__(self) -> Iterator[Frame]:
         for k in range(len(self)):
@@ -194,9 +199,9 @@ def read_recording(folder: PathLike) -> Recording:
     return Recording(folder)
 
 
-def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None, mode=None) -> None:
-    """Writes one frame under the dump names, as a device would record it (out and the
-    instance's mode, an integer, optional)."""
+def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None, mode=None, damping=None) -> None:
+    """Writes one frame under the dump names, as a device would record it (out, the instance's
+    mode and its Q16 damping speed, integers, optional)."""
     folder = Path(folder)
     cnt = check_counts(cnt, "cnt", STATS_SHAPE)
     sums = check_counts(sum, "sum", STATS_SHAPE)
@@ -208,9 +213,11 @@ def write_frame(folder: PathLike, index: int, cnt, sum, applied, base, out=None,
     blobs["base"] = encode_table_raw(base)
     if out is not None:
         blobs[OUT_NAME] = encode_table_raw(out)
-    if mode is not None:
-        if isinstance(mode, bool) or not isinstance(mode, (int, np.integer)) or not 0 <= mode <= 0xFFFFFFFF:
-            raise ValueError(f"mode: expected an unsigned 32-bit integer, got {mode!r}")
-        blobs[MODE_NAME] = int(mode).to_bytes(MODE_BYTES, "little")
+    for name, word in ((MODE_NAME, mode), (DAMPING_NAME, damping)):
+        if word is None:
+            continue
+        if isinstance(word, bool) or not isinstance(word, (int, np.integer)) or not 0 <= word <= 0xFFFFFFFF:
+            raise ValueError(f"{name}: expected an unsigned 32-bit integer, got {word!r}")
+        blobs[name] = int(word).to_bytes(MODE_BYTES, "little")
     for n, data in blobs.items():
         write_file_atomic(folder / dump_file_name(n, index), data)

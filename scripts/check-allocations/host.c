@@ -160,8 +160,10 @@ int main(int argc, char **argv) {
     probe_reset();
     for (int k = 0; k < 3; ++k) {
         vexnar_ctx_t *ctx = NULL;
-        CALL(rc = vexnar_ctx_create_in(placement.bytes + 4, ctx_bytes, &cfgs[k], &ctx));
-        bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL;
+        char why[VEXNAR_REASON_BYTES];
+        uint32_t setting = 0;
+        CALL(rc = vexnar_ctx_create_in_reason(placement.bytes + 4, ctx_bytes, &cfgs[k], &ctx, why, sizeof why));
+        bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL || strncmp(why, "mem: not aligned", 16) != 0;
         CALL(rc = vexnar_ctx_create_in(placement.bytes, ctx_bytes - 1, &cfgs[k], &ctx));
         bad |= rc != VEXNAR_BAD_PARAM || ctx != NULL;
         if (k == 2) {
@@ -172,6 +174,8 @@ int main(int argc, char **argv) {
             opt.log = count_line;
             opt.log_user = &sink_lines;
             CALL(rc = vexnar_ctx_create_ex(&opt, &cfgs[k], &ctx));
+        } else if (k == 1) {
+            CALL(rc = vexnar_ctx_create_in_reason(placement.bytes, ctx_bytes, &cfgs[k], &ctx, why, sizeof why));
         } else {
             CALL(rc = vexnar_ctx_create_in(placement.bytes, ctx_bytes, &cfgs[k], &ctx));
         }
@@ -188,6 +192,10 @@ int main(int argc, char **argv) {
         }
         CALL(rc = vexnar_ctx_set_damping(ctx, 0));
         bad |= rc != VEXNAR_BAD_PARAM;
+        CALL(rc = vexnar_ctx_get_damping(ctx, &setting));
+        bad |= rc != VEXNAR_OK || setting != 8192;
+        CALL(rc = vexnar_ctx_get_mode(ctx, &setting));
+        bad |= rc != VEXNAR_OK;
         CALL(rc = vexnar_ctx_configure(ctx, &cfgs[(k + 2) % 3]));
         bad |= rc != VEXNAR_OK;
         CALL(vexnar_ctx_destroy(ctx));

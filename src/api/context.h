@@ -29,7 +29,7 @@ inline constexpr uint64_t kDestroyedMarker = 0x76786e72'64656164u;  // "vxnr" "d
 struct vexnar_ctx {
     uint64_t marker = vexnar::kLiveMarker;  // first, at the block's start
     vexnar::EstimatorState state;  // state.arena points at arena below
-    vexnar::InUse in_use;
+    mutable vexnar::InUse in_use;  // queries on a const instance hold it too
     bool owns_memory;           // created by vexnar_ctx_create: destroy frees the block
     vexnar::Reason last_error;  // the last refusal's reason; empty after a success
     // The sink the options named; state.log reaches it through the instance,

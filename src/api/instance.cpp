@@ -14,11 +14,18 @@
 #include "core/in_use.h"
 #include "core/state.h"
 #include "pipeline/mode_edits.h"
+#include "pipeline/output_table.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
 
 using namespace vexnar;
+
+// The header names the priorities a sink receives; they are the library's own.
+static_assert(VEXNAR_LOG_DEBUG == platform::kPriorityDebug && VEXNAR_LOG_WARN == platform::kPriorityWarning &&
+                  VEXNAR_LOG_ERROR == platform::kPriorityError,
+              "sink priorities");
+static_assert(VEXNAR_REASON_BYTES == kReasonBytes, "the header sizes reason buffers by the library's reasons");
 
 namespace {
 
@@ -108,9 +115,27 @@ int32_t succeeded(vexnar_ctx &c) {
     return VEXNAR_OK;
 }
 
-// A refusal before there is an instance: the line goes to the options' sink.
-int32_t refused_creation(const platform::LogSink &sink, const char *function, const Reason &why) {
+// The caller's buffer for a creation's reason (vexnar_ctx_create_in_reason):
+// at most kReasonBytes of it are written, a longer reason is cut, and the
+// text always ends in a terminator. No buffer writes nothing.
+struct ReasonBuffer {
+    char *text = nullptr;
+    std::size_t bytes = 0;  // the caller's size, at most kReasonBytes
+
+    void tell(const char *reason) const {
+        if (text == nullptr || bytes == 0) return;
+        const std::size_t n = std::min(std::strlen(reason), bytes - 1);
+        std::memcpy(text, reason, n);
+        text[n] = '\0';
+    }
+};
+
+// A refusal before there is an instance: the line goes to the options' sink,
+// and the reason to the caller's buffer where there is one.
+int32_t refused_creation(const platform::LogSink &sink, const char *function, const Reason &why,
+                         const ReasonBuffer &told) {
     platform::log_warning(sink, "%s  %s", function, why.text);
+    told.tell(why.text);
     return VEXNAR_BAD_PARAM;
 }
 
@@ -166,10 +191,13 @@ bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, con
         return refused(c, kEstimateName, why);
     }
     if (rc == VEXNAR_BAD_OUTPUT_TABLE) {
-        // Its failure line is written already; the reason says what it means.
-        (void)refuse(&c.last_error,
-                     "out: the computed table failed validation (a red or blue gain of 0 or less, or a gain "
-                     "that is NaN or 8.0 or more)");
+        // Its failure line is written already; the reason names the first
+        // gain that failed, as a refusal names the first bad input gain.
+        FailedGain f{};
+        if (find_failed_gain(*out, f)) {
+            (void)refuse(&c.last_error, "out: gain at node %d of %s is %.9g, %s", f.node, f.plane,
+                         static_cast<double>(f.gain), f.too_large ? "not below 8" : "not above 0");
+        }
     }
     return rc;
 }
@@ -189,17 +217,30 @@ bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, con
 // version, up to log_user.
 constexpr std::size_t kOptionsFirstVersion = offsetof(vexnar_ctx_options_t, log_user) + sizeof(void *);
 static_assert(kOptionsFirstVersion == sizeof(vexnar_ctx_options_t), "a new field needs its version's size here");
+static_assert(sizeof(vexnar_ctx_options_t) <= VEXNAR_CTX_OPTIONS_MAX_BYTES, "this version is a record size");
+
+// What a size field may say: 0, or what sizeof gives for some version of the
+// record, which is a multiple of its alignment (its first field is a size_t,
+// in every version). The bound keeps the check of unknown bytes within what
+// a record can hold: a size of garbage is refused, not scanned.
+bool is_record_size(std::size_t size) {
+    return size == 0 || (size >= kOptionsFirstVersion && size <= VEXNAR_CTX_OPTIONS_MAX_BYTES &&
+                         size % alignof(vexnar_ctx_options_t) == 0);
+}
 
 // Reads the caller's record by the rules of its size field (vexnar.h): the
 // known part copied, later fields zero, a newer header's fields refused
-// unless left zero.
+// unless left zero. A size that is no record size is refused having read
+// the size alone: nothing else of such a record is trusted, its sink neither.
 bool read_options(const vexnar_ctx_options_t *opt, vexnar_ctx_options_t &o, Reason *why) {
     o = vexnar_ctx_options_t{};
     if (opt == nullptr) return true;
-    const std::size_t size = opt->size == 0 ? kOptionsFirstVersion : opt->size;
-    if (size < kOptionsFirstVersion) {
-        return refuse(why, "opt: size %zu is below the first version's %zu", size, kOptionsFirstVersion);
+    const std::size_t given = opt->size;
+    if (!is_record_size(given)) {
+        return refuse(why, "opt: size %zu is not a record size (0, or a multiple of %zu from %zu to %d)", given,
+                      alignof(vexnar_ctx_options_t), kOptionsFirstVersion, VEXNAR_CTX_OPTIONS_MAX_BYTES);
     }
+    const std::size_t size = given == 0 ? kOptionsFirstVersion : given;
     std::memcpy(&o, opt, std::min(size, sizeof o));
     const auto *bytes = reinterpret_cast<const unsigned char *>(opt);
     for (std::size_t i = sizeof o; i < size; ++i) {
@@ -224,12 +265,30 @@ bool placement_is_usable(const void *mem, std::size_t bytes, Reason *why) {
 
 // The handle is written last; inside the part of mem that the instance
 // takes (or all of a block too small for it) it would overwrite the instance.
+// So would a reason buffer, which besides must not overlap the handle: each
+// would overwrite the other.
+std::uintptr_t end_of(std::uintptr_t lo, std::size_t n) { return n > UINTPTR_MAX - lo ? UINTPTR_MAX : lo + n; }
+
 bool handle_is_outside(vexnar_ctx_t *const *ctx, const void *mem, std::size_t bytes, Reason *why) {
     if (mem == nullptr) return true;
     const auto lo = reinterpret_cast<std::uintptr_t>(mem);
-    const std::size_t taken = std::min(bytes, sizeof(vexnar_ctx));
-    const std::uintptr_t hi = taken > UINTPTR_MAX - lo ? UINTPTR_MAX : lo + taken;
+    const std::uintptr_t hi = end_of(lo, std::min(bytes, sizeof(vexnar_ctx)));
     if (shares_bytes(ctx, sizeof *ctx, lo, hi)) return refuse(why, "ctx: the handle lies in mem");
+    return true;
+}
+
+bool reason_buffer_is_apart(const ReasonBuffer &told, vexnar_ctx_t *const *ctx, const void *mem, std::size_t bytes,
+                            Reason *why) {
+    if (told.text == nullptr || told.bytes == 0) return true;
+    if (mem != nullptr) {
+        const auto lo = reinterpret_cast<std::uintptr_t>(mem);
+        const std::uintptr_t hi = end_of(lo, std::min(bytes, sizeof(vexnar_ctx)));
+        if (shares_bytes(told.text, told.bytes, lo, hi)) return refuse(why, "reason: the buffer lies in mem");
+    }
+    const auto handle = reinterpret_cast<std::uintptr_t>(ctx);
+    if (shares_bytes(told.text, told.bytes, handle, end_of(handle, sizeof *ctx))) {
+        return refuse(why, "reason: the buffer overlaps the handle ctx");
+    }
     return true;
 }
 
@@ -256,30 +315,54 @@ void forget_history(vexnar_ctx_t &c) {
     clear_temporal_history(c.temporal);
 }
 
-// The three creations; refusals name the function the host called.
-int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx,
-               const char *function) {
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
-    // Every check before any byte is written or allocated; the records are
-    // copied first, as they may lie in the memory the instance will take.
+// Every creation; refusals name the function the host called. placed: the
+// caller must give the memory (a null mem is refused, not allocated).
+int32_t create(const vexnar_ctx_options_t *opt, const vexnar_config_t *cfg, vexnar_ctx_t **ctx, const char *function,
+               bool placed = false, const ReasonBuffer &told = {}) {
+    // The records are copied before any byte is written or allocated: the
+    // handle, the reason buffer and the instance may each lie over them.
     vexnar_ctx_options_t options;
     Reason why;
     const bool options_read = read_options(opt, options, &why);
+    const vexnar_config_t config = cfg != nullptr ? *cfg : vexnar_config_t{};
+    const vexnar_config_t *const config_given = cfg != nullptr ? &config : nullptr;
     const platform::LogSink sink{options.log, options.log_user};
-    if (options_read && !handle_is_outside(ctx, options.mem, options.bytes, &why)) return refused_creation(sink, function, why);
-    *ctx = nullptr;
-    if (!options_read) return refused_creation(sink, function, why);
-    if (!configuration_is_usable(cfg, &why)) return refused_creation(sink, function, why);
-    const vexnar_config_t config = *cfg;
-    if (options.mem != nullptr) {
-        if (!placement_is_usable(options.mem, options.bytes, &why)) return refused_creation(sink, function, why);
-        *ctx = build_in(options.mem, false, options, config);
-        return VEXNAR_OK;
+    // Checks that leave even the handle unwritten: the reason buffer or the
+    // handle lies where the instance would go, or the two overlap.
+    if (!reason_buffer_is_apart(told, ctx, options.mem, options.bytes, &why)) {
+        return refused_creation(sink, function, why, {});
     }
-    void *block = std::malloc(sizeof(vexnar_ctx));
-    if (block == nullptr) return VEXNAR_NO_MEMORY;
-    *ctx = build_in(block, true, options, config);
+    if (ctx == nullptr) {
+        told.tell("ctx: null");
+        return VEXNAR_BAD_PARAM;
+    }
+    if (options_read && !handle_is_outside(ctx, options.mem, options.bytes, &why)) {
+        return refused_creation(sink, function, why, told);
+    }
+    *ctx = nullptr;
+    if (!options_read) return refused_creation(sink, function, why, told);
+    if (placed || options.mem != nullptr) {
+        if (!placement_is_usable(options.mem, options.bytes, &why)) return refused_creation(sink, function, why, told);
+    }
+    if (!configuration_is_usable(config_given, &why)) return refused_creation(sink, function, why, told);
+    void *block = options.mem;
+    const bool owns = block == nullptr;
+    if (owns) {
+        block = std::malloc(sizeof(vexnar_ctx));
+        if (block == nullptr) return VEXNAR_NO_MEMORY;
+    }
+    *ctx = build_in(block, owns, options, config);
+    told.tell("");
     return VEXNAR_OK;
+}
+
+// The options of a creation in the caller's memory.
+vexnar_ctx_options_t placed_in(void *mem, std::size_t bytes) {
+    vexnar_ctx_options_t opt{};
+    opt.size = sizeof opt;
+    opt.mem = mem;
+    opt.bytes = bytes;
+    return opt;
 }
 
 }  // namespace
@@ -297,18 +380,15 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexn
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
                                                    vexnar_ctx_t **ctx) {
-    constexpr const char *kName = "vexnar_ctx_create_in";
-    if (ctx == nullptr) return VEXNAR_BAD_PARAM;
-    Reason why;
-    if (!handle_is_outside(ctx, mem, bytes, &why)) return refused_creation({}, kName, why);
-    *ctx = nullptr;
-    // A null mem would mean "allocate" to create; here it is an error.
-    if (!placement_is_usable(mem, bytes, &why)) return refused_creation({}, kName, why);
-    vexnar_ctx_options_t opt{};
-    opt.size = sizeof opt;
-    opt.mem = mem;
-    opt.bytes = bytes;
-    return create(&opt, cfg, ctx, kName);
+    const vexnar_ctx_options_t opt = placed_in(mem, bytes);
+    return create(&opt, cfg, ctx, "vexnar_ctx_create_in", true);
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_create_in_reason(void *mem, size_t bytes, const vexnar_config_t *cfg,
+                                                          vexnar_ctx_t **ctx, char *reason, size_t reason_bytes) {
+    const ReasonBuffer told{reason, std::min(reason_bytes, kReasonBytes)};
+    const vexnar_ctx_options_t opt = placed_in(mem, bytes);
+    return create(&opt, cfg, ctx, "vexnar_ctx_create_in_reason", true, told);
 }
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg) {
@@ -397,6 +477,32 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx) {
     if (!in_use.held()) return VEXNAR_BUSY;
     forget_history(*ctx);
     return succeeded(*ctx);
+}
+
+namespace {
+
+// A query of one setting: *value written while the instance is held, so
+// that a call in progress on another thread is not read half done. A query
+// changes nothing, the last error neither.
+template <typename Read>
+int32_t query(const vexnar_ctx_t *ctx, uint32_t *value, Read read) {
+    if (is_gone(ctx) || value == nullptr) return VEXNAR_BAD_PARAM;
+    const auto lo = reinterpret_cast<std::uintptr_t>(ctx);
+    if (shares_bytes(value, sizeof *value, lo, lo + sizeof(vexnar_ctx))) return VEXNAR_BAD_PARAM;
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    *value = read(*ctx);
+    return VEXNAR_OK;
+}
+
+}  // namespace
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_get_mode(const vexnar_ctx_t *ctx, uint32_t *mode) {
+    return query(ctx, mode, [](const vexnar_ctx &c) { return c.state.mode; });
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_get_damping(const vexnar_ctx_t *ctx, uint32_t *speed_q16) {
+    return query(ctx, speed_q16, [](const vexnar_ctx &c) { return c.state.damping.speed_q16; });
 }
 
 extern "C" VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx) {

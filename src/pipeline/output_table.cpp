@@ -71,7 +71,30 @@ bool within_limit(const vexnar_mesh_t &out) {
     return true;
 }
 
+// The two rules of validation, gain by gain, as find_failed_gain names them.
+bool is_below_limit(float g) { return g < kMaxGain; }
+bool is_above_zero(float g) { return g > 0.0f; }
+
 }  // namespace
+
+bool find_failed_gain(const vexnar_mesh_t &out, FailedGain &f) {
+    const struct {
+        const float *plane;
+        const char *name;
+        bool red_or_blue;
+    } planes[] = {{out.r, "R", true}, {out.gr, "Gr", false}, {out.gb, "Gb", false}, {out.b, "B", true}};
+    for (const auto &p : planes) {
+        for (int n = 0; n < kMeshNodes; ++n) {
+            const float g = p.plane[n];
+            const bool too_large = !is_below_limit(g);
+            if (too_large || (p.red_or_blue && !is_above_zero(g))) {
+                f = FailedGain{p.name, n, g, too_large};
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out, const platform::LogSink &log) {
     const float m = combine_with_base(base, out);

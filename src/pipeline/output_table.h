@@ -18,4 +18,16 @@ namespace vexnar {
 // log (by default the Android log).
 int32_t finish_output_table(const vexnar_mesh_t &base, vexnar_mesh_t &out, const platform::LogSink &log = {});
 
+// The first gain of a finished table that fails validation, in plane order
+// R, Gr, Gb, B and node order: a red or blue gain of 0 or less, or any gain
+// that is NaN or 8.0 or more (too_large).
+struct FailedGain {
+    const char *plane;  // "R", "Gr", "Gb" or "B"
+    int node;
+    float gain;
+    bool too_large;
+};
+// True, with f filled, when out has such a gain (it failed validation).
+bool find_failed_gain(const vexnar_mesh_t &out, FailedGain &f);
+
 }  // namespace vexnar

@@ -3,11 +3,15 @@
 // the memory given to create_in, the compile-time bound for static pools and
 // the options record's size rule.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -236,6 +240,118 @@ TEST(InstanceMemory, OptionsAreReadByTheirSize) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("vexnar_ctx_create_ex  opt: size ", 0), 0u) << log.lines()[0];
     }
+}
+
+// The text of the one warning a call writes to the global channels.
+std::string global_warning(const std::function<void()> &call) {
+    LogCapture log;
+    call();
+    const std::vector<std::string> err = log.finish();
+    if (LogCapture::exact()) return log.lines().size() == 1 ? log.lines()[0] : "";
+    const std::string prefix = "W vexnar: ";
+    return err.size() == 1 && err[0].rfind(prefix, 0) == 0 ? err[0].substr(prefix.size()) : "";
+}
+
+// Two pages, the second unreadable: a record placed at the end of the first
+// cannot be read past without a fault.
+class PageEnd {
+  public:
+    PageEnd() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        void *p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        base_ = static_cast<unsigned char *>(p);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~PageEnd() {
+        if (base_ != nullptr) munmap(base_, 2 * page_);
+    }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+    // Zeroed room for n bytes that end where the readable page ends.
+    unsigned char *last(std::size_t n) {
+        std::memset(base_, 0, page_);
+        return base_ + page_ - n;
+    }
+    bool ok() const { return base_ != nullptr; }
+
+  private:
+    std::size_t page_;
+    unsigned char *base_ = nullptr;
+};
+
+// A size field that is no record size (not 0, not a multiple of the
+// record's alignment from the first version's size up to 256) is refused
+// having read the size alone: a record at the end of readable memory is
+// not scanned past (each of these faulted in the zero-byte scan before), and
+// its sink is not trusted. Up to 256 the bytes past the known fields are
+// still checked, to the last one.
+TEST(InstanceMemory, AnOptionsSizeThatIsNoRecordSizeIsRefusedUnread) {
+    const vexnar_config_t cfg = config(1920, 1080, 20, 20);
+    PageEnd mem;
+    ASSERT_TRUE(mem.ok());
+    constexpr std::size_t kFirst = sizeof(vexnar_ctx_options_t), kAlign = alignof(vexnar_ctx_options_t);
+    for (const std::size_t size : {kFirst + 1, kFirst - kAlign, std::size_t{VEXNAR_CTX_OPTIONS_MAX_BYTES} + kAlign,
+                                   std::size_t{4096}, std::size_t{1} << 20, SIZE_MAX}) {
+        SCOPED_TRACE(size);
+        auto *opt = ::new (mem.last(kFirst)) vexnar_ctx_options_t VEXNAR_CTX_OPTIONS_INIT;
+        opt->size = size;
+        opt->log = [](void *, int32_t, const char *) { ADD_FAILURE() << "the sink of a record of no size was called"; };
+        vexnar_ctx_t *ctx = reinterpret_cast<vexnar_ctx_t *>(&mem);
+        const std::string line =
+            global_warning([&] { EXPECT_EQ(vexnar_ctx_create_ex(opt, &cfg, &ctx), VEXNAR_BAD_PARAM); });
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_EQ(line.rfind("vexnar_ctx_create_ex  opt: size " + std::to_string(size) + " is not a record size", 0),
+                  0u)
+            << line;
+    }
+    constexpr std::size_t kMax = VEXNAR_CTX_OPTIONS_MAX_BYTES;
+    for (const bool last_byte_set : {false, true}) {
+        unsigned char *const record = mem.last(kMax);
+        auto *opt = ::new (record) vexnar_ctx_options_t VEXNAR_CTX_OPTIONS_INIT;
+        opt->size = kMax;
+        record[kMax - 1] = last_byte_set ? 1 : 0;
+        vexnar_ctx_t *ctx = nullptr;
+        const int32_t rc = vexnar_ctx_create_ex(opt, &cfg, &ctx);
+        EXPECT_EQ(rc, last_byte_set ? VEXNAR_BAD_PARAM : VEXNAR_OK) << "last byte set: " << last_byte_set;
+        vexnar_ctx_destroy(ctx);
+    }
+}
+
+// A handle that lies over the configuration record: the record is read
+// whole before the handle is written, by every creation. (Before, the
+// handle was set to null first, which zeroed the geometry and the creation
+// was refused as "cfg: camif_height is 0".)
+TEST(InstanceMemory, AHandleOverTheConfigurationIsWrittenOnlyAfterItIsRead) {
+    union Shared {
+        vexnar_config_t cfg;
+        vexnar_ctx_t *handle;
+    };
+    static_assert(sizeof(vexnar_ctx_t *) <= sizeof(vexnar_config_t), "the handle lies inside the record");
+    Slack mem;
+    char why[VEXNAR_REASON_BYTES] = "untouched";
+    const std::function<int32_t(const vexnar_config_t *, vexnar_ctx_t **)> creations[] = {
+        [](const vexnar_config_t *c, vexnar_ctx_t **h) { return vexnar_ctx_create(c, h); },
+        [](const vexnar_config_t *c, vexnar_ctx_t **h) { return vexnar_ctx_create_ex(nullptr, c, h); },
+        [&](const vexnar_config_t *c, vexnar_ctx_t **h) {
+            return vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), c, h);
+        },
+        [&](const vexnar_config_t *c, vexnar_ctx_t **h) {
+            return vexnar_ctx_create_in_reason(mem.instance(), vexnar_ctx_size(), c, h, why, sizeof why);
+        },
+    };
+    for (std::size_t k = 0; k < std::size(creations); ++k) {
+        SCOPED_TRACE(k);
+        Shared shared{config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8)};
+        ASSERT_EQ(creations[k](&shared.cfg, &shared.handle), VEXNAR_OK);
+        vexnar_ctx_t *const ctx = shared.handle;
+        EXPECT_EQ(ctx->state.camif_width, kSensor.width);
+        EXPECT_EQ(ctx->state.elem_height, kSensor.elem_height);
+        vexnar_ctx_destroy(ctx);
+    }
+    EXPECT_EQ(std::string(why), "");
 }
 
 }  // namespace

@@ -306,6 +306,43 @@ TEST_F(Instance, OverlappingCallsAreRefused) {
     default_in_use().leave();
 }
 
+// The instance tells its mode and damping speed as set, kept across a
+// configuration. A query is refused for a null or misplaced result (one in
+// the instance's own memory would overwrite it) and while a call is in
+// progress, writes nothing then, and never touches the last error.
+TEST_F(Instance, ModeAndDampingAreReadBack) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
+    const auto read_back = [&] {
+        uint32_t mode = 77, speed = 77;
+        EXPECT_EQ(vexnar_ctx_get_mode(ctx, &mode), VEXNAR_OK);
+        EXPECT_EQ(vexnar_ctx_get_damping(ctx, &speed), VEXNAR_OK);
+        return std::pair{mode, speed};
+    };
+    EXPECT_EQ(read_back(), std::pair(VEXNAR_MODE_DEFINED, VEXNAR_DAMPING_OFF));
+    ASSERT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST_TEMPORAL), VEXNAR_OK);
+    ASSERT_EQ(vexnar_ctx_set_damping(ctx, 16384), VEXNAR_OK);
+    ASSERT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);
+    EXPECT_EQ(read_back(), std::pair(VEXNAR_MODE_ROBUST_TEMPORAL, 16384u));
+
+    ASSERT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);  // a last error to keep
+    uint32_t value = 77;
+    auto *inside = reinterpret_cast<uint32_t *>(&ctx->state.damping.speed_q16);
+    EXPECT_EQ(vexnar_ctx_get_mode(nullptr, &value), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_get_damping(ctx, nullptr), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_get_mode(ctx, inside), VEXNAR_BAD_PARAM);
+    ASSERT_TRUE(ctx->in_use.try_enter());  // as a call in progress holds it
+    EXPECT_EQ(vexnar_ctx_get_mode(ctx, &value), VEXNAR_BUSY);
+    EXPECT_EQ(vexnar_ctx_get_damping(ctx, &value), VEXNAR_BUSY);
+    ctx->in_use.leave();
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(ctx->state.damping.speed_q16, 16384u);
+    EXPECT_EQ(read_back(), std::pair(VEXNAR_MODE_ROBUST_TEMPORAL, 16384u));
+    EXPECT_EQ(std::string(vexnar_ctx_last_error(ctx)), "cfg: null");
+    vexnar_ctx_destroy(ctx);
+}
+
 // On a thread of its own (which is why the emulated runs leave it out, with
 // the other threaded tests: qemu-i386 does not run threads here).
 TEST_F(Instance, DeinitWaitsForTheCallInProgress) {

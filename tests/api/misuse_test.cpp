@@ -39,6 +39,10 @@ TEST(Misuse, ADestroyedInstanceInCallerMemoryRefusesEverythingAtOnce) {
     EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_set_damping(ctx, 16384), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED), VEXNAR_BAD_PARAM);
+    uint32_t setting = 77;
+    EXPECT_EQ(vexnar_ctx_get_mode(ctx, &setting), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_get_damping(ctx, &setting), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(setting, 77u);
     EXPECT_EQ(std::string(vexnar_ctx_last_error(ctx)), "");
     EXPECT_TRUE(same_bits(out, untouched));
 

@@ -3,7 +3,10 @@
 // its sink or the global channels; the global interface's lines as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -116,7 +119,7 @@ TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
         lines.clear();
         EXPECT_EQ(c.call(), VEXNAR_BAD_PARAM);
         EXPECT_EQ(last(), c.reason);
-        EXPECT_EQ(lines, (std::vector<Line>{{5, std::string(c.function) + "  " + c.reason}}));
+        EXPECT_EQ(lines, (std::vector<Line>{{VEXNAR_LOG_WARN, std::string(c.function) + "  " + c.reason}}));
         // Any success clears it.
         ASSERT_EQ(vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF), VEXNAR_OK);
         EXPECT_EQ(last(), "");
@@ -124,15 +127,32 @@ TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
 }
 
 // A table that fails validation is no refusal: its failure line as before,
-// no warning, and the last error says what the code means. A good frame then
-// clears it.
-TEST_F(Reasons, AFailedTableIsExplainedAndASuccessClearsIt) {
-    Frame too_strong = shaded_grey(kSensor, 0.9, 0.1);
-    too_strong.base = uniform_table(7.0f, 1.0f, 1.0f, 1.0f);
+// no warning, and the last error names the first gain that failed, in plane
+// order, with its value in out. A good frame then clears it.
+TEST_F(Reasons, AFailedTableNamesItsFirstBadGainAndASuccessClearsIt) {
+    struct Case {
+        vexnar_mesh_t base;
+        int node;
+        const char *plane;
+    };
+    vexnar_mesh_t late_red = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
+    late_red.r[40] = 9.5f;
+    const Case cases[] = {{late_red, 40, "R"}, {uniform_table(1.0f, 1.0f, 8.5f, 12.0f), 0, "Gb"}};
+    Frame flat = shaded_grey(kSensor, 0.0, 0.0);
     vexnar_mesh_t out{};
-    EXPECT_EQ(estimate_on(ctx, too_strong, out), VEXNAR_BAD_OUTPUT_TABLE);
-    EXPECT_EQ(lines, (std::vector<Line>{{6, "VEXNAR_BAD_OUTPUT_TABLE - 2"}}));
-    EXPECT_EQ(last().rfind("out: the computed table failed validation", 0), 0u) << last();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plane);
+        flat.base = c.base;
+        ASSERT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_OK);  // the base reference of this base
+        lines.clear();
+        EXPECT_EQ(estimate_on(ctx, flat, out), VEXNAR_BAD_OUTPUT_TABLE);
+        EXPECT_EQ(lines, (std::vector<Line>{{VEXNAR_LOG_ERROR, "VEXNAR_BAD_OUTPUT_TABLE - 2"}}));
+        const float gain = (c.plane == std::string("R") ? out.r : out.gb)[c.node];
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(gain));
+        EXPECT_EQ(last(),
+                  "out: gain at node " + std::to_string(c.node) + " of " + c.plane + " is " + value + ", not below 8");
+    }
     EXPECT_EQ(estimate_on(ctx, shaded_grey(kSensor), out), VEXNAR_OK);
     EXPECT_EQ(last(), "");
     EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
@@ -185,8 +205,82 @@ TEST_F(Reasons, ARefusedCreationSaysWhyThroughTheOptionsSink) {
     vexnar_ctx_t *other = nullptr;
     EXPECT_EQ(vexnar_ctx_create_ex(&opt, &too_wide, &other), VEXNAR_BAD_PARAM);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(mine, (std::vector<Line>{{5, "vexnar_ctx_create_ex  cfg: 64 x elem_width exceeds camif_width "
-                                           "(64 x 20 = 1280 > 1279)"}}));
+    EXPECT_EQ(mine, (std::vector<Line>{{VEXNAR_LOG_WARN,
+                                        "vexnar_ctx_create_ex  cfg: 64 x elem_width exceeds camif_width "
+                                        "(64 x 20 = 1280 > 1279)"}}));
+}
+
+// Creation in caller memory gives its reason back in the caller's buffer
+// (there is no instance to ask, and it takes no sink): the words a refusal
+// on an instance would give, "" after a success.
+TEST(ReasonsOfCreationInCallerMemory, ComeBackInTheCallersBuffer) {
+    struct Memory {
+        alignas(VEXNAR_CTX_ALIGN) unsigned char bytes[VEXNAR_CTX_BYTES + VEXNAR_CTX_ALIGN];
+    };
+    static Memory mem;
+    const vexnar_config_t good = config(1920, 1080, 20, 20);
+    const vexnar_config_t no_width = config(0, 1080, 20, 20);
+    vexnar_ctx_t *ctx = nullptr;
+    auto **inside = reinterpret_cast<vexnar_ctx_t **>(mem.bytes + 64);
+    struct Case {
+        void *mem;
+        std::size_t bytes;
+        const vexnar_config_t *cfg;
+        vexnar_ctx_t **ctx;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {nullptr, sizeof mem.bytes, &good, &ctx, "mem: null"},
+        {mem.bytes + 4, VEXNAR_CTX_BYTES, &good, &ctx, "mem: not aligned to 8 bytes"},
+        {mem.bytes, 1000, &good, &ctx,
+         "bytes: 1000 is less than vexnar_ctx_size() (" + std::to_string(vexnar_ctx_size()) + ")"},
+        {mem.bytes, VEXNAR_CTX_BYTES, nullptr, &ctx, "cfg: null"},
+        {mem.bytes, VEXNAR_CTX_BYTES, &no_width, &ctx, "cfg: camif_width is 0"},
+        {mem.bytes, VEXNAR_CTX_BYTES, &good, nullptr, "ctx: null"},
+        {mem.bytes, VEXNAR_CTX_BYTES, &good, inside, "ctx: the handle lies in mem"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        char why[VEXNAR_REASON_BYTES];
+        std::memset(why, 'x', sizeof why);
+        EXPECT_EQ(vexnar_ctx_create_in_reason(c.mem, c.bytes, c.cfg, c.ctx, why, sizeof why), VEXNAR_BAD_PARAM);
+        EXPECT_EQ(std::string(why), c.reason);
+    }
+    char why[VEXNAR_REASON_BYTES] = "stale";
+    ASSERT_EQ(vexnar_ctx_create_in_reason(mem.bytes, VEXNAR_CTX_BYTES, &good, &ctx, why, sizeof why), VEXNAR_OK);
+    EXPECT_EQ(std::string(why), "");
+    vexnar_ctx_destroy(ctx);
+}
+
+// The buffer gets at most its size, cut and terminated; a buffer where the
+// instance would go, or over the handle, is refused with nothing written.
+TEST(ReasonsOfCreationInCallerMemory, StayWithinTheBufferAndOutOfTheInstance) {
+    struct Memory {
+        alignas(VEXNAR_CTX_ALIGN) unsigned char bytes[VEXNAR_CTX_BYTES];
+    };
+    static Memory mem;
+    const vexnar_config_t good = config(1920, 1080, 20, 20);
+    vexnar_ctx_t *ctx = nullptr;
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(vexnar_ctx_create_in_reason(nullptr, 0, &good, &ctx, small, 5), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(std::string(small, sizeof small), std::string("mem:\0xxx", 8));
+
+    std::memset(mem.bytes, 0xA5, sizeof mem.bytes);
+    const std::vector<unsigned char> before(mem.bytes, mem.bytes + sizeof mem.bytes);
+    auto *in_mem = reinterpret_cast<char *>(mem.bytes + vexnar_ctx_size() - 8);
+    EXPECT_EQ(vexnar_ctx_create_in_reason(mem.bytes, sizeof mem.bytes, &good, &ctx, in_mem, 16), VEXNAR_BAD_PARAM);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), mem.bytes)) << "something was written in mem";
+
+    union {
+        vexnar_ctx_t *handle;
+        char text[VEXNAR_REASON_BYTES];
+    } both{};
+    both.handle = reinterpret_cast<vexnar_ctx_t *>(&mem);
+    EXPECT_EQ(
+        vexnar_ctx_create_in_reason(mem.bytes, sizeof mem.bytes, &good, &both.handle, both.text, sizeof both.text),
+        VEXNAR_BAD_PARAM);
+    EXPECT_EQ(static_cast<void *>(both.handle), static_cast<void *>(&mem)) << "the handle was written";
 }
 
 // Without a sink the reason goes to the Android log at warning priority; the

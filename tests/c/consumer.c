@@ -21,6 +21,15 @@ int main(void) {
     if (vexnar_entry(NULL, NULL, NULL, NULL, NULL, NULL, NULL) != VEXNAR_BAD_PARAM) return 3;
     vexnar_deinit();
     if (vexnar_init(NULL) != VEXNAR_BAD_PARAM) return 4;
+    {
+        /* The documented options initialiser, under -Wall -Wextra -Werror. */
+        vexnar_ctx_options_t opt = VEXNAR_CTX_OPTIONS_INIT;
+        vexnar_ctx_t *ctx = NULL;
+        uint32_t mode = 77;
+        if (vexnar_ctx_create_ex(&opt, &cfg, &ctx) != VEXNAR_OK) return 5;
+        if (vexnar_ctx_get_mode(ctx, &mode) != VEXNAR_OK || mode != VEXNAR_MODE_DEFINED) return 6;
+        vexnar_ctx_destroy(ctx);
+    }
     puts("c consumer: ok");
     return 0;
 }

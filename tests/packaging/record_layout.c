@@ -34,3 +34,14 @@ VEXNAR_STATIC_ASSERT(VEXNAR_CTX_ALIGN == 8 && VEXNAR_CTX_BYTES == 131072, "insta
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_options_t, size) == 0, "options: size first, in every version");
 VEXNAR_STATIC_ASSERT(sizeof(vexnar_ctx_options_t) == 5 * POINTER_BYTES, "options: five pointer-sized fields");
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_options_t, log_user) == 4 * POINTER_BYTES, "options: log_user last");
+VEXNAR_STATIC_ASSERT(VEXNAR_CTX_OPTIONS_MAX_BYTES == 256 && VEXNAR_REASON_BYTES == 160, "options and reason bounds");
+VEXNAR_STATIC_ASSERT(VEXNAR_LOG_DEBUG == 3 && VEXNAR_LOG_WARN == 5 && VEXNAR_LOG_ERROR == 6,
+                     "sink priorities are Android's");
+
+/* The documented initialiser compiles clean here, with -Wall -Wextra -Werror,
+ * as C99 and as C++, for every ABI. */
+size_t documented_options_size(void);
+size_t documented_options_size(void) {
+    vexnar_ctx_options_t opt = VEXNAR_CTX_OPTIONS_INIT;
+    return opt.size;
+}

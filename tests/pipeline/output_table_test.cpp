@@ -163,6 +163,43 @@ TEST(OutputTable, NaNGainFailsValidation) {
     EXPECT_EQ(bits(out.r[0]), bits(1.0f));  // normalised by 0.5 all the same
 }
 
+// The gain a failed validation is explained by: the first in plane order R,
+// Gr, Gb, B that breaks either rule (red and blue above 0, every gain below
+// 8, NaN failing the second).
+TEST(OutputTable, TheFirstFailingGainIsFoundInPlaneOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *what;
+        int plane;  // 0 R, 1 Gr, 2 Gb, 3 B
+        int node;
+        float gain;
+        const char *found;  // plane named, null for none
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"a valid table", 0, 0, 1.0f, nullptr, false},
+        {"a green of 0 is no red or blue", 1, 3, 0.0f, nullptr, false},
+        {"blue of 0", 3, 100, 0.0f, "B", false},
+        {"negative red", 0, 220, -0.25f, "R", false},
+        {"red of 8", 0, 7, 8.0f, "R", true},
+        {"green NaN", 2, 0, nan, "Gb", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vexnar_mesh_t t = uniform_table(1.0f, 7.5f, 1.0f, 1.0f);
+        float *const planes[] = {t.r, t.gr, t.gb, t.b};
+        planes[c.plane][c.node] = c.gain;
+        if (c.found != nullptr) t.b[220] = 9.0f;  // a later failure, in the last plane
+        FailedGain f{};
+        ASSERT_EQ(find_failed_gain(t, f), c.found != nullptr);
+        if (c.found == nullptr) continue;
+        EXPECT_EQ(std::string(f.plane), c.found);
+        EXPECT_EQ(f.node, c.node);
+        EXPECT_EQ(bits(f.gain), bits(c.gain));
+        EXPECT_EQ(f.too_large, c.too_large);
+    }
+}
+
 TEST(OutputTable, ScalesQ16PlanesExactlyBeforeCombining) {
     const vexnar_mesh_t base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
     vexnar_mesh_t out = corrections(98304.0f, 131072.0f);  // 1.5 and 2.0

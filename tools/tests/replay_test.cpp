@@ -32,6 +32,19 @@ using test::CliResult;
 constexpr Geometry kGeom = kSensor1080p;
 constexpr int kFrames = 3;
 
+// The inputs of frame f as a host dumps them on the device.
+void dump_inputs(const std::string &dir, const SynthFrame &s, int f) {
+    for (int c = 0; c < 4; ++c) {
+        const std::string ch(kChannelNames[c]);
+        vexnar::dump_data_to(dir.c_str(), s.stats.ch[c].cnt.data(), kStatsGridBytes, ("stats_" + ch + "_cnt").c_str(),
+                             f);
+        vexnar::dump_data_to(dir.c_str(), s.stats.ch[c].sum.data(), kStatsGridBytes, ("stats_" + ch + "_sum").c_str(),
+                             f);
+    }
+    vexnar::dump_data_to(dir.c_str(), &s.applied, sizeof s.applied, "applied", f);
+    vexnar::dump_data_to(dir.c_str(), &s.base, sizeof s.base, "base", f);
+}
+
 // What a host does on the device: dump every buffer of every frame, and the
 // library's output too, under the documented names.
 class Replay : public ::testing::Test {
@@ -42,15 +55,7 @@ protected:
         const std::string dir = rec_.path().string();
         for (int f = 0; f < kFrames; ++f) {
             const SynthFrame s = synth_frame(kGeom, f, 11);
-            for (int c = 0; c < 4; ++c) {
-                const std::string ch(kChannelNames[c]);
-                vexnar::dump_data_to(dir.c_str(), s.stats.ch[c].cnt.data(), kStatsGridBytes,
-                                     ("stats_" + ch + "_cnt").c_str(), f);
-                vexnar::dump_data_to(dir.c_str(), s.stats.ch[c].sum.data(), kStatsGridBytes,
-                                     ("stats_" + ch + "_sum").c_str(), f);
-            }
-            vexnar::dump_data_to(dir.c_str(), &s.applied, sizeof s.applied, "applied", f);
-            vexnar::dump_data_to(dir.c_str(), &s.base, sizeof s.base, "base", f);
+            dump_inputs(dir, s, f);
             vexnar_mesh_t out{};
             out.host_word = 0x51u;
             ASSERT_EQ(run_entry(s.stats, s.applied, s.base, out), VEXNAR_OK);
@@ -115,6 +120,76 @@ TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
     }
     EXPECT_EQ(frame, kFrames);
     expect_recording_untouched();
+}
+
+// A host whose instance damps, and changes speed at frame 2, dumps the speed
+// the instance reports beside each frame's buffers (as the demo does). The
+// replay takes each frame's recorded speed, and so reproduces the device,
+// unless --damping names one for all; a recorded word that is no speed is
+// refused before anything is written.
+TEST(DampedReplay, FollowsTheRecordedSpeedUnlessDampingIsGiven) {
+    TempDir rec, out;
+    const std::string dir = rec.path().string();
+    const vexnar_config_t cfg{kGeom.width, kGeom.height, kGeom.elem_width, kGeom.elem_height, 8};
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
+    constexpr int kDampedFrames = 4;
+    for (int f = 0; f < kDampedFrames; ++f) {
+        if (f == 0 || f == 2) {
+            ASSERT_EQ(vexnar_ctx_set_damping(ctx, f == 0 ? 16384 : 40000), VEXNAR_OK);
+        }
+        const SynthFrame s = synth_frame(kGeom, f, 11);
+        dump_inputs(dir, s, f);
+        uint32_t speed = 0;
+        ASSERT_EQ(vexnar_ctx_get_damping(ctx, &speed), VEXNAR_OK);
+        vexnar::dump_data_to(dir.c_str(), &speed, sizeof speed, "damping", f);  // little-endian on every target here
+        vexnar_mesh_t t{};
+        const vexnar_bg_channel_t ch[4] = {{s.stats.ch[kR].cnt.data(), s.stats.ch[kR].sum.data()},
+                                           {s.stats.ch[kGr].cnt.data(), s.stats.ch[kGr].sum.data()},
+                                           {s.stats.ch[kGb].cnt.data(), s.stats.ch[kGb].sum.data()},
+                                           {s.stats.ch[kB].cnt.data(), s.stats.ch[kB].sum.data()}};
+        ASSERT_EQ(vexnar_ctx_estimate(ctx, &ch[0], &ch[1], &ch[2], &ch[3], &s.applied, &s.base, &t), VEXNAR_OK);
+        vexnar::dump_data_to(dir.c_str(), &t, sizeof t, "out", f);
+    }
+    vexnar_ctx_destroy(ctx);
+
+    const auto replay = [&](const char *to, std::initializer_list<std::string> damping) {
+        std::vector<std::string> a{"replay", dir, "--frame", "1920x1080", "--region", "30x22", "--json", "--out",
+                                   (out / to).string()};
+        a.insert(a.end(), damping.begin(), damping.end());
+        return a.size() == 9 ? cli({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]})
+                             : cli({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]});
+    };
+    const CliResult recorded = replay("recorded", {});
+    ASSERT_EQ(recorded.code, kExitOk) << recorded.out << recorded.err;
+    const auto j = nlohmann::json::parse(recorded.out);
+    EXPECT_EQ(j["damping_from"], "recorded");
+    EXPECT_EQ(j["damping_q16"], 16384);
+    EXPECT_EQ(j["matched"], kDampedFrames);
+    EXPECT_EQ(j["damping_changes"], true);
+    std::ifstream frames(out / "recorded" / "summary.jsonl");
+    std::vector<uint32_t> speeds;
+    for (std::string line; std::getline(frames, line);) speeds.push_back(nlohmann::json::parse(line)["damping_q16"]);
+    EXPECT_EQ(speeds, (std::vector<uint32_t>{16384, 16384, 40000, 40000}));
+
+    const CliResult told = replay("told", {"--damping", "16384"});
+    EXPECT_EQ(told.code, kExitFailedEstimation) << "one speed for all does not reproduce the change";
+    const auto jt = nlohmann::json::parse(told.out);
+    EXPECT_EQ(jt["damping_from"], "--damping");
+    EXPECT_EQ(jt["matched"], 2);
+
+    const uint32_t none = 0;
+    vexnar::dump_data_to(dir.c_str(), &none, sizeof none, "damping", 3);
+    const CliResult bad = replay("bad", {});
+    EXPECT_EQ(bad.code, kExitBadInput);
+    EXPECT_NE(bad.err.find("bayer_damping_3.bin: damping 0 is no Q16 speed"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(out / "bad"));
+
+    // The demo records its speed likewise.
+    const CliResult demo = cli({"demo", "--out", (out / "demo").string(), "--frames", "1", "--frame", "1920x1080",
+                                "--region", "30x22", "--damping", "16384", "--quiet"});
+    ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    EXPECT_EQ(read_file(out / "demo" / "frames" / dump_file_name("damping", 0)), std::string("\0\x40\0\0", 4));
 }
 
 TEST_F(Replay, NeverWritesIntoTheRecording) {

@@ -324,7 +324,7 @@ void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequenc
         fr.call = q.timed[k];
         rep.rc.push_back(fr.call.rc);
         rep.time_us.push_back(fr.call.us);
-        write_recorded_frame(o.out / "frames", f, s, in_effect, t.base, o.mode);
+        write_recorded_frame(o.out / "frames", f, s, in_effect, t.base, o.mode, o.damping_q16);
         fr.scene_before = chroma_residual(g, s, in_effect);
         r.scene_before_all.add(fr.scene_before);
         if (fr.call.rc == VEXNAR_OK) {

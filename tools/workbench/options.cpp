@@ -164,8 +164,8 @@ void add_thres(CLI::App &c, Settings &s) {
         ->check(CLI::Range(0, int(kMaxThres)));
 }
 
-void add_damping(CLI::App &c, Settings &s) {
-    c.add_option("--damping", s.damping, kDampingHelp + " (default " + std::to_string(kDampingOff) + ")")
+void add_damping(CLI::App &c, Settings &s, const char *default_note) {
+    c.add_option("--damping", s.damping, kDampingHelp + default_note)
         ->check(CLI::Range(unsigned(kSlowestDamping), unsigned(kDampingOff)));
 }
 

@@ -86,7 +86,8 @@ void add_config(CLI::App &app, fs::path &file);
 // one, named in the help.
 void add_geometry(CLI::App &c, Settings &s, const Geometry *fallback = nullptr);
 void add_thres(CLI::App &c, Settings &s);
-void add_damping(CLI::App &c, Settings &s);
+// `default_note` names the default, " (default 65536)" unless the command has another.
+void add_damping(CLI::App &c, Settings &s, const char *default_note = " (default 65536)");
 // `use` says what the list does, after the single speed's help.
 void add_damping_list(CLI::App &c, ListOption &list, const char *use);
 // `default_note` names the default, " (default defined)" unless the command has another.

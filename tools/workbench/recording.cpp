@@ -51,6 +51,37 @@ FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
     return in;
 }
 
+namespace {
+
+// The instance's settings recorded beside a frame's buffers, one word each.
+bool is_setting(const std::string &name) { return name == kModeName || name == kDampingName; }
+constexpr const char *kWordWhat = "one little-endian uint32";
+
+}  // namespace
+
+void write_word_file(const fs::path &p, uint32_t word) {
+    std::string le(kWordBytes, '\0');
+    for (std::size_t b = 0; b < kWordBytes; ++b) le[b] = char((word >> (8 * b)) & 0xFFu);
+    write_file_atomic(p, le);
+}
+
+uint32_t read_word_file(const fs::path &p, const char *what) {
+    const std::string bytes = read_file_exact(p, kWordBytes, what);
+    uint32_t word = 0;
+    for (std::size_t b = 0; b < kWordBytes; ++b) word |= uint32_t(uint8_t(bytes.at(b))) << (8 * b);
+    return word;
+}
+
+std::optional<uint32_t> recorded_damping(const RecordedFrame &f) {
+    const auto it = f.files.find(kDampingName);
+    if (it == f.files.end()) return std::nullopt;
+    const uint32_t speed = read_word_file(it->second, kWordWhat);
+    if (!is_damping(speed))
+        throw FileError(it->second.string() + ": damping " + std::to_string(speed) +
+                        " is no Q16 speed (1 to 65536, 65536 off)");
+    return speed;
+}
+
 std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
@@ -62,7 +93,7 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         const std::string fname = entry.path().filename().string();
         if (!std::regex_match(fname, m, kDump)) continue;
         const std::string name = m[1];
-        if (name != kOutName && name != kModeName && std::find(names.begin(), names.end(), name) == names.end())
+        if (name != kOutName && !is_setting(name) && std::find(names.begin(), names.end(), name) == names.end())
             continue;
         int32_t index = 0;
         const std::string num = m[2];
@@ -82,8 +113,9 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
     std::vector<RecordedFrame> out;
     for (auto &[i, f] : frames) {
-        // A recorded output (or mode) alone is not a frame to estimate.
-        if (f.files.size() == f.files.count(kOutName) + f.files.count(kModeName)) continue;
+        // A recorded output (or setting) alone is not a frame to estimate.
+        if (f.files.size() == f.files.count(kOutName) + f.files.count(kModeName) + f.files.count(kDampingName))
+            continue;
         for (const auto &n : names) {
             if (f.files.count(n) == 0)
                 throw FileError((dir / dump_file_name(n, i)).string() + ": no such file (frame " + std::to_string(i) +
@@ -91,7 +123,7 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
         }
         for (const auto &[n, p] : f.files) {
             const bool is_stats = n.rfind("stats_", 0) == 0;
-            if (n == kModeName) check_file_exact(p, kModeBytes, "a mode (one little-endian uint32)");
+            if (is_setting(n)) check_file_exact(p, kWordBytes, kWordWhat);
             else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
         }
         out.push_back(std::move(f));
@@ -106,9 +138,7 @@ std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) 
     for (const RecordedFrame &f : frames) {
         const auto it = f.files.find(kModeName);
         if (it == f.files.end()) continue;
-        const std::string bytes = read_file_exact(it->second, kModeBytes, "a mode (one little-endian uint32)");
-        uint32_t m = 0;
-        for (std::size_t b = 0; b < kModeBytes; ++b) m |= uint32_t(uint8_t(bytes.at(b))) << (8 * b);
+        const uint32_t m = read_word_file(it->second, kWordWhat);
         if (mode && *mode != m)
             throw FileError(it->second.string() + ": mode " + mode_name(m) + ", but frame " +
                             std::to_string(first->index) + " was recorded in mode " + mode_name(*mode) +
@@ -136,16 +166,15 @@ std::optional<std::string> first_unusable_gain(const vexnar_mesh_t &t) {
 }
 
 void write_recorded_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
-                          const vexnar_mesh_t &base, uint32_t mode) {
+                          const vexnar_mesh_t &base, uint32_t mode, uint32_t damping_q16) {
     for (int c = 0; c < 4; ++c) {
         write_stats_grid(dir / dump_file_name(stats_name(c, "cnt"), index), s.ch[std::size_t(c)].cnt);
         write_stats_grid(dir / dump_file_name(stats_name(c, "sum"), index), s.ch[std::size_t(c)].sum);
     }
     write_file_atomic(dir / dump_file_name("applied", index), encode_table_raw(applied));
     write_file_atomic(dir / dump_file_name("base", index), encode_table_raw(base));
-    std::string le(kModeBytes, '\0');
-    for (std::size_t b = 0; b < kModeBytes; ++b) le[b] = char((mode >> (8 * b)) & 0xFFu);
-    write_file_atomic(dir / dump_file_name(kModeName, index), le);
+    write_word_file(dir / dump_file_name(kModeName, index), mode);
+    write_word_file(dir / dump_file_name(kDampingName, index), damping_q16);
 }
 
 }  // namespace workbench

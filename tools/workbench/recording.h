@@ -28,7 +28,14 @@ inline constexpr const char *kOutName = "out";
 // little-endian uint32 (bayer_mode_<n>.bin, 4 bytes); a frame without it was
 // made in the defined mode.
 inline constexpr const char *kModeName = "mode";
-inline constexpr std::size_t kModeBytes = 4;
+inline constexpr std::size_t kWordBytes = 4;  // a setting's file
+// The instance's damping speed, the Q16 word vexnar_ctx_get_damping gives,
+// dumped likewise beside the mode (bayer_damping_<n>.bin, 4 bytes); a
+// frame without it keeps the speed of the frame before (off at the start).
+inline constexpr const char *kDampingName = "damping";
+// Write and read one such little-endian uint32 file.
+void write_word_file(const fs::path &p, uint32_t word);
+uint32_t read_word_file(const fs::path &p, const char *what);
 
 // "stats_<channel>_<cnt|sum>", the buffer name of one statistics grid.
 std::string stats_name(int channel, const char *kind);
@@ -51,6 +58,9 @@ struct RecordedFrame {
 // The mode a recording was made in: that of its bayer_mode_<n>.bin files
 // (all frames must agree); nothing when it holds none.
 std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames);
+// The damping speed recorded with one frame (bayer_damping_<n>.bin), checked
+// to be a speed; nothing when the frame has none.
+std::optional<uint32_t> recorded_damping(const RecordedFrame &f);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.
@@ -59,9 +69,10 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir);
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames);
 
 // Writes the inputs of frame `index` into `dir` as the device dumps them,
-// with the instance's mode; the output, when there is one, is the caller's.
+// with the instance's mode and damping speed; the output, when there is one,
+// is the caller's.
 void write_recorded_frame(const fs::path &dir, int32_t index, const FrameStats &s, const vexnar_mesh_t &applied,
-                          const vexnar_mesh_t &base, uint32_t mode);
+                          const vexnar_mesh_t &base, uint32_t mode, uint32_t damping_q16);
 
 // The gains of two tables, bit for bit (the host word left out).
 bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b);

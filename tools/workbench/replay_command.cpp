@@ -17,7 +17,9 @@ struct ReplayOptions {
     Geometry geometry;
     unsigned thres = kDefaultThres;
     bool compare = true;                    // with the recorded outputs, where present
-    uint32_t damping_q16 = kDampingOff;     // as the device's instance had it
+    // --damping; else each frame's recorded speed (a frame without one keeps
+    // the speed before it), else off.
+    std::optional<uint32_t> damping_q16;
     std::optional<uint32_t> mode;           // --mode; else the recorded one, else defined
     std::vector<std::string> also_formats;  // csv, json: each output table also in these
 };
@@ -28,6 +30,10 @@ struct ReplayOptions {
 struct ReplayResult {
     uint32_t mode = VEXNAR_MODE_DEFINED;
     std::string mode_from;  // "--mode", "recorded", "default"
+    uint32_t damping_q16 = kDampingOff;  // the first frame's
+    std::string damping_from;            // "--damping", "recorded", "default"
+    bool damping_changed = false;        // the recording changes speed between frames
+    bool damping_recorded = false;       // some frame holds its speed
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
     std::size_t frames = 0;
@@ -42,6 +48,14 @@ Headline replay_headline(const ReplayResult &r) {
     return headline_of("scene, every frame, mean |worst corner|", r.before, r.after);
 }
 
+// What the likely cause adds about the damping speed: the recording's, or
+// the one the device's instance needs and the recording does not hold.
+const char *damping_hint(const ReplayResult &r) {
+    const bool told = r.damping_from == "--damping";
+    if (r.damping_recorded) return told ? "; --damping overrides the speeds the recording holds" : "";
+    return told ? "" : " (a device instance that damps needs its --damping here, as the recording holds no speed)";
+}
+
 void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &out) {
     out << geometry_line(o.geometry, o.thres, r.mode) << "\n";
     out << "mode: " << mode_name(r.mode) << " ("
@@ -49,6 +63,11 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
             : r.mode_from == "recorded" ? "as recorded in bayer_mode_<n>.bin"
                                         : "the default; the recording holds no mode")
         << ")\n";
+    out << damping_text(r.damping_q16) << " ("
+        << (r.damping_from == "--damping"  ? "--damping"
+            : r.damping_from == "recorded" ? "as recorded in bayer_damping_<n>.bin"
+                                           : "the default; the recording holds no damping speed")
+        << (r.damping_changed ? "; the recording changes it between frames, and the replay follows" : "") << ")\n";
     for (const auto &l : r.create_log) out << "  log: " << l << "\n";
     if (r.create_rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
@@ -67,9 +86,8 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
         out << "the likely cause: --thres " << o.thres << " or the geometry (--frame " << g.width << "x" << g.height
             << " --region " << g.elem_width << "x" << g.elem_height
             << ") differs from the device's configuration, which the recording does not hold; for a what-if run with "
-               "another threshold or geometry add --no-compare (a device instance that damps needs its --damping here, "
-               "now "
-            << o.damping_q16 << ")\n";
+               "another threshold or geometry add --no-compare"
+            << damping_hint(r) << "\n";
     }
     if (!o.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
     out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string() << "\n";
@@ -82,7 +100,9 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     j["out"] = o.out.string();
     j["geometry"] = {o.geometry.width, o.geometry.height, o.geometry.elem_width, o.geometry.elem_height};
     j["thres_level"] = o.thres;
-    j["damping_q16"] = o.damping_q16;
+    j["damping_q16"] = r.damping_q16;
+    j["damping_from"] = r.damping_from;
+    j["damping_changes"] = r.damping_changed;  // each frame's speed is in summary.jsonl
     j["mode"] = mode_name(r.mode);
     j["mode_from"] = r.mode_from;
     j["create_rc"] = r.create_rc;
@@ -105,6 +125,7 @@ struct ReplayRun {
     StabilityMeter stability;
     FrameSeries series;  // a few figures a frame, for frames.png
     std::optional<vexnar_mesh_t> prev;
+    uint32_t speed = kDampingOff;  // the instance's damping speed now
 };
 
 // The output of a frame that succeeded: written (and in the extra formats),
@@ -134,8 +155,16 @@ void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameIn
 
 // One frame estimated, measured and compared with the device's output: its
 // line of summary.jsonl.
-json replay_frame(const ReplayOptions &o, const RecordedFrame &f, Session &lib, ReplayRun &run) {
+json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::optional<uint32_t> &recorded_speed,
+                  Session &lib, ReplayRun &run) {
     const FrameInputs in = read_inputs(f.files);
+    // The device's speed of this frame, unless --damping holds one for all.
+    if (!o.damping_q16 && recorded_speed && *recorded_speed != run.speed) {
+        run.speed = *recorded_speed;
+        run.r.damping_changed = true;
+        if (lib.set_damping(run.speed) != VEXNAR_OK)
+            throw FileError((o.in / dump_file_name(kDampingName, f.index)).string() + ": the library refuses it");
+    }
     vexnar_mesh_t out{};
     out.host_word = in.applied.host_word;
     const Timed t = lib.estimate(in.stats, in.applied, in.base, out);
@@ -145,6 +174,7 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, Session &lib, 
     j["rc"] = t.rc;
     j["result"] = std::string(rc_name(t.rc));
     j["time_us"] = std::round(t.us * 10.0) / 10.0;
+    j["damping_q16"] = run.speed;
     j["log"] = t.log;
     const ChromaResidual before = chroma_residual(o.geometry, in.stats, in.applied);
     j["residual_before"] = residual_json(before);
@@ -172,7 +202,16 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     const std::optional<uint32_t> recorded = recorded_mode(frames);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
     r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
-    Session lib(o.geometry, o.thres, o.damping_q16, r.mode,
+    // Each frame's recorded speed, all checked before anything is written.
+    std::vector<std::optional<uint32_t>> dampings;
+    for (const RecordedFrame &f : frames) {
+        dampings.push_back(recorded_damping(f));
+        r.damping_recorded = r.damping_recorded || dampings.back();
+    }
+    r.damping_q16 = o.damping_q16 ? *o.damping_q16 : dampings.front().value_or(kDampingOff);
+    r.damping_from = o.damping_q16 ? "--damping" : dampings.front() ? "recorded" : "default";
+    run.speed = r.damping_q16;
+    Session lib(o.geometry, o.thres, r.damping_q16, r.mode,
                 o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
     const ProtectedInputs inputs(recording_files(frames));
@@ -199,7 +238,7 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
         Progress progress(ctx, "replay: frame", frames.size());
         for (std::size_t k = 0; k < frames.size(); ++k, done = k) {
             progress.step(k + 1);
-            summary.append(json_text(replay_frame(o, frames[k], lib, run), -1));
+            summary.append(json_text(replay_frame(o, frames[k], dampings[k], lib, run), -1));
         }
     }
     summary.commit();
@@ -229,7 +268,7 @@ struct ReplayCli {
         c.add_option("--tables", o.also_formats,
                      "Also write each output table as bayer_out_N.csv and/or .json (csv, json; repeatable)")
             ->check(CLI::IsMember({"csv", "json"}));
-        add_damping(c, set);
+        add_damping(c, set, " (default: the speed recorded in bayer_damping_<n>.bin, else 65536)");
         add_mode(c, set, " (default: the mode recorded in bayer_mode_<n>.bin, else defined)");
     }
 
@@ -237,7 +276,7 @@ struct ReplayCli {
         const Settings s = merged(set, file);
         o.geometry = geometry_of(s);
         o.thres = thres_of(s, ctx.err);
-        o.damping_q16 = damping_of(s);
+        o.damping_q16 = s.damping;
         if (s.mode) o.mode = parse_mode(*s.mode);
         o.compare = !no_compare;
         return run_replay(o, ctx);

@@ -58,6 +58,8 @@ Timed Session::estimate(const FrameStats &s, const vexnar_mesh_t &applied, const
     return {r, std::chrono::duration<double, std::micro>(t1 - t0).count(), take_log()};
 }
 
+int32_t Session::set_damping(uint32_t speed_q16) { return vexnar_ctx_set_damping(ctx_, speed_q16); }
+
 void Session::sink(void *user, int32_t /*priority*/, const char *line) {
     static_cast<Session *>(user)->pending_.emplace_back(line);
 }

@@ -51,6 +51,8 @@ public:
     };
     // One estimation, timed; the time is that of the library call alone.
     Timed estimate(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out);
+    // A new damping speed from the next frame on; the filter keeps its state.
+    int32_t set_damping(uint32_t speed_q16);
 
     int32_t rc = VEXNAR_OK;
     std::vector<std::string> log;  // of the creation

@@ -386,7 +386,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
             run.grey_at_step = chroma_residual(g, grey.after, l.applied, &in_effect);
             at_step = loop_position(run.grey_at_step, in_effect);
         }
-        write_recorded_frame(dir, f, s, in_effect, l.base, mode);
+        write_recorded_frame(dir, f, s, in_effect, l.base, mode, run.damping_q16);
         vexnar_mesh_t &out = outs[std::size_t(f)];
         out.host_word = in_effect.host_word;
         StepFrame fr;

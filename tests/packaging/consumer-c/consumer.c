@@ -91,9 +91,16 @@ int main(void) {
     {
         /* The same frame on an instance placed in the program's memory: the same bits. */
         vexnar_ctx_t *ctx = NULL;
+        char why[VEXNAR_REASON_BYTES];
+        if (vexnar_ctx_create_in_reason(ctx_memory.bytes, 1, &cfg, &ctx, why, sizeof why) != VEXNAR_BAD_PARAM ||
+            strncmp(why, "bytes: 1 is less than", 21) != 0) {
+            fprintf(stderr, "a refused creation gave the reason \"%s\"\n", why);
+            return 7;
+        }
         if (vexnar_ctx_size() > sizeof ctx_memory.bytes ||
-            vexnar_ctx_create_in(ctx_memory.bytes, sizeof ctx_memory.bytes, &cfg, &ctx) != VEXNAR_OK) {
-            fprintf(stderr, "vexnar_ctx_create_in failed (%lu bytes needed)\n", (unsigned long)vexnar_ctx_size());
+            vexnar_ctx_create_in_reason(ctx_memory.bytes, sizeof ctx_memory.bytes, &cfg, &ctx, why, sizeof why) !=
+                VEXNAR_OK) {
+            fprintf(stderr, "vexnar_ctx_create_in_reason failed: %s\n", why);
             return 5;
         }
         out_ctx.host_word = HOST_MARKER;

@@ -48,17 +48,30 @@ int main() {
 
     const int32_t rc = vexnar_entry(&ch, &ch, &ch, &ch, &unit, &unit, &out);
     vexnar_deinit();
-    // An allocated instance with damping on: the first frame is taken whole,
+    // An allocated instance with a sink (the documented initialiser, under
+    // -Wall -Wextra -Werror) and damping on: the first frame is taken whole,
     // so the same table.
+    vexnar_ctx_options_t opt = VEXNAR_CTX_OPTIONS_INIT;
+    int sink_debug_lines = 0;
+    opt.log = [](void *user, int32_t priority, const char *) {
+        if (priority == VEXNAR_LOG_DEBUG) ++*static_cast<int *>(user);
+    };
+    opt.log_user = &sink_debug_lines;
     vexnar_ctx_t *ctx = nullptr;
     vexnar_mesh_t out_ctx{};
     out_ctx.host_word = 0x5eedu;
-    if (vexnar_ctx_create(&cfg, &ctx) != VEXNAR_OK || vexnar_ctx_set_damping(ctx, 16384) != VEXNAR_OK ||
+    uint32_t speed = 0;
+    if (vexnar_ctx_create_ex(&opt, &cfg, &ctx) != VEXNAR_OK || vexnar_ctx_set_damping(ctx, 16384) != VEXNAR_OK ||
+        vexnar_ctx_get_damping(ctx, &speed) != VEXNAR_OK || speed != 16384 ||
         vexnar_ctx_estimate(ctx, &ch, &ch, &ch, &ch, &unit, &unit, &out_ctx) != VEXNAR_OK) {
         std::fprintf(stderr, "the instance failed\n");
         return 6;
     }
     vexnar_ctx_destroy(ctx);
+    if (sink_debug_lines != 2) {
+        std::fprintf(stderr, "the sink had %d configuration lines, not 2\n", sink_debug_lines);
+        return 8;
+    }
     for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
         if (out_ctx.r[n] != out.r[n] || out_ctx.b[n] != out.b[n]) return 7;
     }
