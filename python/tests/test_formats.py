@@ -347,6 +347,16 @@ def test_a_table_that_cannot_be_written_leaves_no_temporary(tmp_path, monkeypatc
     assert list(tmp_path.iterdir()) == []
 
 
+def test_a_write_interrupted_by_ctrl_c_leaves_no_temporary(tmp_path, monkeypatch):
+    def interrupt(fd, data):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(F.os, "write", interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        vexnar.write_table(tmp_path / "t.bin", special_table())
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("host_word", [0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF])
 def test_every_host_word_survives_the_csv_text(host_word):
     t = vexnar.Table(np.ones((4, 13, 17), np.float32), host_word)

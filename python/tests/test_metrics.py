@@ -292,6 +292,31 @@ def test_stability_of_tables_made_by_hand():
     assert M.change(t[0], t[1]).inner_max_pct == 25.0
 
 
+def test_a_zero_gain_gives_nan_figures_not_an_exception():
+    t = np.ones((2, 4, 13, 17), np.float32)
+    t[1, 1:3, 6, 8] = 0.0  # both greens zero at the centre node: R/G and B/G there are 1 / 0
+    s = M.stability(t)
+    assert s.pairs == 1 and s.tables == 2 and math.isinf(s.centre_hi.rg) and math.isinf(s.centre_rg_pct)
+    assert math.isinf(s.inner_max_pct) and s.edge_max_pct == 0.0
+    t[:, :, 6, 8] = 0.0  # every plane: 0 / 0 in both tables
+    s = M.stability(t)
+    assert math.isnan(s.centre_lo.rg) and math.isnan(s.centre_rg_pct) and math.isnan(s.inner_mean_pct)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+@pytest.mark.parametrize("which", ["replacement", "applied"])
+def test_a_table_with_a_gain_that_is_not_finite_gives_nan_alone_as_in_a_stack(bad, which):
+    cnt, sums = flat_frame()
+    tables = {"applied": np.ones((4, 13, 17), np.float32), "replacement": np.ones((4, 13, 17), np.float32)}
+    tables[which][0, 0, 0] = bad
+    alone = M.chroma_residual(GEO, cnt, sums, tables["applied"], tables["replacement"])
+    stacked = M.chroma_residual(GEO, cnt[None], sums[None], tables["applied"][None], tables["replacement"][None])
+    assert np.isnan(alone.rg_pct).all() and math.isnan(alone.bg_worst) and alone.usable_regions == 0
+    for field in M.Residual._fields:
+        assert np.array_equal(np.asarray(getattr(alone, field))[None], getattr(stacked, field), equal_nan=True), field
+    assert M.chroma_residual(GEO, cnt, sums, tables["applied"]).rg_pct.tolist() == [0.0] * 4  # before: no table
+
+
 def test_lens_falloff_and_its_refusal():
     cal = np.ones((4, 13, 17), np.float32)
     cal[:, 0, 0] = 4.0

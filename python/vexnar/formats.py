@@ -239,12 +239,15 @@ def write_file_atomic(path: PathLike, data: bytes) -> None:
         finally:
             os.close(fd)
         os.replace(tmp, p)
-    except OSError as e:
+    except BaseException as e:
+        # Any way out (an OSError, a KeyboardInterrupt between two writes) leaves no temporary.
         try:
             os.unlink(tmp)
         except OSError:
             pass
-        raise FileError(f"{p}: cannot write: {e.strerror or e}") from None
+        if isinstance(e, OSError):
+            raise FileError(f"{p}: cannot write: {e.strerror or e}") from None
+        raise
 
 
 def _check_size(data: bytes, want: int, name: str, what: str) -> None:

@@ -208,10 +208,14 @@ def chroma_residual(geometry, cnt, sum, applied, replacement=None) -> Residual:
     output table as replacement).
 
     A stack of frames, cnt and sum (frames, 4, 48, 64) with applied (and replacement) one table
-    or (frames, 4, 13, 17), gives a stacked Residual; a replacement row holding NaN (a frame that
-    did not return VEXNAR_OK) gives NaN figures for that frame."""
+    or (frames, 4, 13, 17), gives a stacked Residual. With a replacement, a frame whose
+    replacement or applied table holds a gain that is not finite (a NaN row: a frame that did
+    not return VEXNAR_OK) gives NaN figures, one frame alone as in a stack."""
     cnt_a = np.asarray(cnt)
     if cnt_a.ndim != 4:
+        if replacement is not None and not _finite_pair(_table(applied, "applied"), _table(replacement, "replacement")):
+            region_colours(geometry, cnt, sum, applied)  # the shapes are still checked
+            return _nan_residual()
         return _residual_of(*region_colours(geometry, cnt, sum, applied, replacement))
     n = cnt_a.shape[0]
     sums = np.asarray(sum)
@@ -219,13 +223,18 @@ def chroma_residual(geometry, cnt, sum, applied, replacement=None) -> Residual:
     rep = None if replacement is None else _per_frame(replacement, n, "replacement")
     out = []
     for k in range(n):
-        if rep is not None and np.isnan(rep[k]).any():
+        if rep is not None and not _finite_pair(app[k], rep[k]):
             out.append(_nan_residual())
             continue
         out.append(_residual_of(*region_colours(geometry, cnt_a[k], sums[k], app[k], None if rep is None else rep[k])))
     if not out:
         return Residual(np.zeros((0, 4)), np.zeros((0, 4)), np.zeros(0), np.zeros(0), np.zeros(0, np.int64))
     return _stack(out)
+
+
+def _finite_pair(applied: np.ndarray, replacement: np.ndarray) -> bool:
+    """Whether a re-rendering through replacement / applied can be measured: every gain finite."""
+    return bool(np.isfinite(applied).all() and np.isfinite(replacement).all())
 
 
 def _per_frame(t, n: int, name: str) -> np.ndarray:
@@ -279,11 +288,18 @@ class CentreGains(NamedTuple):
     bg: float
 
 
+def _ratio(a: float, b: float) -> float:
+    """a / b in IEEE doubles, as the workbench divides: a zero divisor gives inf or NaN, not an
+    exception, so that a table with a zero gain gives NaN figures instead of stopping the run."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return float(np.float64(a) / np.float64(b))
+
+
 def centre_gains(table) -> CentreGains:
     """R/G and B/G of a table's centre node (row 6, column 8), G the mean of Gr and Gb."""
     t = _table(table, "table").reshape(4, MESH_NODES)
     g = 0.5 * (float(t[GR, CENTRE_NODE]) + float(t[GB, CENTRE_NODE]))
-    return CentreGains(float(t[R, CENTRE_NODE]) / g, float(t[B, CENTRE_NODE]) / g)
+    return CentreGains(_ratio(t[R, CENTRE_NODE], g), _ratio(t[B, CENTRE_NODE], g))
 
 
 class Stability(NamedTuple):
@@ -317,13 +333,15 @@ def _colour_gains(t: np.ndarray) -> np.ndarray:
     """(221, 2): R/G and B/G per node of a (4, 13, 17) table, in doubles."""
     d = t.reshape(4, MESH_NODES).astype(np.float64)
     g = 0.5 * (d[GR] + d[GB])
-    return np.stack([d[R] / g, d[B] / g], axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.stack([d[R] / g, d[B] / g], axis=1)
 
 
 def stability(tables) -> Stability:
     """The frame-to-frame change and centre drift over a sequence of output tables, (frames, 4, 13,
     17), in order; rows holding NaN (frames that did not return VEXNAR_OK) are left out, as the
-    workbench measures only the tables that were returned."""
+    workbench measures only the tables that were returned. A zero gain divides as the workbench's
+    doubles do: the figures it reaches are inf or NaN."""
     arr = np.asarray(tables.gains if isinstance(tables, Table) else tables, dtype=np.float32)
     stack = arr[None] if arr.shape == TABLE_SHAPE else _per_frame(arr, arr.shape[0] if arr.ndim == 4 else -1, "tables")
     kept = [t for t in stack if not np.isnan(t).any()]
@@ -343,7 +361,8 @@ def stability(tables) -> Stability:
             hi = CentreGains(c.rg if hi.rg < c.rg else hi.rg, c.bg if hi.bg < c.bg else hi.bg)
         cg = _colour_gains(t)
         if prev is not None:
-            pct = (100.0 * np.abs(cg / prev - 1.0)).reshape(-1).tolist()
+            with np.errstate(divide="ignore", invalid="ignore"):
+                pct = (100.0 * np.abs(cg / prev - 1.0)).reshape(-1).tolist()
             for v, edge in zip(pct, edge_of):
                 sums[edge] += v  # in the workbench's order: the sums are compared bit for bit
                 counts[edge] += 1
@@ -360,7 +379,7 @@ def stability(tables) -> Stability:
 
     return Stability(
         mean(False), tops[False] if counts[False] else 0.0, mean(True), tops[True] if counts[True] else 0.0, pairs,
-        len(kept), lo, hi, 100.0 * (hi.rg / lo.rg - 1.0), 100.0 * (hi.bg / lo.bg - 1.0),
+        len(kept), lo, hi, 100.0 * (_ratio(hi.rg, lo.rg) - 1.0), 100.0 * (_ratio(hi.bg, lo.bg) - 1.0),
     )
 
 
