@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/need-packages.sh
 need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev \
     libcli11-dev nlohmann-json3-dev libcairo2-dev fonts-dejavu-core libbenchmark-dev chromium libmpfr-dev \
-    python3 python3-numpy python3-pytest python3-setuptools python3-venv groff-base man-db \
+    python3 python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv groff-base man-db \
     python3-skimage python3-matplotlib
 build=${VEXNAR_BUILD_DIR:-build}
 # The build's settings are the "default" presets' (CMakePresets.json), in $build.
