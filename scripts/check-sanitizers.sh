@@ -11,7 +11,7 @@
 # cases reach here) and the perturbed-libm runs (a preloaded library, which
 # the sanitizer runtime refuses in front of itself).
 source "$(dirname "$0")/check-common.sh"
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev
+need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev clang-14 libclang-rt-14-dev
 
 # Flags, exclusions and the sanitizers' options: the "sanitizers" presets.
 dir="$CHECK_DIR/build-sanitizers"
@@ -20,4 +20,12 @@ build_quietly "$dir"
 test_preset sanitizers "$dir" >"$dir.tests.log" 2>&1 || {
     grep -E 'ERROR|runtime error|Failed|FAILED|SUMMARY' "$dir.tests.log" | head -60; exit 1; }
 grep -E "tests passed|tests failed" "$dir.tests.log"
+
+# clang's UBSan splits its runtime into a C and a C++ half: the same preset
+# built with clang must still link and run the C host of the C++ library.
+dir="$CHECK_DIR/build-sanitizers-clang"
+configure_preset sanitizers "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+build_quietly "$dir" --target vexnar_c_consumer
+test_preset sanitizers "$dir" -R '^c_consumer$' >"$dir.tests.log" 2>&1 || { cat "$dir.tests.log"; exit 1; }
+echo "clang: the C host links and runs"
 echo "sanitizers: clean"
