@@ -10,7 +10,7 @@
 // The inputs are generated with integer arithmetic and the four basic
 // operations only, so they are the same on every platform. To re-record
 // after an intended change of results:
-//     VEXNAR_UPDATE_GOLDEN=1 ./vexnar_tests --gtest_filter='Golden*'
+//     VEXNAR_UPDATE_GOLDEN=1 build/tests/vexnar_tests --gtest_filter='Vectors/Golden.*'
 // and say in the commit why the bits moved.
 #include <gtest/gtest.h>
 
