@@ -35,7 +35,7 @@ def main():
     ap.add_argument("--thres", type=int, default=8, help="thres_level")
     ap.add_argument("--speeds", type=int, nargs="+", default=[65536, 16384, 4096],
                     help="damping speeds, Q16 (65536 = off, 16384 = a quarter of the way per frame)")
-    ap.add_argument("--out", default="damping_study.png", help="picture to write")
+    ap.add_argument("--out", default="out/damping_study.png", help="picture to write (default out/damping_study.png)")
     args = ap.parse_args()
 
     rec = vexnar.Recording(args.recording)
@@ -69,6 +69,7 @@ def main():
     ax.set_xlabel("frame")
     ax.set_ylabel("centre R/G of the output table")
     ax.legend()
+    Path(args.out).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(args.out, dpi=100)
     print(f"wrote {args.out}")
 

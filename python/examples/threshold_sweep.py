@@ -38,7 +38,7 @@ def main():
     ap.add_argument("--frame", type=size, required=True, help="WIDTHxHEIGHT of the frame")
     ap.add_argument("--region", type=size, required=True, help="WIDTHxHEIGHT of a statistics region")
     ap.add_argument("--levels", type=int, nargs=3, default=[2, 5, 8], help="three thres_level values")
-    ap.add_argument("--out", default="threshold_sweep.png", help="picture to write")
+    ap.add_argument("--out", default="out/threshold_sweep.png", help="picture to write (default out/threshold_sweep.png)")
     args = ap.parse_args()
 
     rec = vexnar.Recording(args.recording)
@@ -78,6 +78,7 @@ def main():
             ax.set_xlabel("mesh column")
             ax.set_ylabel("mesh row")
     fig.colorbar(im, ax=axes, shrink=0.8, label="correction (1 = none)")
+    Path(args.out).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(args.out, dpi=100)
     print(f"wrote {args.out}")
 

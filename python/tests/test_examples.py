@@ -51,3 +51,14 @@ def test_example_runs(recording, tmp_path, script, args, expect):
     else:
         assert "matplotlib not installed (python3-matplotlib): no picture" in r.stdout
         assert not picture.exists()
+
+
+@pytest.mark.parametrize("script", ["threshold_sweep.py", "damping_study.py"])
+def test_an_example_without_out_writes_under_out_only(recording, tmp_path, script):
+    r = subprocess.run(
+        [sys.executable, str(EXAMPLES / script), str(recording), "--frame", f"{G.width}x{G.height}",
+         "--region", f"{G.elem_w}x{G.elem_h}"], capture_output=True, text=True, cwd=tmp_path,
+    )
+    assert r.returncode == 0, r.stdout + r.stderr
+    left = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*"))
+    assert left == (["out", f"out/{Path(script).stem}.png"] if HAVE_MATPLOTLIB else []), left

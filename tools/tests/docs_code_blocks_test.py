@@ -8,7 +8,8 @@ The blocks run in SCRATCH_DIR, made to look like the checkout after the build: `
 `data`, `python` and `scripts` link to the sources, `build` to the build, and `vexnar-workbench`
 is on the PATH as the README puts it there. The files are run in the order listed below (later
 docs use the demo's frames the README's first example makes), each file's blocks in its order;
-every block is a fresh `bash -e` (or `/usr/bin/python3`) in the same folder.
+every block is a fresh `bash -e` (or `/usr/bin/python3`) in the same folder. Every example writes
+under `out/` (git-ignored): a file left anywhere else in the folder fails the test.
 
 A block that builds, installs or runs the project's own checks (the set-up commands, CI's
 scripts, a cross build) is marked in the Markdown by the comment line
@@ -96,6 +97,10 @@ def main() -> int:
             if r.returncode != 0:
                 failures.append(where)
                 print(text + "--- stdout\n" + r.stdout[-3000:] + "--- stderr\n" + r.stderr[-3000:])
+    # The examples write under out/ (git-ignored): nothing lands in the checkout's root.
+    strays = sorted(p.name for p in scratch.iterdir() if p.name not in LINKED + ["build", "out"])
+    if strays:
+        failures.append("files written outside out/: " + ", ".join(strays))
     print(f"{ran} blocks run, {len(failures)} failed" + (": " + ", ".join(failures) if failures else ""))
     return 1 if failures else 0
 
