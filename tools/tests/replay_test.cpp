@@ -406,7 +406,10 @@ int g_stop_signal = 0;
 
 void stop_at_temporary(const fs::path &target, const fs::path &) {
     if (target.filename() != g_stop_at) return;
-    if (g_stop_signal != 0) std::raise(g_stop_signal);
+    if (g_stop_signal != 0) {
+        std::raise(g_stop_signal);  // in a frame loop the run goes on to the end of the frame
+        return;
+    }
     throw FileError(target.string() + ": cannot write: No space left on device (test seam)");
 }
 
@@ -426,9 +429,10 @@ std::vector<std::string> hidden_files(const fs::path &dir) {
     return v;
 }
 
-// Interrupted once frame 1's output exists as a temporary: the process ends
-// by that signal, frame 0's output stays, and no temporary is left behind.
-TEST_F(Replay, ASignalRemovesTheTemporaryAndEndsTheRunByThatSignal) {
+// Interrupted once frame 1's output exists as a temporary: frame 1 finishes,
+// the loop stops before frame 2, the summary is committed marked incomplete,
+// and the process ends by that signal with no temporary left behind.
+TEST_F(Replay, ASignalEndsTheRunAfterTheFrameInProgressWithASummaryMarkedIncomplete) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         const fs::path out = out_ / ("r" + std::to_string(sig));
@@ -444,9 +448,16 @@ TEST_F(Replay, ASignalRemovesTheTemporaryAndEndsTheRunByThatSignal) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
-        EXPECT_FALSE(fs::exists(out / dump_file_name("out", 1)));
+        EXPECT_TRUE(fs::exists(out / dump_file_name("out", 1)));
+        EXPECT_FALSE(fs::exists(out / dump_file_name("out", 2)));
         EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
+        std::ifstream in(out / "summary.jsonl");
+        std::vector<nlohmann::json> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1]["frame"], 1);
+        EXPECT_EQ(lines[2]["incomplete"], true);
+        EXPECT_EQ(lines[2]["frames_done"], 2);
     }
     expect_recording_untouched();
 }

@@ -59,6 +59,12 @@ int run_guarded(const Command &command, const fs::path &config, RunContext &ctx)
         const Settings file = config.empty() ? Settings{} : read_config(config);
         const ProtectedInputs config_input({config});  // no output replaces the tuning file either
         return command.run(file, ctx);
+    } catch (const Stopped &s) {
+        // The frame loop left early; its summary, marked incomplete, is committed.
+        ctx.err << "vexnar-workbench: " << s.what() << "; the summary is marked incomplete\n";
+        ctx.out.flush();
+        ctx.err.flush();
+        end_by_signal(s.signal);
     } catch (const std::bad_alloc &) {
         ctx.err << "vexnar-workbench: out of memory\n";
     } catch (const std::exception &e) {  // FileError and UsageError name the input; anything else says what it is

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -285,9 +286,21 @@ private:
 
 void (*g_after_temporary)(const fs::path &target, const fs::path &temporary) = nullptr;
 
-extern "C" void remove_temporaries_and_die(int sig) {
+// Set while a frame loop runs; the signal that asked it to stop, 0 for none.
+volatile std::sig_atomic_t g_in_frame_loop = 0;
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void remove_temporaries() {
     for (std::size_t k = 0; k < kPendingSlots; ++k)
         if (g_pending_used[k] != 0) ::unlink(g_pending_path[k]);
+}
+
+extern "C" void remove_temporaries_and_die(int sig) {
+    if (g_in_frame_loop != 0 && g_stop_signal == 0) {
+        g_stop_signal = sig;  // the loop stops at its next frame and commits what it has
+        return;
+    }
+    remove_temporaries();
     // The default action, so the caller sees the signal as the cause.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -314,6 +327,31 @@ TerminationCleanup::TerminationCleanup() {
 
 TerminationCleanup::~TerminationCleanup() {
     for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
+}
+
+FrameLoop::FrameLoop() {
+    g_stop_signal = 0;
+    g_in_frame_loop = 1;
+}
+
+FrameLoop::~FrameLoop() { g_in_frame_loop = 0; }
+
+void FrameLoop::stop_point() {
+    if (const int sig = g_stop_signal; sig != 0) throw Stopped(sig);
+}
+
+void end_by_signal(int sig) {
+    remove_temporaries();
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);  // not reached: the default action of these signals ends the process
 }
 
 struct AtomicFileWriter::Pending {

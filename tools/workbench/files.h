@@ -73,6 +73,29 @@ private:
     struct sigaction old_[3];
 };
 
+// A command's frame loop, while it lives: the first SIGINT, SIGTERM or SIGHUP
+// only asks the loop to stop, so that the frame in progress finishes and the
+// unwinding commits the summary marked incomplete (PartialSummary), after
+// which the command ends by that signal (end_by_signal). A second signal, or
+// one outside a frame loop, ends the process at once as above. SIGKILL
+// cannot be caught: it leaves the temporaries in place and no summary.
+class FrameLoop {
+public:
+    FrameLoop();
+    ~FrameLoop();
+    FrameLoop(const FrameLoop &) = delete;
+    FrameLoop &operator=(const FrameLoop &) = delete;
+    // Between two frames: throws Stopped when a signal asked the loop to stop.
+    static void stop_point();
+};
+struct Stopped : std::runtime_error {
+    explicit Stopped(int s) : std::runtime_error("stopped by signal " + std::to_string(s)), signal(s) {}
+    int signal;
+};
+// Ends the process by `sig` as its default action would, after removing any
+// temporary still open.
+[[noreturn]] void end_by_signal(int sig);
+
 namespace seam {
 // For tests: called once each temporary exists, before anything is written
 // to it (a hook may raise a signal or throw). Null: none.

@@ -236,7 +236,9 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     });
     {
         Progress progress(ctx, "replay: frame", frames.size());
+        const FrameLoop loop;  // a signal ends the run after the frame in progress
         for (std::size_t k = 0; k < frames.size(); ++k, done = k) {
+            FrameLoop::stop_point();
             progress.step(k + 1);
             summary.append(json_text(replay_frame(o, frames[k], dampings[k], lib, run), -1));
         }

@@ -536,7 +536,9 @@ void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recor
     // frame's applied table; through any other table it is re-rendered.
     std::optional<FrameStats> grey;
     vexnar_mesh_t grey_applied{}, previous_applied{};
+    const FrameLoop loop;  // a signal ends the sweep after the frame in progress
     for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
+        FrameLoop::stop_point();
         progress.step(k + 1);
         const FrameInputs f = read_inputs(recorded[k].files);
         if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
