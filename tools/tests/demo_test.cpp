@@ -169,7 +169,8 @@ std::string file_bytes(const fs::path &p) {
 
 // Closed loop with every frame failing (a base table of R gains 9 makes every
 // output table fail validation): a failed frame's table never comes into
-// effect, so every frame is gathered through the first frame's applied table.
+// effect, so every frame is gathered through the first frame's applied table;
+// and with no output table at all, no figure claims to be measured through one.
 TEST(DemoClosedLoop, AFailedFramesTableNeverComesIntoEffect) {
     TempDir dir;
     vexnar_mesh_t base{};
@@ -185,6 +186,10 @@ TEST(DemoClosedLoop, AFailedFramesTableNeverComesIntoEffect) {
     std::ifstream in(out / "summary.json");
     const auto j = nlohmann::json::parse(in);
     EXPECT_EQ(j["rc"], nlohmann::json::array({VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE}));
+    EXPECT_EQ(j["headline"]["subject"], "grey card, no output table, every estimation failed");
+    EXPECT_TRUE(j["headline"]["rg"]["after"].is_null() && j["headline"]["bg"]["after"].is_null()) << j["headline"];
+    EXPECT_TRUE(j["grey_card"]["after"]["rg_worst_pct"].is_null()) << j["grey_card"];
+    EXPECT_EQ(r.out.find("last output table"), std::string::npos) << r.out;
     const fs::path frames = out / "frames";
     const std::string first = file_bytes(frames / dump_file_name("applied", 0));
     ASSERT_EQ(first.size(), std::size_t(VEXNAR_MESH_BYTES));

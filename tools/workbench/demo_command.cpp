@@ -101,9 +101,17 @@ void render_frame(const DemoFrame &f, std::ostream &out) {
     out << "\n";
 }
 
-// The demo's headline is the grey card: the lens alone, before and through the last output table.
+// The table the "after" figures go through: the last frame's output where it
+// succeeded, else the table in effect at it; none when no frame succeeded.
+std::string result_table(const DemoResult &r) {
+    if (r.last_ok) return "last output table";
+    return r.last_out ? "the table in effect at the last frame, which failed"
+                      : "no output table, every estimation failed";
+}
+
+// The demo's headline is the grey card: the lens alone, before and through the result table.
 Headline demo_headline(const DemoResult &r) {
-    return headline_of("grey card, last output table", r.report.grey_before, r.report.grey_after);
+    return headline_of("grey card, " + result_table(r), r.report.grey_before, r.report.grey_after);
 }
 
 void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -125,7 +133,7 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
         << fixed(r.grey_after_all.bg_max(), 2) << ") %\n"
         << "  last frame: " << r.saturated_regions << " of " << VEXNAR_STATS_SIZE
         << " regions lost Gr pixels to saturation\n";
-    print_residual_table(out, "residual colour shading on a grey card (the lens alone), last output table:",
+    print_residual_table(out, ("residual colour shading on a grey card (the lens alone), " + result_table(r) + ":").c_str(),
                          rep.grey_before, rep.grey_after);
     print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
                          rep.scene_after);
@@ -346,9 +354,13 @@ void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequenc
     const vexnar_mesh_t &last_applied = q.applied_of.back();
     r.last_ok = rep.rc.back() == VEXNAR_OK;
     r.result = r.last_ok ? *r.last_out : last_applied;
-    rep.grey_after = chroma_residual(g, grey, t.applied, &r.result);
     rep.scene_before = chroma_residual(g, last, last_applied);
-    rep.scene_after = chroma_residual(g, last, last_applied, &r.result);
+    if (r.last_out) {
+        rep.grey_after = chroma_residual(g, grey, t.applied, &r.result);
+        rep.scene_after = chroma_residual(g, last, last_applied, &r.result);
+    } else {
+        rep.grey_after = rep.scene_after = no_residual();  // nothing was corrected: "after" is n/a
+    }
     rep.stability = stability.result();
 }
 

@@ -105,4 +105,13 @@ void ResidualSummary::add(const ChromaResidual &r) {
 double ResidualSummary::rg_mean() const { return rg_n_ > 0 ? rg_sum_ / rg_n_ : std::nan(""); }
 double ResidualSummary::bg_mean() const { return bg_n_ > 0 ? bg_sum_ / bg_n_ : std::nan(""); }
 
+ChromaResidual no_residual() {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    ChromaResidual r;
+    r.rg_pct.fill(kNone);
+    r.bg_pct.fill(kNone);
+    r.rg_worst = r.bg_worst = kNone;
+    return r;
+}
+
 }  // namespace workbench

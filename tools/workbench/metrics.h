@@ -42,6 +42,10 @@ struct ChromaResidual {
     int usable_regions = 0;
 };
 
+// The figures of a table that does not exist (no estimation succeeded): NaN
+// throughout, shown as n/a and written as null.
+ChromaResidual no_residual();
+
 // Each zone (the four corners and the centre, 8 x 6 regions each) takes the
 // median ratio of its usable regions, so that a stray patch or highlight does
 // not decide it.
