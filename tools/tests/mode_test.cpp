@@ -135,13 +135,32 @@ TEST_F(RobustRecording, EstimateInRobustModeGivesTheLibrarysBits) {
     EXPECT_EQ(read_file(out), bytes_of(outputs_[0]));
 }
 
+// estimate --from takes the frame's recorded mode as replay does, and says so.
+TEST_F(RobustRecording, EstimateFromARecordingUsesTheFramesRecordedMode) {
+    const fs::path out = out_ / "o.bin";
+    const auto r = cli({"estimate", "--frame", "4208x3120", "--region", "64x64", "--from", rec_.path().string(),
+                        "--index", "1", "--out", out.string()});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("mode: robust (as recorded in " + (rec_ / dump_file_name("mode", 1)).string() + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(out), bytes_of(outputs_[1]));
+}
+
+// A frame without a mode file is in the defined mode: beside robust frames
+// that is a disagreement, refused with the frames of each, unless --mode is given.
 TEST_F(RobustRecording, FramesThatDisagreeOnTheModeAreRefused) {
+    fs::remove(rec_ / dump_file_name("mode", 2));
+    const auto missing = replay({});
+    EXPECT_EQ(missing.code, kExitBadInput);
+    EXPECT_NE(missing.err.find("robust in frames 0, 1; defined in frame 2"), std::string::npos) << missing.err;
+    const auto told = replay({"--mode", "robust"});
+    EXPECT_EQ(told.code, kExitOk) << told.err;  // every frame was in fact robust: all reproduce
     const uint8_t defined[4] = {0, 0, 0, 0};
     vexnar::dump_data_to(rec_.path().string().c_str(), defined, sizeof defined, "mode", 2);
     const auto r = replay({});
     EXPECT_EQ(r.code, kExitBadInput);
-    EXPECT_NE(r.err.find("bayer_mode_2.bin: mode defined, but frame 0 was recorded in mode robust"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("robust in frames 0, 1; defined in frame 2"), std::string::npos) << r.err;
     std::ofstream(rec_ / "bayer_mode_1.bin", std::ios::binary) << "abc";  // not 4 bytes
     EXPECT_EQ(replay({}).code, kExitBadInput);
 }

@@ -14,22 +14,21 @@ namespace {
 struct EstimateOptions {
     Geometry geometry;
     unsigned thres = kDefaultThres;
-    uint32_t mode = VEXNAR_MODE_DEFINED;
+    std::optional<uint32_t> mode;            // --mode; else the recorded one, else defined
     std::map<std::string, fs::path> inputs;  // by buffer name
     fs::path out;
 };
 
-// The applied table recorded beside the statistics: the statistics grid
-// --stats-r-cnt named bayer_stats_r_cnt_N.bin in a folder that also holds
-// bayer_applied_N.bin.
-std::optional<fs::path> recorded_applied(const fs::path &stats_r_cnt) {
+// A buffer recorded beside the statistics: the statistics grid --stats-r-cnt
+// named bayer_stats_r_cnt_N.bin in a folder that also holds bayer_NAME_N.bin.
+std::optional<fs::path> recorded_beside(const fs::path &stats_r_cnt, const char *name) {
     static const std::regex kDump(R"(bayer_stats_r_cnt_(-?[0-9]+)\.bin)");
     std::smatch m;
     const std::string fname = stats_r_cnt.filename().string();
     if (!std::regex_match(fname, m, kDump)) return std::nullopt;
-    const fs::path p = stats_r_cnt.parent_path() / ("bayer_applied_" + m[1].str() + ".bin");
+    const fs::path p = stats_r_cnt.parent_path() / ("bayer_" + std::string(name) + "_" + m[1].str() + ".bin");
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    if (!fs::exists(p, ec)) return std::nullopt;
     return p;
 }
 
@@ -38,6 +37,7 @@ struct EstimateResult {
     Geometry geometry;
     unsigned thres = kDefaultThres;
     uint32_t mode = VEXNAR_MODE_DEFINED;
+    std::string mode_from;  // "--mode", the recorded file, or "default"
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
     std::optional<Timed> call;           // absent when the instance could not be created
@@ -53,6 +53,11 @@ Headline estimate_headline(const EstimateResult &r) {
 
 void render_text(const EstimateResult &r, std::ostream &out) {
     out << geometry_line(r.geometry, r.thres, r.mode) << "\n";
+    out << "mode: " << mode_name(r.mode) << " ("
+        << (r.mode_from == "--mode"    ? "--mode"
+            : r.mode_from == "default" ? "the default; no bayer_mode_<n>.bin beside the statistics"
+                                       : "as recorded in " + r.mode_from)
+        << ")\n";
     for (const auto &l : r.create_log) out << "log: " << l << "\n";
     if (r.create_rc != VEXNAR_OK) {
         out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
@@ -79,6 +84,7 @@ json render_json(const EstimateResult &r) {
     j["geometry"] = {r.geometry.width, r.geometry.height, r.geometry.elem_width, r.geometry.elem_height};
     j["thres_level"] = r.thres;
     j["mode"] = mode_name(r.mode);
+    j["mode_from"] = r.mode_from;
     j["create_rc"] = r.create_rc;
     j["log"] = r.create_log;
     if (r.call) {
@@ -100,13 +106,18 @@ json render_json(const EstimateResult &r) {
 int run_estimate(const EstimateOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
     const auto &in = o.inputs;
-    Session lib(g, o.thres, kDampingOff, o.mode);
+    // The frame's recorded mode, as replay takes it, unless --mode is given.
+    const fs::path &stats_r_cnt = in.at(stats_name(kR, "cnt"));
+    const std::optional<fs::path> mode_file = o.mode ? std::nullopt : recorded_beside(stats_r_cnt, kModeName);
+    const uint32_t mode = o.mode ? *o.mode : mode_file ? read_recorded_mode(*mode_file) : uint32_t{VEXNAR_MODE_DEFINED};
+    Session lib(g, o.thres, kDampingOff, mode, mode_file ? mode_file->string() + ": recorded mode" : "--mode");
     std::vector<fs::path> files;
     for (const auto &[n, p] : in)
         for (const fs::path &f : table_files(p)) files.push_back(f);
+    if (mode_file) files.push_back(*mode_file);
     const ProtectedInputs inputs(files);
     const auto [s, applied, base] = read_inputs(in);
-    if (const auto rec = recorded_applied(in.at(stats_name(kR, "cnt"))); rec && !same_folder(*rec, in.at("applied"))) {
+    if (const auto rec = recorded_beside(stats_r_cnt, "applied"); rec && !same_folder(*rec, in.at("applied"))) {
         // The statistics were gathered through the recorded table; estimating
         // with another one describes a different frame.
         if (!same_gains(read_table(*rec), applied)) {
@@ -120,7 +131,8 @@ int run_estimate(const EstimateOptions &o, RunContext &ctx) {
     EstimateResult r;
     r.geometry = g;
     r.thres = o.thres;
-    r.mode = o.mode;
+    r.mode = mode;
+    r.mode_from = o.mode ? "--mode" : mode_file ? mode_file->string() : "default";
     r.create_rc = lib.rc;
     r.create_log = lib.log;
     if (lib.rc == VEXNAR_OK) {
@@ -174,7 +186,7 @@ struct EstimateCli {
         EstimateOptions o;
         o.geometry = geometry_of(s);
         o.thres = thres_of(s, ctx.err);
-        o.mode = mode_of(s);
+        if (s.mode) o.mode = mode_of(s);
         for (const auto &n : frame_buffer_names()) {
             fs::path p = files[n];
             if (p.empty() && !from.empty()) p = from / dump_file_name(n, index);

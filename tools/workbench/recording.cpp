@@ -132,21 +132,39 @@ std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
     return out;
 }
 
+uint32_t read_recorded_mode(const fs::path &file) { return read_word_file(file, kWordWhat); }
+
 std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) {
-    std::optional<uint32_t> mode;
-    const RecordedFrame *first = nullptr;
+    // Each frame's mode: its file's, else the defined mode, as the host that
+    // dumps no mode runs the defined estimator.
+    std::optional<uint32_t> first_recorded;
+    std::vector<std::pair<uint32_t, std::vector<int32_t>>> modes;  // each mode with its frames, in frame order
     for (const RecordedFrame &f : frames) {
         const auto it = f.files.find(kModeName);
-        if (it == f.files.end()) continue;
-        const uint32_t m = read_word_file(it->second, kWordWhat);
-        if (mode && *mode != m)
-            throw FileError(it->second.string() + ": mode " + mode_name(m) + ", but frame " +
-                            std::to_string(first->index) + " was recorded in mode " + mode_name(*mode) +
-                            "; one instance has one mode (replay the frames apart)");
-        if (!mode) first = &f;
-        mode = m;
+        const uint32_t m = it == f.files.end() ? uint32_t{VEXNAR_MODE_DEFINED} : read_recorded_mode(it->second);
+        if (it != f.files.end() && !first_recorded) first_recorded = m;
+        auto same = std::find_if(modes.begin(), modes.end(), [m](const auto &e) { return e.first == m; });
+        if (same == modes.end()) same = modes.insert(modes.end(), {m, {}});
+        same->second.push_back(f.index);
     }
-    return mode;
+    if (modes.size() > 1) {
+        std::string which;
+        for (const auto &[m, indices] : modes) {
+            which += (which.empty() ? "" : "; ") + mode_name(m) + " in " + frame_list(indices);
+        }
+        throw FileError("the recorded frames disagree on the mode (" + which +
+                        ", a frame without bayer_mode_<n>.bin being in the defined mode); one instance has one "
+                        "mode: give --mode, or replay the frames apart");
+    }
+    return first_recorded;
+}
+
+std::string frame_list(const std::vector<int32_t> &indices) {
+    constexpr std::size_t kNamed = 8;  // a longer list is cut, its length given
+    std::string s = indices.size() == 1 ? "frame " : "frames ";
+    for (std::size_t k = 0; k < indices.size() && k < kNamed; ++k) s += (k ? ", " : "") + std::to_string(indices[k]);
+    if (indices.size() > kNamed) s += " and " + std::to_string(indices.size() - kNamed) + " more";
+    return s;
 }
 
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {

@@ -55,12 +55,17 @@ struct RecordedFrame {
     int32_t index;
     std::map<std::string, fs::path> files;  // by buffer name
 };
-// The mode a recording was made in: that of its bayer_mode_<n>.bin files
-// (all frames must agree); nothing when it holds none.
+// The mode a recording was made in: that of its bayer_mode_<n>.bin files,
+// nothing when it holds none. Every frame must agree, a frame without the
+// file counting as the defined mode: FileError names the frames of each mode.
 std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames);
 // The damping speed recorded with one frame (bayer_damping_<n>.bin), checked
 // to be a speed; nothing when the frame has none.
 std::optional<uint32_t> recorded_damping(const RecordedFrame &f);
+// The mode in one bayer_mode_<n>.bin (checked as a mode file).
+uint32_t read_recorded_mode(const fs::path &file);
+// "frame 3" or "frames 0, 1, 2" (the first few, then how many more).
+std::string frame_list(const std::vector<int32_t> &indices);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.

@@ -199,7 +199,7 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     const auto frames = scan_recording(o.in);
     ReplayRun run;
     ReplayResult &r = run.r;
-    const std::optional<uint32_t> recorded = recorded_mode(frames);
+    const std::optional<uint32_t> recorded = o.mode ? std::nullopt : recorded_mode(frames);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
     r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
     // Each frame's recorded speed, all checked before anything is written.
