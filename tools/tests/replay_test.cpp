@@ -429,6 +429,36 @@ std::vector<std::string> hidden_files(const fs::path &dir) {
     return v;
 }
 
+// A recording made at 1920x1080 with 30x22 regions, given as 4208x3120 with
+// 64x64 regions (or the other way round: counts beyond what a region holds),
+// is refused by every command that reads it, naming both region sizes, and
+// nothing is written.
+TEST_F(Replay, StatisticsOfAnotherGeometryAreRefusedNamingBoth) {
+    const std::string rec = rec_.path().string(), out = (out_ / "g").string();
+    struct Case {
+        std::vector<std::string> geometry;
+        std::string names;
+    };
+    for (const Case &c : {Case{{"--frame", "4208x3120", "--region", "64x64"}, "a 64x64 region"},
+                          Case{{"--frame", "1920x1080", "--region", "20x20"}, "a 20x20 region"}}) {
+        const std::vector<std::vector<std::string>> commands{
+            {"replay", rec, "--out", out},
+            {"sweep", rec, "--out", out},
+            {"estimate", "--from", rec, "--index", "1", "--out", out + ".csv"}};
+        for (std::vector<std::string> a : commands) {
+            a.insert(a.end(), c.geometry.begin(), c.geometry.end());
+            const CliResult r = cli(a);
+            EXPECT_EQ(r.code, kExitBadInput) << a[0] << ": " << r.out << r.err;
+            EXPECT_NE(r.err.find("the fullest region counts 165 pixels a channel, but " + c.names), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("e.g. 30x22"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out)) << a[0];
+            EXPECT_FALSE(fs::exists(out + ".csv")) << a[0];
+        }
+    }
+    expect_recording_untouched();
+}
+
 // Interrupted once frame 1's output exists as a temporary: frame 1 finishes,
 // the loop stops before frame 2, the summary is committed marked incomplete,
 // and the process ends by that signal with no temporary left behind.

@@ -117,6 +117,7 @@ int run_estimate(const EstimateOptions &o, RunContext &ctx) {
     if (mode_file) files.push_back(*mode_file);
     const ProtectedInputs inputs(files);
     const auto [s, applied, base] = read_inputs(in);
+    if (const auto why = geometry_mismatch(g, s)) throw UsageError(stats_r_cnt.string() + ": " + *why);
     if (const auto rec = recorded_beside(stats_r_cnt, "applied"); rec && !same_folder(*rec, in.at("applied"))) {
         // The statistics were gathered through the recorded table; estimating
         // with another one describes a different frame.

@@ -114,4 +114,34 @@ ChromaResidual no_residual() {
     return r;
 }
 
+namespace {
+
+// A region size whose channels hold `sites` pixels each, its sides as near
+// square as the factors allow ("30x22" for 165 = 15 x 11).
+std::string region_holding(uint32_t sites) {
+    uint32_t a = 1;
+    for (uint32_t f = 1; uint64_t{f} * f <= sites; ++f)
+        if (sites % f == 0) a = f;
+    return std::to_string(2 * (sites / a)) + "x" + std::to_string(2 * a);
+}
+
+}  // namespace
+
+std::optional<std::string> geometry_mismatch(const Geometry &g, const FrameStats &s) {
+    uint32_t fullest = 0;
+    for (const ChannelStats &c : s.ch)
+        for (const uint32_t n : c.cnt) fullest = std::max(fullest, n);
+    const uint32_t sites = g.channel_sites();
+    if (fullest <= sites && double(fullest) >= kUsableShare * sites) return std::nullopt;
+    const std::string given = std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height);
+    std::string why = "the fullest region counts " + std::to_string(fullest) + " pixels a channel, but a " + given +
+                      " region (--region " + given + " of --frame " + std::to_string(g.width) + "x" +
+                      std::to_string(g.height) + ") holds " + std::to_string(sites);
+    if (fullest == 0) return why + "; nothing was counted";
+    why += ": the statistics were gathered with other regions (e.g. " + region_holding(fullest) + ", which hold " +
+           std::to_string(fullest) + ")";
+    if (fullest < sites) why += ", or every region lost pixels to saturation";
+    return why;
+}
+
 }  // namespace workbench

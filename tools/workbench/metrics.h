@@ -14,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "workbench/frame.h"
@@ -41,6 +43,14 @@ struct ChromaResidual {
     double bg_worst = 0;
     int usable_regions = 0;
 };
+
+// Why statistics cannot have been gathered at geometry g, or nothing when
+// they can: every channel of a region counts at most (elem_width / 2) x
+// (elem_height / 2) pixels, and a frame in which no region reaches the share
+// a usable region needs in any channel gives every residual as n/a. The
+// message names both region sizes: the one given, and one that holds the
+// statistics' fullest count.
+std::optional<std::string> geometry_mismatch(const Geometry &g, const FrameStats &s);
 
 // The figures of a table that does not exist (no estimation succeeded): NaN
 // throughout, shown as n/a and written as null.

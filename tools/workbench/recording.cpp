@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "workbench/formats.h"
+#include "workbench/metrics.h"
 #include "workbench/options.h"
 
 namespace workbench {
@@ -165,6 +166,11 @@ std::string frame_list(const std::vector<int32_t> &indices) {
     for (std::size_t k = 0; k < indices.size() && k < kNamed; ++k) s += (k ? ", " : "") + std::to_string(indices[k]);
     if (indices.size() > kNamed) s += " and " + std::to_string(indices.size() - kNamed) + " more";
     return s;
+}
+
+void check_recorded_geometry(const Geometry &g, const RecordedFrame &first) {
+    if (const auto why = geometry_mismatch(g, read_inputs(first.files).stats))
+        throw UsageError(first.files.at(stats_name(kR, "cnt")).string() + ": " + *why);
 }
 
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {

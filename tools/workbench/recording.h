@@ -70,6 +70,10 @@ std::string frame_list(const std::vector<int32_t> &indices);
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.
 std::vector<RecordedFrame> scan_recording(const fs::path &dir);
+// Refuses (UsageError) a recording whose first frame's statistics cannot have
+// been gathered at geometry g (geometry_mismatch), naming the geometry given
+// and the one the counts point to, before anything is written.
+void check_recorded_geometry(const Geometry &g, const RecordedFrame &first);
 // Every file of the recording, the device's outputs included.
 std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames);
 

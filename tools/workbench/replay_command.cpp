@@ -214,6 +214,7 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     Session lib(o.geometry, o.thres, r.damping_q16, r.mode,
                 o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
+    check_recorded_geometry(o.geometry, frames.front());
     const ProtectedInputs inputs(recording_files(frames));
     r.create_rc = lib.rc;
     r.create_log = lib.log;

@@ -742,6 +742,7 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     const auto recorded = scan_recording(asked.in);
     const SweepOptions o = in_recorded_mode(asked, recorded);
     check_output_folder(o.in, o.out, "sweep");
+    check_recorded_geometry(o.geometry, recorded.front());
     std::vector<fs::path> input_files = recording_files(recorded);
     if (!o.lens.empty())
         for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
