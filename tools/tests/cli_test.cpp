@@ -498,6 +498,8 @@ TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
                                            {R"({"thres": "8"})", "\"thres\" must be a whole number 0 to 255"},
                                            {R"({"damping": 0})", "\"damping\" must be a whole number 1 to 65536"},
                                            {"[1]", "a tuning file is a JSON object"},
+                                           {R"({"thres": 4, "frame": "1920x1080", "thres": 9})",
+                                            "key \"thres\" given twice"},
                                            {"{", "not valid JSON"}}) {
         SCOPED_TRACE(c.text);
         write_file_atomic(dir_ / "bad.json", c.text);
@@ -505,6 +507,11 @@ TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
         EXPECT_EQ(b.code, kExitBadInput);
         EXPECT_NE(b.err.find(d + "/bad.json: " + c.problem), std::string::npos) << b.err;
     }
+    // A NUL inside a value shows escaped, not as the end of the message.
+    write_file_atomic(dir_ / "nul.json", R"({"frame": "1920\u0000x1080", "region": "30x22"})");
+    const CliResult nul = run({"--config", d + "/nul.json", "--from", d, "--index", "4", "--out", d + "/b.bin"});
+    EXPECT_EQ(nul.code, kExitBadInput);
+    EXPECT_NE(nul.err.find("--frame: '1920\\u0000x1080' is not WIDTHxHEIGHT"), std::string::npos) << nul.err;
     EXPECT_FALSE(fs::exists(dir_ / "b.bin"));
     // No output replaces the tuning file.
     const CliResult onto = run({"--config", config, "--from", d, "--index", "4", "--out", d + "/cam/x/../camera.json"});

@@ -3,6 +3,7 @@
 // pictures, the recommendation and its rule, the report.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -412,11 +413,21 @@ TEST(SweepDampings, EveryLevelAtEachSpeedEachRankedOnItsOwn) {
     EXPECT_EQ(split(lines[1]).back(), "65536");
     EXPECT_EQ(split(lines[6]).back(), "16384");
     EXPECT_TRUE(fs::exists(out / "sweep_damping_16384.png"));
-    // A bad speed in the list is bad input, named.
-    const auto bad = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
-                          "--damping", "65536,70000", "--out", (dir / "bad").string()});
-    EXPECT_EQ(bad.code, kExitBadInput);
-    EXPECT_NE(bad.err.find("--damping"), std::string::npos) << bad.err;
+    // A bad speed in the list is bad input, named; so is a speed or a mode
+    // given twice, and a list longer than the runs it asks for can be.
+    std::string many;
+    for (int s = 1; s <= 17; ++s) many += (s > 1 ? "," : "") + std::to_string(s);
+    for (const auto &[option, list, says] : std::vector<std::array<std::string, 3>>{
+             {"--damping", "65536,70000", "--damping"},
+             {"--damping", "16384,65536,16384", "--damping: 16384 is given twice"},
+             {"--damping", many, "--damping: more than 16 speeds"},
+             {"--mode", "defined,robust,defined", "--mode: defined is given twice"}}) {
+        const auto bad = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
+                              option, list, "--out", (dir / "bad").string()});
+        EXPECT_EQ(bad.code, kExitBadInput) << list;
+        EXPECT_NE(bad.err.find(says), std::string::npos) << bad.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ struct ConfigReader {
         else if (key == "applied") s.applied = path_of(key, v);
         else if (key == "base") s.base = path_of(key, v);
         else
-            throw FileError(file.string() + ": unknown key \"" + valid_utf8(key) + "\" (a tuning file holds " +
+            throw FileError(file.string() + ": unknown key \"" + shown(key) + "\" (a tuning file holds " +
                             kConfigKeys + ")");
     }
 };
@@ -108,7 +108,7 @@ std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string
     uint32_t a = 0, b = 0;
     if (x == std::string::npos || !whole_number(std::string_view(s).substr(0, x), a) ||
         !whole_number(std::string_view(s).substr(x + 1), b)) {
-        throw UsageError(option + ": '" + s + "' is not WIDTHxHEIGHT with unsigned 32-bit numbers, e.g. 4208x3120");
+        throw UsageError(option + ": '" + shown(s) + "' is not WIDTHxHEIGHT with unsigned 32-bit numbers, e.g. 4208x3120");
     }
     return {a, b};
 }
@@ -122,11 +122,27 @@ constexpr uint32_t kMinRegionSide = 2;
 Settings read_config(const fs::path &file) {
     const std::string text = read_file(file);
     json j;
+    // JSON lets a key repeat and keeps the last: a tuning file's "thres" given
+    // twice would silently take one of them, so a repeated key is refused by name.
+    std::vector<std::vector<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    const json::parser_callback_t keys = [&](int, json::parse_event_t event, json &parsed) {
+        if (event == json::parse_event_t::object_start) open_objects.emplace_back();
+        if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+        if (event == json::parse_event_t::key && !open_objects.empty()) {
+            std::vector<std::string> &seen = open_objects.back();
+            const std::string key = parsed.get<std::string>();
+            if (!repeated && std::find(seen.begin(), seen.end(), key) != seen.end()) repeated = key;
+            seen.push_back(key);
+        }
+        return true;
+    };
     try {
-        j = json::parse(text);
+        j = json::parse(text, keys);
     } catch (const json::exception &e) {
         throw FileError(file.string() + ": not valid JSON: " + e.what());
     }
+    if (repeated) throw FileError(file.string() + ": key \"" + shown(*repeated) + "\" given twice; give it once");
     if (!j.is_object()) throw FileError(file.string() + ": a tuning file is a JSON object with keys " + kConfigKeys);
     const ConfigReader reader{file};
     Settings s;
@@ -265,9 +281,13 @@ std::vector<uint32_t> parse_dampings(const std::string &s) {
     for (const std::string &item : list_items(s)) {
         uint32_t d = 0;
         if (!whole_number(item, d) || !is_damping(d))
-            throw UsageError("--damping: \"" + valid_utf8(item.substr(0, 24)) +
+            throw UsageError("--damping: \"" + shown(item, 24) +
                              "\" is not a Q16 speed 1-65536 (give one or a list, e.g. 65536,32768,16384,8192)");
+        if (std::find(v.begin(), v.end(), d) != v.end())
+            throw UsageError("--damping: " + item + " is given twice; each speed is one run");
         v.push_back(d);
+        if (v.size() > kMaxDampings)
+            throw UsageError("--damping: more than " + std::to_string(kMaxDampings) + " speeds; each is a run of its own");
     }
     return v;
 }
@@ -279,12 +299,17 @@ std::string mode_name(uint32_t mode) {
 uint32_t parse_mode(const std::string &name, const std::string &option) {
     for (std::size_t m = 0; m < kModeNames.size(); ++m)
         if (name == kModeNames[m]) return uint32_t(m);
-    throw UsageError(option + ": \"" + valid_utf8(name.substr(0, 24)) + "\" is not a mode (defined, robust or temporal)");
+    throw UsageError(option + ": \"" + shown(name, 24) + "\" is not a mode (defined, robust or temporal)");
 }
 
 std::vector<uint32_t> parse_modes(const std::string &list) {
     std::vector<uint32_t> v;
-    for (const std::string &item : list_items(list)) v.push_back(parse_mode(item));
+    for (const std::string &item : list_items(list)) {
+        const uint32_t m = parse_mode(item);
+        if (std::find(v.begin(), v.end(), m) != v.end())
+            throw UsageError("--mode: " + item + " is given twice; each mode is one run");
+        v.push_back(m);
+    }
     return v;
 }
 

@@ -44,6 +44,11 @@ inline constexpr uint32_t kSlowestDamping = 1;
 inline constexpr uint32_t kDampingOff = VEXNAR_DAMPING_OFF;
 constexpr bool is_damping(uint64_t q16) { return q16 >= kSlowestDamping && q16 <= kDampingOff; }
 
+// The longest list --damping takes: each speed is a run of its own, so a
+// list is a handful. A speed or mode given twice is refused, which bounds
+// --mode by the modes there are; --levels is a range within 0-10.
+inline constexpr std::size_t kMaxDampings = 16;
+
 // The longest synthetic sequence: long enough for any settling a damping
 // speed can show, short enough to stay a desk tool's run.
 inline constexpr int kMaxFrames = 1000;

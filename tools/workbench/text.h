@@ -57,4 +57,23 @@ inline std::string valid_utf8(std::string_view s) {
     return out;
 }
 
+// s as a message shows a value the user gave: valid UTF-8, every control
+// byte (a NUL included) escaped as \u00XX so that it shows and ends nothing,
+// and cut after `max` bytes with "..." so that a megabyte of junk stays one line.
+inline std::string shown(std::string_view s, std::size_t max = 40) {
+    const bool cut = s.size() > max;
+    std::string out;
+    for (const char c : valid_utf8(s.substr(0, max))) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(b));
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return cut ? out + "..." : out;
+}
+
 }  // namespace workbench
