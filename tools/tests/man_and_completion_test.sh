@@ -30,4 +30,19 @@ done
 [ "$(complete_line vexnar-workbench sweep --lev)" = "--levels" ] || fail "completion of 'sweep --lev'"
 complete_line vexnar-workbench replay --no | grep -qx -- "--no-compare" || fail "completion of 'replay --no'"
 complete_line vexnar-workbench demo --con | grep -qx -- "--config" || fail "completion of 'demo --con'"
+# An option's enumerated values complete to its words; a number or size to nothing.
+[ "$(complete_line vexnar-workbench sweep --mode "" | tr '\n' ' ')" = "defined robust temporal " ] ||
+    fail "completion of 'sweep --mode'"
+[ "$(complete_line vexnar-workbench plot t.csv --plane c)" = "colour" ] || fail "completion of 'plot --plane c'"
+[ "$(complete_line vexnar-workbench replay --tables j)" = "json" ] || fail "completion of 'replay --tables j'"
+[ "$(complete_line vexnar-workbench step --scene g)" = "grey-card" ] || fail "completion of 'step --scene g'"
+# File names come whole, one a reply: a space or a glob character in a name stays.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+: >"$scratch/a b.csv"
+: >"$scratch/*"
+[ -z "$(cd "$scratch" && complete_line vexnar-workbench demo --frame "")" ] || fail "completion of 'demo --frame' offers files"
+files=$(cd "$scratch" && complete_line vexnar-workbench plot "" | sort | tr '\n' '|')
+[ "$files" = "*|a b.csv|" ] || fail "completion of file names: $files"
+[ "$(cd "$scratch" && complete_line vexnar-workbench demo --lens "a")" = "a b.csv" ] || fail "completion of 'demo --lens a'"
 echo "man page and completion: ok"

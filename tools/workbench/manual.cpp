@@ -2,6 +2,7 @@
 #include "workbench/manual.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "workbench/options.h"
@@ -63,6 +64,26 @@ std::string man_page(const CLI::App &app) {
     return m.str();
 }
 
+namespace {
+
+// What completes an option's value, from its type name: the words of
+// "KIND:{a,b}", file names for TEXT (paths: CLI11 names a path TEXT too), and
+// nothing for a number, a size or a list, where a file name would be wrong.
+enum class ValueCompletion { kWords, kFiles, kNothing };
+
+ValueCompletion value_completion(const CLI::Option &o, std::string &words) {
+    const std::string type = o.get_type_name();
+    const auto open = type.find('{'), close = type.find('}');
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+        words = type.substr(open + 1, close - open - 1);
+        std::replace(words.begin(), words.end(), ',', ' ');
+        return ValueCompletion::kWords;
+    }
+    return type.rfind("TEXT", 0) == 0 ? ValueCompletion::kFiles : ValueCompletion::kNothing;
+}
+
+}  // namespace
+
 std::string bash_completion(const CLI::App &app) {
     std::ostringstream b;
     std::string commands;
@@ -73,9 +94,28 @@ std::string bash_completion(const CLI::App &app) {
             for (const std::string &n : o->get_lnames()) s += (s.empty() ? "--" : " --") + n;
         return s;
     };
+    // Per option that takes a value, the "cmd:--option" patterns (the program's
+    // own options with any command) of what completes it.
+    std::vector<std::pair<std::string, std::string>> word_cases;  // pattern, words
+    std::string nothing_cases;
+    const auto values = [&](const CLI::App &c, const std::string &cmd) {
+        for (const CLI::Option *o : options_of(c)) {
+            if (o->get_items_expected_max() == 0) continue;  // a flag takes no value
+            std::string words;
+            const ValueCompletion v = value_completion(*o, words);
+            for (const std::string &n : o->get_lnames()) {
+                const std::string pattern = cmd + ":--" + n;
+                if (v == ValueCompletion::kWords) word_cases.emplace_back(pattern, words);
+                if (v == ValueCompletion::kNothing) nothing_cases += (nothing_cases.empty() ? "" : "|") + pattern;
+            }
+        }
+    };
+    values(app, "*");
+    for (const CLI::App *c : commands_of(app)) values(*c, c->get_name());
     b << "# bash completion for vexnar-workbench, made from its option declaration\n"
       << "_vexnar_workbench() {\n"
-      << "    local cur=${COMP_WORDS[COMP_CWORD]} cmd= w\n"
+      << "    local cur=${COMP_WORDS[COMP_CWORD]} prev= cmd= w\n"
+      << "    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
       << "    for w in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do\n"
       << "        case $w in " << [&] {
              std::string alt;
@@ -83,6 +123,12 @@ std::string bash_completion(const CLI::App &app) {
              return alt;
          }() << ") cmd=$w; break ;; esac\n"
       << "    done\n"
+      << "    # The value of the option before the cursor: its words, or nothing to offer.\n"
+      << "    case $cmd:$prev in\n";
+    for (const auto &[pattern, words] : word_cases)
+        b << "        " << pattern << ") mapfile -t COMPREPLY < <(compgen -W \"" << words << "\" -- \"$cur\"); return 0 ;;\n";
+    if (!nothing_cases.empty()) b << "        " << nothing_cases << ") COMPREPLY=(); return 0 ;;\n";
+    b << "    esac\n"
       << "    local opts\n"
       << "    case $cmd in\n";
     for (const CLI::App *c : commands_of(app))
@@ -90,12 +136,14 @@ std::string bash_completion(const CLI::App &app) {
     b << "        *) opts=\"" << commands << " " << names(app) << "\" ;;\n"
       << "    esac\n"
       << "    if [[ $cur == -* || -z $cmd ]]; then\n"
-      << "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+      << "        mapfile -t COMPREPLY < <(compgen -W \"$opts\" -- \"$cur\")\n"
       << "    else\n"
-      << "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      << "        # One name a line, quoted as a file name: spaces and glob characters stay.\n"
+      << "        compopt -o filenames 2>/dev/null\n"
+      << "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
       << "    fi\n"
       << "}\n"
-      << "complete -o filenames -F _vexnar_workbench vexnar-workbench\n";
+      << "complete -F _vexnar_workbench vexnar-workbench\n";
     return b.str();
 }
 

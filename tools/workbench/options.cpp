@@ -58,6 +58,11 @@ constexpr const char *kModeHelp =
 
 constexpr std::array<const char *, VEXNAR_MODE_COUNT> kModeNames{"defined", "robust", "temporal"};
 
+// The kinds of value whose name the help shows (CLI11 calls a string TEXT,
+// and the bash completion offers file names for TEXT alone).
+constexpr const char *kSizeType = "WIDTHxHEIGHT";
+constexpr const char *kListType = "LIST";
+
 // One key of a tuning file, checked as the option of the same name is.
 struct ConfigReader {
     const fs::path &file;
@@ -160,6 +165,12 @@ bool ListOption::given() const { return option != nullptr && option->count() > 0
 
 // ---- the declarations ------------------------------------------------------
 
+std::string words_type(const std::string &kind, const std::vector<std::string> &words) {
+    std::string s = kind + ":{";
+    for (const std::string &w : words) s += (s.back() == '{' ? "" : ",") + w;
+    return s + "}";
+}
+
 void add_config(CLI::App &app, fs::path &file) {
     app.add_option("--config", file,
                    std::string("Tuning file: a JSON object with ") + kConfigKeys +
@@ -169,10 +180,12 @@ void add_config(CLI::App &app, fs::path &file) {
 void add_geometry(CLI::App &c, Settings &s, const Geometry *fallback) {
     const Geometry &example = fallback ? *fallback : kSensor13M;
     const std::string lead = fallback ? " (default " : ", e.g. ", close = fallback ? ")" : "";
-    c.add_option("--frame", s.frame, "Frame size WIDTHxHEIGHT" + lead + size_text(example.width, example.height) + close);
+    c.add_option("--frame", s.frame, "Frame size WIDTHxHEIGHT" + lead + size_text(example.width, example.height) + close)
+        ->type_name(kSizeType);
     c.add_option("--region", s.region,
                  "Statistics region size WIDTHxHEIGHT" + lead + size_text(example.elem_width, example.elem_height) +
-                     close);
+                     close)
+        ->type_name(kSizeType);
 }
 
 void add_thres(CLI::App &c, Settings &s) {
@@ -186,7 +199,7 @@ void add_damping(CLI::App &c, Settings &s, const char *default_note) {
 }
 
 void add_damping_list(CLI::App &c, ListOption &list, const char *use) {
-    list.option = c.add_option("--damping", list.text, kDampingHelp + use)->capture_default_str();
+    list.option = c.add_option("--damping", list.text, kDampingHelp + use)->capture_default_str()->type_name(kListType);
 }
 
 void add_mode(CLI::App &c, Settings &s, const char *default_note) {
@@ -195,7 +208,9 @@ void add_mode(CLI::App &c, Settings &s, const char *default_note) {
 }
 
 void add_mode_list(CLI::App &c, ListOption &list, const char *use) {
-    list.option = c.add_option("--mode", list.text, std::string(kModeHelp) + use)->capture_default_str();
+    list.option = c.add_option("--mode", list.text, std::string(kModeHelp) + use)
+                      ->capture_default_str()
+                      ->type_name(words_type(kListType, {kModeNames.begin(), kModeNames.end()}));
 }
 
 void add_lens(CLI::App &c, Settings &s, const std::string &what, const std::string &use) {

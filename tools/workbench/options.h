@@ -86,6 +86,11 @@ struct ListOption {
 
 // ---- the declarations ------------------------------------------------------
 
+// "KIND:{a,b,c}": the type name of an option whose values are those words, as
+// CLI11 names an IsMember check's, so that the help, the manual page and the
+// bash completion list them.
+std::string words_type(const std::string &kind, const std::vector<std::string> &words);
+
 void add_config(CLI::App &app, fs::path &file);
 // --frame and --region; `fallback` is the command's geometry where it has
 // one, named in the help.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // plot: a table, or the ratio of two, as a PNG heatmap.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "workbench/commands.h"
 #include "workbench/figures.h"
@@ -16,11 +17,18 @@ struct PlotOptions {
     std::string plane = "all", normalise = "none";
 };
 
+// --plane's words, in the order the help lists them.
+const std::vector<std::pair<std::string, TableView>> kViews{
+    {"all", {{0, 1, 2, 3}}}, {"r", {{0}}}, {"gr", {{1}}}, {"gb", {{2}}}, {"b", {{3}}}, {"rb", {{0, 3}}}, {"colour", {{}, true}}};
+
+std::vector<std::string> view_names() {
+    std::vector<std::string> v;
+    for (const auto &[name, view] : kViews) v.push_back(name);
+    return v;
+}
+
 int run_plot(const PlotOptions &o, RunContext &ctx) {
-    static const std::map<std::string, TableView> kViews{
-        {"all", {{0, 1, 2, 3}}}, {"r", {{0}}},  {"gr", {{1}}}, {"gb", {{2}}},
-        {"b", {{3}}},            {"rb", {{0, 3}}}, {"colour", {{}, true}}};
-    const auto it = kViews.find(o.plane);
+    const auto it = std::find_if(kViews.begin(), kViews.end(), [&](const auto &v) { return v.first == o.plane; });
     if (it == kViews.end()) throw UsageError("--plane: '" + o.plane + "' is not one of all, r, gr, gb, b, rb, colour");
     const fs::path png = o.out.empty() ? fs::path(o.table.stem().string() + ".png") : o.out;
     std::vector<fs::path> files = table_files(o.table);
@@ -49,7 +57,9 @@ struct PlotCli {
 
     void declare(CLI::App &c) {
         c.add_option("table", o.table, "Table: .bin, .csv or .json")->required();
-        c.add_option("--plane", o.plane, "all, r, gr, gb, b, rb or colour (R/G and B/G)")->capture_default_str();
+        c.add_option("--plane", o.plane, "all, r, gr, gb, b, rb or colour (R/G and B/G)")
+            ->capture_default_str()
+            ->type_name(words_type("TEXT", view_names()));
         c.add_option("--against", o.against, "Second table: draw the ratio table / against, centred on 1");
         c.add_option("--normalise", o.normalise,
                      "none, or centre: each plane divided by its centre gain first (with --against, both tables: "

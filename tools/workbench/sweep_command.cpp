@@ -795,6 +795,7 @@ struct SweepCli {
         c.add_option("folder", o.in, "Folder of bayer_<name>_<frame>.bin files")->required();
         add_geometry(c, set);
         c.add_option("--levels", levels, "Levels to sweep, LOW-HIGH within 0-" + std::to_string(kTopThres) + ", or one level")
+            ->type_name("LOW-HIGH")
             ->capture_default_str();
         add_out_folder(c, o.out, "Output folder (never the recording's)");
         add_damping_list(c, dampings, "; a comma-separated list sweeps every level at each speed");
