@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-2-Clause
 """The sweep and the replay stream the recording: the peak memory of a run over
-300 frames stays within twice that of a run over 30.
+3,000 frames stays within 1.2 times that of a run over 300, so that it does not
+grow with the recording (an hour at 30 fps is 108,000 frames; a few KB a frame
+there is hundreds of MB, and 300 frames against 3,000 shows the slope).
 
 Usage: peak_memory_test.py VEXNAR_WORKBENCH SCRATCH_DIR
 
@@ -16,7 +18,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-FRAMES = (30, 300)
+FRAMES = (300, 3000)
+MAX_GROWTH = 1.2
 GEOMETRY = ["--frame", "1920x1080", "--region", "30x22"]
 
 
@@ -60,7 +63,7 @@ def main():
     for command in ("sweep", "replay"):
         small, large = peaks[(command, FRAMES[0])], peaks[(command, FRAMES[1])]
         print(f"{command}: peak {small} KiB over {FRAMES[0]} frames, {large} KiB over {FRAMES[1]}")
-        if large > 2 * small:
+        if large > MAX_GROWTH * small:
             print(f"{command}: the peak grows with the recording", file=sys.stderr)
             failed = True
     shutil.rmtree(scratch, ignore_errors=True)

@@ -7,10 +7,26 @@
 #include <regex>
 
 #include "workbench/chart.h"
+#include "workbench/figures.h"
 #include "workbench/report.h"
 
 namespace workbench {
 namespace {
+
+// A long recording's series stays bounded and evenly spaced, from its first frame.
+TEST(FrameSeries, KeepsAtMostItsPointsEvenlySpaced) {
+    FrameSeries s;
+    const ChromaResidual before{};
+    constexpr int kFrames = 3 * int(FrameSeries::kMaxPoints) + 5;
+    for (int f = 0; f < kFrames; ++f) s.add(f, before, &before, std::nullopt, std::nullopt);
+    ASSERT_LE(s.frame.size(), FrameSeries::kMaxPoints);
+    ASSERT_GE(s.frame.size(), FrameSeries::kMaxPoints / 2);
+    EXPECT_EQ(s.frame.front(), 0.0);
+    for (std::size_t i = 1; i < s.frame.size(); ++i) ASSERT_EQ(s.frame[i] - s.frame[i - 1], double(s.stride)) << i;
+    EXPECT_EQ(s.rg_after.size(), s.frame.size());
+    EXPECT_EQ(s.centre_bg.size(), s.frame.size());
+    EXPECT_TRUE(s.grey_rg.empty());
+}
 
 TEST(Report, Base64MatchesTheStandardVectors) {
     // The test vectors of RFC 4648, section 10.

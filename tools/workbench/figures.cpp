@@ -121,6 +121,7 @@ std::string residual_means_text(const ResidualSummary &b, const ResidualSummary 
 void FrameSeries::add(int32_t index, const ChromaResidual &before, const ChromaResidual *after,
                       const std::optional<Stability> &step, const std::optional<CentreGains> &centre,
                       const ChromaResidual *grey) {
+    if (seen++ % stride != 0) return;
     const double none = std::nan("");
     frame.push_back(double(index));
     rg_before.push_back(before.rg_worst);
@@ -138,6 +139,13 @@ void FrameSeries::add(int32_t index, const ChromaResidual &before, const ChromaR
     edge_change.push_back(step ? step->edge.mean_pct : none);
     centre_rg.push_back(centre ? centre->rg : none);
     centre_bg.push_back(centre ? centre->bg : none);
+    if (frame.size() < kMaxPoints) return;
+    for (std::vector<double> *v : {&frame, &rg_before, &rg_after, &bg_before, &bg_after, &grey_rg, &grey_bg,
+                                   &inner_change, &edge_change, &centre_rg, &centre_bg}) {
+        for (std::size_t i = 0; 2 * i < v->size(); ++i) (*v)[i] = (*v)[2 * i];
+        v->resize((v->size() + 1) / 2);
+    }
+    stride *= 2;
 }
 
 Picture frames_chart(const std::string &title, const FrameSeries &s) {

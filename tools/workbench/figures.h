@@ -46,7 +46,12 @@ std::string residual_means_text(const ResidualSummary &before, const ResidualSum
 
 class Picture;
 // Per frame of a sequence, what frames.png draws; NaN where a frame failed.
+// At most kMaxPoints frames are kept: beyond them every other point goes and
+// only every 2nd (4th, ...) frame is added, so a long recording's series stays
+// bounded and evenly spaced.
 struct FrameSeries {
+    static constexpr std::size_t kMaxPoints = 4096;
+    std::size_t stride = 1, seen = 0;  // every stride-th frame added is kept
     std::vector<double> frame;
     std::vector<double> rg_before, rg_after, bg_before, bg_after;  // worst corner with its sign, %
     std::vector<double> grey_rg, grey_bg;                          // a grey card through the output (demo)

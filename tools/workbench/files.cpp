@@ -142,7 +142,14 @@ namespace {
 struct ProtectedSet {
     std::map<std::string, std::string> by_path;
     std::map<std::pair<dev_t, ino_t>, std::string> by_file;
+    std::map<std::pair<dev_t, ino_t>, fs::path> folders;  // every file in them, by the folder's identity
 };
+
+std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path &p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
 std::vector<ProtectedSet> g_protected;
 
 fs::path resolved_path(const fs::path &p) {
@@ -160,18 +167,26 @@ std::optional<std::string> protected_target(const fs::path &p) {
     const std::string r = resolved_path(p).string();
     struct stat st {};
     const bool exists = ::stat(p.c_str(), &st) == 0;
+    const fs::path parent = fs::path(r).parent_path();
+    const auto folder = identity_of(parent.empty() ? fs::path(".") : parent);
     for (const ProtectedSet &set : g_protected) {
         if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
         if (exists)
             if (const auto it = set.by_file.find({st.st_dev, st.st_ino}); it != set.by_file.end()) return it->second;
+        if (folder)
+            if (const auto it = set.folders.find(*folder); it != set.folders.end())
+                return (it->second / p.filename()).string();
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files) : mark_(g_protected.size()) {
+ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files, const std::vector<fs::path> &folders)
+    : mark_(g_protected.size()) {
     ProtectedSet set;
+    for (const fs::path &d : folders)
+        if (const auto id = identity_of(d)) set.folders.emplace(*id, d);
     for (const fs::path &f : files) {
         if (f.empty()) continue;
         set.by_path.emplace(resolved_path(f).string(), f.string());

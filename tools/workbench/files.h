@@ -106,9 +106,12 @@ void after_temporary_created(void (*hook)(const fs::path &target, const fs::path
 // write whose target is one of them (the same path once resolved, or the
 // same file under another name) throws FileError naming both, before
 // anything is written. Guards nest; the workbench runs one command at a time.
+// A folder given in `folders` (a recording) protects every file directly in
+// it, however the folder is named, without a list of them: the guard's memory
+// does not grow with the recording.
 class ProtectedInputs {
 public:
-    explicit ProtectedInputs(const std::vector<fs::path> &files);
+    explicit ProtectedInputs(const std::vector<fs::path> &files, const std::vector<fs::path> &folders = {});
     ~ProtectedInputs();
     ProtectedInputs(const ProtectedInputs &) = delete;
     ProtectedInputs &operator=(const ProtectedInputs &) = delete;

@@ -58,6 +58,27 @@ namespace {
 bool is_setting(const std::string &name) { return name == kModeName || name == kDampingName; }
 constexpr const char *kWordWhat = "one little-endian uint32";
 
+// Every buffer a recorded frame may hold: the inputs (all required), then the
+// device's output and the settings. A frame's index entry has a bit for each.
+const std::vector<std::string> &recorded_buffer_names() {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> v = frame_buffer_names();
+        v.push_back(kOutName);
+        v.push_back(kModeName);
+        v.push_back(kDampingName);
+        return v;
+    }();
+    return kNames;
+}
+
+uint32_t required_buffers() { return (uint32_t{1} << frame_buffer_names().size()) - 1; }
+
+void check_recorded_file(const std::string &name, const fs::path &p) {
+    const bool is_stats = name.rfind("stats_", 0) == 0;
+    if (is_setting(name)) check_file_exact(p, kWordBytes, kWordWhat);
+    else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
+}
+
 }  // namespace
 
 void write_word_file(const fs::path &p, uint32_t word) {
@@ -83,76 +104,94 @@ std::optional<uint32_t> recorded_damping(const RecordedFrame &f) {
     return speed;
 }
 
-std::vector<RecordedFrame> scan_recording(const fs::path &dir) {
+RecordedFrame Recording::frame(std::size_t k) const {
+    const Entry &e = frames_.at(k);
+    RecordedFrame f{e.index, {}};
+    const auto &names = recorded_buffer_names();
+    for (std::size_t b = 0; b < names.size(); ++b) {
+        if ((e.present >> b & 1u) == 0) continue;
+        const auto odd = odd_names_.find({e.index, b});
+        f.files.emplace(names[b], dir_ / (odd != odd_names_.end() ? odd->second : dump_file_name(names[b], e.index)));
+    }
+    return f;
+}
+
+Recording scan_recording(const fs::path &dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
     static const std::regex kDump(R"(bayer_(.+)_(-?[0-9]+)\.bin)");
-    std::map<int32_t, RecordedFrame> frames;
-    const auto &names = frame_buffer_names();
+    Recording rec;
+    rec.dir_ = dir;
+    std::map<int32_t, uint32_t> present;  // by frame: a few bytes each, not its file names
+    const auto &names = recorded_buffer_names();
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
         std::smatch m;
         const std::string fname = entry.path().filename().string();
         if (!std::regex_match(fname, m, kDump)) continue;
-        const std::string name = m[1];
-        if (name != kOutName && !is_setting(name) && std::find(names.begin(), names.end(), name) == names.end())
-            continue;
+        const auto known = std::find(names.begin(), names.end(), m[1].str());
+        if (known == names.end()) continue;
+        const std::size_t bit = std::size_t(known - names.begin());
         int32_t index = 0;
         const std::string num = m[2];
         const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
         if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
-        RecordedFrame &f = frames[index];
-        f.index = index;
-        const auto [it, fresh] = f.files.emplace(name, entry.path());
-        if (!fresh) {
+        uint32_t &bits = present[index];
+        const bool canonical = fname == dump_file_name(*known, index);
+        if ((bits >> bit & 1u) != 0) {
             // "bayer_base_0.bin" and "bayer_base_00.bin": which one wins would depend on the folder's order.
-            std::string first = it->second.filename().string(), second = fname;
+            const auto odd = rec.odd_names_.find({index, bit});
+            std::string first = odd != rec.odd_names_.end() ? odd->second : dump_file_name(*known, index), second = fname;
             if (second < first) std::swap(first, second);
-            throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + name +
+            throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + *known +
                             " of frame " + std::to_string(index) + "; keep one");
         }
+        bits |= uint32_t{1} << bit;
+        if (!canonical) rec.odd_names_.emplace(std::pair{index, bit}, fname);
     }
     if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
-    std::vector<RecordedFrame> out;
-    for (auto &[i, f] : frames) {
+    rec.frames_.reserve(present.size());
+    for (const auto &[index, bits] : present) {
         // A recorded output (or setting) alone is not a frame to estimate.
-        if (f.files.size() == f.files.count(kOutName) + f.files.count(kModeName) + f.files.count(kDampingName))
-            continue;
-        for (const auto &n : names) {
-            if (f.files.count(n) == 0)
-                throw FileError((dir / dump_file_name(n, i)).string() + ": no such file (frame " + std::to_string(i) +
-                                " needs it)");
+        if ((bits & required_buffers()) == 0) continue;
+        rec.frames_.push_back({index, bits});
+        const RecordedFrame f = rec.frame(rec.frames_.size() - 1);
+        for (std::size_t b = 0; b < frame_buffer_names().size(); ++b) {
+            if ((bits >> b & 1u) == 0)
+                throw FileError((dir / dump_file_name(names[b], index)).string() + ": no such file (frame " +
+                                std::to_string(index) + " needs it)");
         }
-        for (const auto &[n, p] : f.files) {
-            const bool is_stats = n.rfind("stats_", 0) == 0;
-            if (is_setting(n)) check_file_exact(p, kWordBytes, kWordWhat);
-            else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
-        }
-        out.push_back(std::move(f));
+        for (const auto &[n, p] : f.files) check_recorded_file(n, p);
     }
-    if (out.empty()) throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
-    return out;
+    if (rec.frames_.empty())
+        throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
+    return rec;
 }
 
 uint32_t read_recorded_mode(const fs::path &file) { return read_word_file(file, kWordWhat); }
 
-std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) {
+std::optional<uint32_t> recorded_mode(const Recording &rec) {
     // Each frame's mode: its file's, else the defined mode, as the host that
     // dumps no mode runs the defined estimator.
     std::optional<uint32_t> first_recorded;
-    std::vector<std::pair<uint32_t, std::vector<int32_t>>> modes;  // each mode with its frames, in frame order
-    for (const RecordedFrame &f : frames) {
+    struct Frames {
+        uint32_t mode;
+        std::vector<int32_t> first;  // the first few frames in this mode, for the message
+        std::size_t count = 0;
+    };
+    std::vector<Frames> modes;
+    for (std::size_t k = 0; k < rec.size(); ++k) {
+        const RecordedFrame f = rec.frame(k);
         const auto it = f.files.find(kModeName);
         const uint32_t m = it == f.files.end() ? uint32_t{VEXNAR_MODE_DEFINED} : read_recorded_mode(it->second);
         if (it != f.files.end() && !first_recorded) first_recorded = m;
-        auto same = std::find_if(modes.begin(), modes.end(), [m](const auto &e) { return e.first == m; });
-        if (same == modes.end()) same = modes.insert(modes.end(), {m, {}});
-        same->second.push_back(f.index);
+        auto same = std::find_if(modes.begin(), modes.end(), [m](const Frames &e) { return e.mode == m; });
+        if (same == modes.end()) same = modes.insert(modes.end(), Frames{m, {}});
+        if (same->first.size() < kFramesNamed) same->first.push_back(f.index);
+        ++same->count;
     }
     if (modes.size() > 1) {
         std::string which;
-        for (const auto &[m, indices] : modes) {
-            which += (which.empty() ? "" : "; ") + mode_name(m) + " in " + frame_list(indices);
-        }
+        for (const Frames &e : modes) which += (which.empty() ? "" : "; ") + mode_name(e.mode) + " in " + frame_list(e.first, e.count);
         throw FileError("the recorded frames disagree on the mode (" + which +
                         ", a frame without bayer_mode_<n>.bin being in the defined mode); one instance has one "
                         "mode: give --mode, or replay the frames apart");
@@ -160,24 +199,17 @@ std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames) 
     return first_recorded;
 }
 
-std::string frame_list(const std::vector<int32_t> &indices) {
-    constexpr std::size_t kNamed = 8;  // a longer list is cut, its length given
-    std::string s = indices.size() == 1 ? "frame " : "frames ";
-    for (std::size_t k = 0; k < indices.size() && k < kNamed; ++k) s += (k ? ", " : "") + std::to_string(indices[k]);
-    if (indices.size() > kNamed) s += " and " + std::to_string(indices.size() - kNamed) + " more";
+std::string frame_list(const std::vector<int32_t> &first, std::size_t count) {
+    std::string s = count == 1 ? "frame " : "frames ";
+    for (std::size_t k = 0; k < first.size(); ++k) s += (k ? ", " : "") + std::to_string(first[k]);
+    if (count > first.size()) s += " and " + std::to_string(count - first.size()) + " more";
     return s;
 }
 
-void check_recorded_geometry(const Geometry &g, const RecordedFrame &first) {
+void check_recorded_geometry(const Geometry &g, const Recording &rec) {
+    const RecordedFrame first = rec.frame(0);
     if (const auto why = geometry_mismatch(g, read_inputs(first.files).stats))
         throw UsageError(first.files.at(stats_name(kR, "cnt")).string() + ": " + *why);
-}
-
-std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames) {
-    std::vector<fs::path> v;
-    for (const RecordedFrame &f : frames)
-        for (const auto &[n, p] : f.files) v.push_back(p);
-    return v;
 }
 
 bool same_gains(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {

@@ -51,31 +51,56 @@ struct FrameInputs {
 // Reads the inputs named in `files` (by buffer name); tables in any format.
 FrameInputs read_inputs(const std::map<std::string, fs::path> &files);
 
+// One frame's files, by buffer name, made when the frame is read.
 struct RecordedFrame {
     int32_t index;
     std::map<std::string, fs::path> files;  // by buffer name
 };
+
+// A recording indexed by frame number: per frame its number and which of the
+// optional buffers it holds, so that the index costs a few bytes a frame and
+// a frame's file names are made only when it is read (an hour at 30 fps is
+// 108,000 frames). A file whose frame number is spelt otherwise than the
+// dump writes it ("bayer_base_00.bin") is kept by name, apart.
+class Recording {
+public:
+    const fs::path &folder() const { return dir_; }
+    std::size_t size() const { return frames_.size(); }
+    // The k-th frame in ascending frame order, with its files' names.
+    RecordedFrame frame(std::size_t k) const;
+
+private:
+    friend Recording scan_recording(const fs::path &dir);
+    struct Entry {
+        int32_t index;
+        uint32_t present;  // a bit per buffer it holds: the inputs, then out, mode, damping
+    };
+    fs::path dir_;
+    std::vector<Entry> frames_;
+    std::map<std::pair<int32_t, std::size_t>, std::string> odd_names_;  // (frame, buffer) -> file name
+};
+
 // The mode a recording was made in: that of its bayer_mode_<n>.bin files,
 // nothing when it holds none. Every frame must agree, a frame without the
 // file counting as the defined mode: FileError names the frames of each mode.
-std::optional<uint32_t> recorded_mode(const std::vector<RecordedFrame> &frames);
+std::optional<uint32_t> recorded_mode(const Recording &rec);
 // The damping speed recorded with one frame (bayer_damping_<n>.bin), checked
 // to be a speed; nothing when the frame has none.
 std::optional<uint32_t> recorded_damping(const RecordedFrame &f);
 // The mode in one bayer_mode_<n>.bin (checked as a mode file).
 uint32_t read_recorded_mode(const fs::path &file);
-// "frame 3" or "frames 0, 1, 2" (the first few, then how many more).
-std::string frame_list(const std::vector<int32_t> &indices);
+// "frame 3", "frames 0, 1, 2" or "frames 0, 1, ... and 5 more": the first
+// frames of `count` (at most kFramesNamed of them are named).
+inline constexpr std::size_t kFramesNamed = 8;
+std::string frame_list(const std::vector<int32_t> &first, std::size_t count);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.
-std::vector<RecordedFrame> scan_recording(const fs::path &dir);
+Recording scan_recording(const fs::path &dir);
 // Refuses (UsageError) a recording whose first frame's statistics cannot have
 // been gathered at geometry g (geometry_mismatch), naming the geometry given
 // and the one the counts point to, before anything is written.
-void check_recorded_geometry(const Geometry &g, const RecordedFrame &first);
-// Every file of the recording, the device's outputs included.
-std::vector<fs::path> recording_files(const std::vector<RecordedFrame> &frames);
+void check_recorded_geometry(const Geometry &g, const Recording &rec);
 
 // Writes the inputs of frame `index` into `dir` as the device dumps them,
 // with the instance's mode and damping speed; the output, when there is one,

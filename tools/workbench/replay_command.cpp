@@ -202,20 +202,19 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     const std::optional<uint32_t> recorded = o.mode ? std::nullopt : recorded_mode(frames);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
     r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
-    // Each frame's recorded speed, all checked before anything is written.
-    std::vector<std::optional<uint32_t>> dampings;
-    for (const RecordedFrame &f : frames) {
-        dampings.push_back(recorded_damping(f));
-        r.damping_recorded = r.damping_recorded || dampings.back();
-    }
-    r.damping_q16 = o.damping_q16 ? *o.damping_q16 : dampings.front().value_or(kDampingOff);
-    r.damping_from = o.damping_q16 ? "--damping" : dampings.front() ? "recorded" : "default";
+    // Each frame's recorded speed, all checked before anything is written
+    // (and read again as its frame comes: nothing is kept per frame).
+    const std::optional<uint32_t> first_speed = recorded_damping(frames.frame(0));
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        r.damping_recorded = recorded_damping(frames.frame(k)).has_value() || r.damping_recorded;
+    r.damping_q16 = o.damping_q16 ? *o.damping_q16 : first_speed.value_or(kDampingOff);
+    r.damping_from = o.damping_q16 ? "--damping" : first_speed ? "recorded" : "default";
     run.speed = r.damping_q16;
     Session lib(o.geometry, o.thres, r.damping_q16, r.mode,
                 o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
-    check_recorded_geometry(o.geometry, frames.front());
-    const ProtectedInputs inputs(recording_files(frames));
+    check_recorded_geometry(o.geometry, frames);
+    const ProtectedInputs inputs({}, {o.in});
     r.create_rc = lib.rc;
     r.create_log = lib.log;
     const auto finish = [&] {
@@ -241,7 +240,8 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
         for (std::size_t k = 0; k < frames.size(); ++k, done = k) {
             FrameLoop::stop_point();
             progress.step(k + 1);
-            summary.append(json_text(replay_frame(o, frames[k], dampings[k], lib, run), -1));
+            const RecordedFrame f = frames.frame(k);
+            summary.append(json_text(replay_frame(o, f, recorded_damping(f), lib, run), -1));
         }
     }
     summary.commit();

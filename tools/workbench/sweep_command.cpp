@@ -523,7 +523,7 @@ using LevelRuns = std::vector<std::unique_ptr<LevelRun>>;
 // Every frame of the recording read once and estimated by every level's
 // instance in turn. Stopped while reading the frames, the sweep leaves
 // sweep.json saying how far it came.
-void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recorded,
+void sweep_frames(const SweepOptions &o, const Recording &recorded,
                   const std::optional<vexnar_mesh_t> &falloff, LevelRuns &runs, SweepResult &r, RunContext &ctx) {
     const Geometry &g = o.geometry;
     std::size_t done = 0;
@@ -540,7 +540,7 @@ void sweep_frames(const SweepOptions &o, const std::vector<RecordedFrame> &recor
     for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
         FrameLoop::stop_point();
         progress.step(k + 1);
-        const FrameInputs f = read_inputs(recorded[k].files);
+        const FrameInputs f = read_inputs(recorded.frame(k).files);
         if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
         previous_applied = f.applied;
         if (falloff && !grey) {
@@ -742,11 +742,8 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     const auto recorded = scan_recording(asked.in);
     const SweepOptions o = in_recorded_mode(asked, recorded);
     check_output_folder(o.in, o.out, "sweep");
-    check_recorded_geometry(o.geometry, recorded.front());
-    std::vector<fs::path> input_files = recording_files(recorded);
-    if (!o.lens.empty())
-        for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
-    const ProtectedInputs inputs(input_files);
+    check_recorded_geometry(o.geometry, recorded);
+    const ProtectedInputs inputs(o.lens.empty() ? std::vector<fs::path>{} : table_files(o.lens), {o.in});
     std::optional<vexnar_mesh_t> falloff;
     if (!o.lens.empty()) falloff = lens_falloff(read_table(o.lens), o.lens.string());
     make_folder(o.out);
