@@ -6,8 +6,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/need-packages.sh"
 
-# Build directories live beside the tree unless VEXNAR_CHECK_DIR says otherwise.
-CHECK_DIR="${VEXNAR_CHECK_DIR:-$ROOT}"
+# Every check's build directories live in one git-ignored folder of the
+# checkout, build-ci/ (a gigabyte and more after a whole CI run), unless
+# VEXNAR_CHECK_DIR names another; `rm -rf build-ci` takes them all away.
+CHECK_DIR="${VEXNAR_CHECK_DIR:-$ROOT/build-ci}"
 mkdir -p "$CHECK_DIR"
 # Two jobs by default, the CI machine's core count; never more than four.
 JOBS="${VEXNAR_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"

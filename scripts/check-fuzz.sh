@@ -6,7 +6,7 @@
 # A long run, for instance an hour per target on four workers:
 #   VEXNAR_FUZZ_JOBS=4 scripts/check-fuzz.sh 3600
 # Findings are written to <build>/findings/<target>/ (crash-*, leak-*,
-# timeout-*); reproduce one with  build-rb-fuzz/fuzz_<target> <file>.
+# timeout-*); reproduce one with  build-ci/build-rb-fuzz/fuzz_<target> <file>.
 source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build clang-14 libclang-rt-14-dev python3 android-liblog-dev nlohmann-json3-dev
 
