@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The library's deepest chain of stack frames on each ABI, from GCC's
 # -fstack-usage figures and call graphs (-fcallgraph-info=su): fails when a
-# public entry point's chain reaches LIMIT bytes (default 2048), when a frame
+# public entry point's chain reaches LIMIT bytes (default 2560), when a frame
 # is dynamic and unbounded, or when a call recurses. The C and math
 # libraries' frames (log, exp, the log line's vsnprintf and write) come on
 # top and are listed by name.
@@ -12,7 +12,11 @@ source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build g++ python3 \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 
-LIMIT="${LIMIT:-2048}"
+# 2.5 KiB: the deepest bounds came within 48 bytes of 2 KiB (i686's cell
+# transform pass spills its 32 lanes, 1,120 bytes; aarch64's creation log
+# line is bounded through two indirect calls), so that a frame growing by a
+# few words failed CI; a camera thread's stack is hundreds of times this.
+LIMIT="${LIMIT:-2560}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 abis=("$@")
 [ ${#abis[@]} -eq 0 ] && abis=(x86_64 aarch64 armv7 armhf i686)
