@@ -422,6 +422,14 @@ struct SeamGuard {
     ~SeamGuard() { seam::after_temporary_created(nullptr); }
 };
 
+// The lines of a replay's summary.jsonl, each a JSON document.
+std::vector<nlohmann::json> summary_lines(const fs::path &out) {
+    std::ifstream in(out / "summary.jsonl");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
 std::vector<std::string> hidden_files(const fs::path &dir) {
     std::vector<std::string> v;
     for (const auto &n : test::files_in(dir))
@@ -481,9 +489,7 @@ TEST_F(Replay, ASignalEndsTheRunAfterTheFrameInProgressWithASummaryMarkedIncompl
         EXPECT_TRUE(fs::exists(out / dump_file_name("out", 1)));
         EXPECT_FALSE(fs::exists(out / dump_file_name("out", 2)));
         EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
-        std::ifstream in(out / "summary.jsonl");
-        std::vector<nlohmann::json> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        const std::vector<nlohmann::json> lines = summary_lines(out);
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[1]["frame"], 1);
         EXPECT_EQ(lines[2]["incomplete"], true);
@@ -505,9 +511,7 @@ TEST_F(Replay, ARunThatFailsMidwayLeavesASummaryMarkedIncomplete) {
     EXPECT_NE(r.err.find("No space left on device (test seam)"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(out / dump_file_name("out", 0)));
     EXPECT_EQ(hidden_files(out), std::vector<std::string>{});
-    std::ifstream in(out / "summary.jsonl");
-    std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    const std::vector<nlohmann::json> lines = summary_lines(out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["frame"], 0);
     EXPECT_EQ(lines[1]["incomplete"], true);
