@@ -22,9 +22,8 @@ VEXNAR_BUILD_DIR=$build scripts/callgrind.sh 0 20 | grep 'instructions per'
 echo "an instance (vexnar_ctx_estimate), callgrind:"
 VEXNAR_BUILD_DIR=$build scripts/callgrind.sh 0 20 instance | grep 'instructions per'
 if [ "${1:-}" = all ]; then
-    for mode in 0 1 2; do
-        echo "mode $mode (0 defined on the global interface, 1 robust, 2 temporal), per ABI:"
-        MODE=$mode TOP=0 scripts/insncount.sh x86_64 aarch64 armv7 | grep -E '^==|per estimation'
-    done
+    echo "per mode (0 defined on the global interface, 1 robust, 2 temporal) and ABI:"
+    MODES="0 1 2" TOP=0 scripts/insncount.sh x86_64 aarch64 armv7 | grep -E '^==|per estimation'
+    echo "stack per ABI:"
     scripts/stack-usage.sh | grep -E '^==|deepest public|^vexnar_entry'
 fi
