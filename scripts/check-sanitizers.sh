@@ -14,7 +14,11 @@ source "$(dirname "$0")/check-common.sh"
 need_packages cmake ninja-build g++ libgtest-dev libgmock-dev android-liblog-dev clang-14 libclang-rt-14-dev
 
 # Flags, exclusions and the sanitizers' options: the "sanitizers" presets.
-dir="$CHECK_DIR/build-sanitizers"
+# The build is the configure preset's folder, build-ci/build-sanitizers, as
+# its test preset runs the tests found there (VEXNAR_CHECK_DIR moves the
+# other builds, not this one).
+dir="$ROOT/build-ci/build-sanitizers"
+mkdir -p "$ROOT/build-ci"
 configure_preset sanitizers "$dir"
 build_quietly "$dir"
 test_preset sanitizers "$dir" >"$dir.tests.log" 2>&1 || {
@@ -26,6 +30,7 @@ grep -E "tests passed|tests failed" "$dir.tests.log"
 dir="$CHECK_DIR/build-sanitizers-clang"
 configure_preset sanitizers "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 build_quietly "$dir" --target vexnar_c_consumer
-test_preset sanitizers "$dir" -R '^c_consumer$' >"$dir.tests.log" 2>&1 || { cat "$dir.tests.log"; exit 1; }
+ctest --test-dir "$dir" -R '^c_consumer$' --no-tests=error --output-on-failure >"$dir.tests.log" 2>&1 || {
+    cat "$dir.tests.log"; exit 1; }
 echo "clang: the C host links and runs"
 echo "sanitizers: clean"
