@@ -721,7 +721,7 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
 
 // The options with the recording's own mode where none was asked for; that
 // mode is checked as the option's would be, the file named.
-SweepOptions in_recorded_mode(const SweepOptions &o, const std::vector<RecordedFrame> &recorded) {
+SweepOptions in_recorded_mode(const SweepOptions &o, const Recording &recorded) {
     SweepOptions run = o;
     if (o.modes_given) return run;
     if (const std::optional<uint32_t> mode = recorded_mode(recorded)) {
