@@ -28,7 +28,7 @@ run = subprocess.run(["bash", "-e", "-c", block], cwd=scratch, env=env, capture_
 if run.returncode != 0:
     sys.exit("the walkthrough failed (%d):\n%s\n%s" % (run.returncode, run.stdout[-3000:], run.stderr[-3000:]))
 
-tune = os.path.join(scratch, "tune")
+tune = os.path.join(scratch, "out", "tune")  # examples write under out/ (git-ignored)
 cal = json.load(open(os.path.join(tune, "calibration.json")))
 assert [e["kelvin"] for e in cal] == [3000, 3850, 6000], cal
 assert all(set(e) == {"kelvin", "table"} for e in cal)
