@@ -13,9 +13,8 @@ need_packages cmake ninja-build g++ python3 \
     g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 
 # 2.5 KiB: the deepest bounds came within 32 bytes of 2 KiB (i686's cell
-# transform pass spills its 32 lanes, 1,120 bytes; aarch64's creation log
-# line is bounded through two indirect calls), so that a frame growing by a
-# few words failed CI; a camera thread's stack is hundreds of times this.
+# transform pass spills its 32 lanes, 1,120 bytes), so that a frame growing
+# by a few words failed CI; a camera thread's stack is hundreds of times this.
 LIMIT="${LIMIT:-2560}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 abis=("$@")
