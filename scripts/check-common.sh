@@ -31,11 +31,12 @@ configure_preset() {
         cat "$dir.configure.log"; return 1; }
 }
 
-# test_preset <preset> <build dir> [ctest args...]: the preset's tests (its
-# exclusions and environment written there once) in the given folder.
+# test_preset <preset> [ctest args...]: the preset's tests (its exclusions
+# and environment written there once) in the preset's own binaryDir, which
+# ctest --preset always tests (it ignores --test-dir), so build there first.
 test_preset() {
-    local preset="$1" dir="$2"; shift 2
-    (cd "$ROOT" && ctest --preset "$preset" --test-dir "$dir" -j "$JOBS" "$@")
+    local preset="$1"; shift
+    (cd "$ROOT" && ctest --preset "$preset" -j "$JOBS" "$@")
 }
 
 # build_quietly <build dir> [cmake --build args...]: builds into a log; prints

@@ -21,7 +21,7 @@ dir="$ROOT/build-ci/build-sanitizers"
 mkdir -p "$ROOT/build-ci"
 configure_preset sanitizers "$dir"
 build_quietly "$dir"
-test_preset sanitizers "$dir" >"$dir.tests.log" 2>&1 || {
+test_preset sanitizers >"$dir.tests.log" 2>&1 || {
     grep -E 'ERROR|runtime error|Failed|FAILED|SUMMARY' "$dir.tests.log" | head -60; exit 1; }
 grep -E "tests passed|tests failed" "$dir.tests.log"
 

@@ -14,7 +14,10 @@ build=${VEXNAR_BUILD_DIR:-build}
 cmake --preset default -B "$build"
 cmake --build "$build" -j "$(nproc)"
 # The browser test of the HTML report must run here, not be skipped.
-VEXNAR_REQUIRE_BROWSER=1 ctest --preset default --test-dir "$build" -j "$(nproc)"
+# Not through the default test preset: ctest --preset tests the preset's own
+# folder whatever --test-dir says, and VEXNAR_BUILD_DIR may name another one.
+# That preset sets nothing else but the output on failure.
+VEXNAR_REQUIRE_BROWSER=1 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # Debian's interpreter, by its path: the first python3 on the PATH may be another
 # installation that does not see Debian's numpy and pytest.
 export VEXNAR_BUILD_DIR=$build
