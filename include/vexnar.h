@@ -479,6 +479,50 @@ VEXNAR_API int32_t vexnar_ctx_get_mode(const vexnar_ctx_t *ctx, uint32_t *mode);
  */
 VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
 
+/**
+ * Why a frame of a robust mode was not corrected by its own fit
+ * (vexnar_ctx_stats_t.by_reason). When its fit cannot be trusted, a frame
+ * of VEXNAR_MODE_ROBUST gives gains 1.0 (no correction) and a frame of
+ * VEXNAR_MODE_ROBUST_TEMPORAL holds its last committed correction (gains
+ * 1.0 when there is none yet); neither falls back to the defined estimator,
+ * whose steps would take the scene's colours into the correction.
+ */
+#define VEXNAR_FIT_USED 0u          /**< the fit corrected the frame */
+#define VEXNAR_FIT_TOO_FEW_PAIRS 1u /**< fewer steps between cells agree with a smooth lens than the model needs */
+#define VEXNAR_FIT_SINGULAR 2u      /**< those steps do not determine the model (all in a few rows, ...) */
+#define VEXNAR_FIT_TOO_ROUGH 3u     /**< the steps scatter about the fit more than a fit can be trusted with:
+                                         the scene's texture, or (VEXNAR_MODE_ROBUST) low light */
+#define VEXNAR_FIT_UNSUPPORTED 4u   /**< a part of the frame holds well counted cells but no step that agrees
+                                         with the fit: the model would be extrapolated there */
+#define VEXNAR_FIT_REASON_COUNT 5u  /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
+
+/**
+ * What an instance's frames gave since its creation or the last forgetting
+ * call (vexnar_ctx_configure, vexnar_ctx_set_mode, vexnar_ctx_reset_history).
+ * Set size as for the options record; later versions add fields at the end.
+ */
+typedef struct vexnar_ctx_stats_t {
+    size_t size;      /**< sizeof(vexnar_ctx_stats_t) as the caller compiled it */
+    uint32_t fitted;  /**< frames of a robust mode corrected by their fit */
+    uint32_t held;    /**< frames of the temporal mode that held the last committed correction */
+    uint32_t none;    /**< frames of a robust mode given no correction (gains 1.0) */
+    uint32_t refused; /**< frames whose table failed validation, VEXNAR_BAD_OUTPUT_TABLE (any mode); a call
+                           refused for its arguments changes nothing, these counts included */
+    uint32_t by_reason[VEXNAR_FIT_REASON_COUNT]; /**< robust frames by VEXNAR_FIT_*: [VEXNAR_FIT_USED] = fitted */
+    uint32_t last_reason; /**< VEXNAR_FIT_* of the last robust frame; VEXNAR_FIT_USED before any */
+} vexnar_ctx_stats_t;
+
+/**
+ * Copies the instance's counts into *out, whose size field says how much of
+ * the record the caller has: at most that many bytes are written (the size
+ * field is left as it was). Counts wrap at 2^32. Returns VEXNAR_OK;
+ * VEXNAR_BAD_PARAM for a null ctx or out, or a size below the first
+ * version's (offsetof last_reason + 4) (nothing written); VEXNAR_BUSY.
+ * A change of the reason also writes one debug line through the log
+ * channel, never a line per frame.
+ */
+VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexnar_ctx_stats_t *out);
+
 /* ---- Spectral toolkit --------------------------------------------------- */
 
 /* A null array (any pointer argument) makes each call below, and

@@ -69,6 +69,14 @@ class RobustInstance {
         return out;
     }
     const RobustState &robust() const { return ctx->robust; }
+    // Why the last robust frame was not fitted (none: it was).
+    RobustGuard reason() const { return static_cast<RobustGuard>(ctx->state.counts.last_reason); }
+    vexnar_ctx_stats_t stats() const {
+        vexnar_ctx_stats_t st{};
+        st.size = sizeof st;
+        EXPECT_EQ(vexnar_ctx_get_stats(ctx, &st), VEXNAR_OK);
+        return st;
+    }
     const TemporalState &history() const { return ctx->temporal; }
 
     Lines lines;
