@@ -265,6 +265,25 @@ TEST_P(RobustMode, NoExtrapolationBeyondTheInliers) {
     EXPECT_LT(cast_percent(out), cast_percent(no_correction_table(f.base)));
 }
 
+// The correction is bounded: no cell's log gain against the base table
+// exceeds 0.25, whatever the lens. Behind one that tints red by 80 % towards
+// the corners the unbounded correction's R plane spans e^1.09 against the
+// base's; bounded, at most e^0.5, and still most of that.
+TEST_P(RobustMode, CorrectionIsBoundedPerCell) {
+    const Frame f = render_frame(kSensor, kGrey, radial_falloff(0.8), kShadeB, uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    RobustInstance robust;
+    const vexnar_mesh_t out = robust.run(f);
+    ASSERT_EQ(robust.reason(), RobustGuard::none);
+    double lo = 1e30, hi = 0;
+    for (int i = 0; i < VEXNAR_MESH_NODES; ++i) {
+        const double g = static_cast<double>(out.r[i]) / static_cast<double>(f.base.r[i]);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_LE(std::log(hi / lo), 0.5 + 1e-3);  // the mesh's bilinear nodes lie within the cells' range
+    EXPECT_GT(std::log(hi / lo), 0.4);
+}
+
 // What the frames gave, counted since the last forgetting call: fitted, no
 // correction and refused frames, by reason. A record shorter than the first
 // version is refused, a longer one (a newer header's) filled as far as this
