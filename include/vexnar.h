@@ -449,10 +449,16 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
  * each frame's steps between neighbouring cells are checked against the last
  * committed fit of the lens (the first frame after a reset against its own),
  * the accepted ones added to per-step sums that decay by 15/16 a frame, and
- * the lens is fitted to those sums. A frame whose fit cannot be made holds
- * the last committed correction (its log gains per cell, on this frame's
- * base table), or gives gains 1.0 when there is none. A frame that does not
- * return VEXNAR_OK leaves the history as it was, as it leaves damping.
+ * the lens is fitted to those sums. A frame whose fit cannot be made or
+ * trusted (VEXNAR_FIT_*) holds the last committed correction (its log gains
+ * per cell, on this frame's base table), or gives gains 1.0 when there is
+ * none; in VEXNAR_MODE_ROBUST such a frame gives gains 1.0. Steps that
+ * scatter as much as the frame's noise explains (low light) still
+ * accumulate; texture does not. In both robust modes no cell's correction
+ * exceeds 0.25 in |log gain| against the base table, and the model is not
+ * extrapolated over a part of the frame without well counted cells. A frame
+ * that does not return VEXNAR_OK leaves the history as it was, as it leaves
+ * damping.
  *
  * This build has VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST and
  * VEXNAR_MODE_ROBUST_TEMPORAL: the VEXNAR_MODE_COUNT modes.
