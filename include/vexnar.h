@@ -500,7 +500,9 @@ VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
                                          the scene's texture, or (VEXNAR_MODE_ROBUST) low light */
 #define VEXNAR_FIT_UNSUPPORTED 4u   /**< a part of the frame holds well counted cells but no step that agrees
                                          with the fit: the model would be extrapolated there */
-#define VEXNAR_FIT_REASON_COUNT 5u  /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
+#define VEXNAR_FIT_BELOW_NOISE 5u   /**< (VEXNAR_MODE_ROBUST) the fit explains no more of the steps than the
+                                         frame's noise would: what it would correct is noise */
+#define VEXNAR_FIT_REASON_COUNT 6u  /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
 
 /**
  * What an instance's frames gave since its creation or the last forgetting

@@ -57,7 +57,7 @@ def damping_word(damping) -> int:
 
 MODE_DEFINED, MODE_ROBUST, MODE_ROBUST_TEMPORAL = L.MODE_DEFINED, L.MODE_ROBUST, L.MODE_ROBUST_TEMPORAL
 # The reasons of vexnar_ctx_stats_t.by_reason, by the library's number.
-FIT_REASONS = ("used", "too_few_pairs", "singular", "too_rough", "unsupported")
+FIT_REASONS = ("used", "too_few_pairs", "singular", "too_rough", "unsupported", "below_noise")
 
 
 class Stats(NamedTuple):

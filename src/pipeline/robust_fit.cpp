@@ -46,6 +46,12 @@ constexpr double kRoughScale = 0.006;
 // The scale is the cells' noise when it is at most this many times the
 // scale their noise alone gives.
 constexpr double kNoiseScales = 2.0;
+// A least-squares fit of k terms to steps of noise alone explains k times
+// the noise's variance per channel on average: 2 x 14 here. A fit that
+// explains less than one channel's share of that finds no shading the noise
+// does not hide, and its correction would be noise (a lens as flat as
+// imx296's behind 0.5 % noise: 0.70 % cast against 0.31 % uncorrected).
+constexpr double kSignificantTerms = kTerms;
 
 // The model's terms (i, j): P_i(u) P_j(v), by total degree.
 struct Term {
@@ -339,6 +345,13 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
 }
 
 bool too_rough(const RobustState &r) { return r.raw_scale2 > kRoughScale * kRoughScale; }
+
+bool below_noise(const RobustState &r) {
+    double explained = 0.0;
+    for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_rg[k] * r.rhs_rg[k];
+    for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_bg[k] * r.rhs_bg[k];
+    return explained < kSignificantTerms * r.noise2;
+}
 
 bool noise_explains(const RobustState &r) { return r.raw_scale2 <= (kNoiseScales * kNoiseScales) * r.noise2; }
 

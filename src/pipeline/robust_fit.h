@@ -67,6 +67,10 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch);
 // too much about it for the fit to be trusted (texture or low light).
 bool too_rough(const RobustState &r);
 
+// Whether the fit (its coefficients against its right-hand sides: the part of
+// the steps it explains) explains less than the frame's noise alone would.
+bool below_noise(const RobustState &r);
+
 // Whether that scale is what the frame's noise (r.noise2) gives the steps,
 // rather than the scene's texture: evidence that frames can average.
 bool noise_explains(const RobustState &r);
@@ -83,9 +87,14 @@ void replace_outliers(const RobustState &r, Arena &a, float limit);
 void no_correction(Arena &a);
 
 // Marks which zones of the frame hold inliers (squared residual at most
-// limit; r.zone_supported), which replace_outliers reads; false when a zone
-// that holds well counted pairs has none.
+// limit; r.zone_inliers) and where the model fills badly counted cells
+// (r.zone_fills, which replace_outliers reads); false when a zone that holds
+// well counted pairs has no inlier.
 bool mark_support(RobustState &r, Arena &a, float limit);
+
+// Whether every zone in which the frame counts enough pairs well is marked
+// in zones (a fit's r.zone_inliers).
+bool zones_cover_frame(const RobustState &r, const uint8_t (&zones)[kZonesY][kZonesX]);
 
 // The fit's reason not to be used after its guard (too_rough, unsupported)
 // or none.

@@ -296,8 +296,6 @@ RobustGuard fit_once(RobustState &r, Arena &a, int n, float &limit) {
     return RobustGuard::none;
 }
 
-// ---- The edited field --------------------------------------------------------
-
 // ---- Support ---------------------------------------------------------------
 
 // The frame in zones of 8 x 4 cells. A zone is supported when it holds
@@ -305,20 +303,26 @@ RobustGuard fit_once(RobustState &r, Arena &a, int n, float &limit) {
 // model's steps there are an extrapolation from the other zones.
 constexpr int kZoneLeastCounted = 8;
 constexpr int kZoneLeastInliers = 4;
-struct ZoneCounts {
-    int counted[kZonesY][kZonesX];
-    int inliers[kZonesY][kZonesX];
-};
+using ZoneCounts = int[kZonesY][kZonesX];
 
 constexpr int zone_y(int y) { return y / kZoneRows; }
 constexpr int zone_x(int x) { return x / kZoneCols; }
 
-void count_zone_row(ZoneCounts &z, const float *res, float limit, int y, int pairs) {
-    for (int x = 0; x < pairs; ++x) {
-        if (!(res[x] < kNotAPair)) continue;
-        z.counted[zone_y(y)][zone_x(x)] += 1;
-        z.inliers[zone_y(y)][zone_x(x)] += res[x] <= limit ? 1 : 0;
-    }
+// The frame's well counted pairs per zone: both cells counted well (valid:
+// the row's cells, step: to the pair's other cell).
+void count_counted_row(ZoneCounts &z, int y, int pairs, const uint8_t *valid, int step) {
+    for (int x = 0; x < pairs; ++x) z[zone_y(y)][zone_x(x)] += valid[x] & valid[x + step] & 1;
+}
+
+void count_counted(const RobustState &r, ZoneCounts &z) {
+    for (int y = 0; y < kPairRowsH; ++y) count_counted_row(z, y, kLastCol, r.cell_valid + at(y, 0), 1);
+    for (int y = 0; y < kPairRowsV; ++y) count_counted_row(z, y, kGridCols, r.cell_valid + at(y, 0), kGridCols);
+}
+
+// The inliers per zone: residual within limit. In the temporal mode the
+// residuals are the accumulated field's, which may lack what the frame counts.
+void count_inlier_row(ZoneCounts &z, const float *res, float limit, int y, int pairs) {
+    for (int x = 0; x < pairs; ++x) z[zone_y(y)][zone_x(x)] += res[x] <= limit ? 1 : 0;
 }
 
 // ---- The edited field --------------------------------------------------------
@@ -331,10 +335,10 @@ void count_zone_row(ZoneCounts &z, const float *res, float limit, int y, int pai
 // the row's cells, step: to the pair's other cell.
 void replace_row(float *rg, float *bg, const float *res, float limit, const RowModel &h,
                  const double *const poly[kStepPolys], int pairs, const uint8_t *valid, int step,
-                 const uint8_t *zone_supported) {
+                 const uint8_t *zone_fills) {
     for (int x = 0; x < pairs; ++x) {
         if (res[x] <= limit) continue;
-        const bool model = (valid[x] & valid[x + step] & 1) != 0 || zone_supported[zone_x(x)] != 0;
+        const bool model = (valid[x] & valid[x + step] & 1) != 0 || zone_fills[zone_x(x)] != 0;
         rg[x] = model ? static_cast<float>(model_step(poly, x, h.rg)) : 0.0f;
         bg[x] = model ? static_cast<float>(model_step(poly, x, h.bg)) : 0.0f;
     }
@@ -344,25 +348,37 @@ void replace_row(float *rg, float *bg, const float *res, float limit, const RowM
 
 bool mark_support(RobustState &r, Arena &a, float limit) {
     const RobustImages m = robust_images(a);
-    ZoneCounts z{};
-    for (int y = 0; y < kPairRowsH; ++y) count_zone_row(z, m.res_h + at(y, 0), limit, y, kLastCol);
-    for (int y = 0; y < kPairRowsV; ++y) count_zone_row(z, m.res_v + at(y, 0), limit, y, kGridCols);
+    ZoneCounts inliers{};
+    for (int y = 0; y < kPairRowsH; ++y) count_inlier_row(inliers, m.res_h + at(y, 0), limit, y, kLastCol);
+    for (int y = 0; y < kPairRowsV; ++y) count_inlier_row(inliers, m.res_v + at(y, 0), limit, y, kGridCols);
+    for (int zy = 0; zy < kZonesY; ++zy) {
+        for (int zx = 0; zx < kZonesX; ++zx) r.zone_inliers[zy][zx] = inliers[zy][zx] >= kZoneLeastInliers ? 1 : 0;
+    }
     const auto supported = [&](int zy, int zx) {
         const bool outside = zy < 0 || zy >= kZonesY || zx < 0 || zx >= kZonesX;
-        return outside || z.inliers[zy][zx] >= kZoneLeastInliers;
+        return outside || r.zone_inliers[zy][zx] != 0;
     };
-    bool covered = true;
     for (int zy = 0; zy < kZonesY; ++zy) {
         for (int zx = 0; zx < kZonesX; ++zx) {
             // A hole that reaches into an unsupported zone is the edge of the
             // support, not a small highlight that the model fills.
             const bool fills = supported(zy, zx) && supported(zy - 1, zx) && supported(zy + 1, zx) &&
                                supported(zy, zx - 1) && supported(zy, zx + 1);
-            r.zone_supported[zy][zx] = fills ? 1 : 0;
-            covered = covered && (supported(zy, zx) || z.counted[zy][zx] < kZoneLeastCounted);
+            r.zone_fills[zy][zx] = fills ? 1 : 0;
         }
     }
-    return covered;
+    return zones_cover_frame(r, r.zone_inliers);
+}
+
+bool zones_cover_frame(const RobustState &r, const uint8_t (&zones)[kZonesY][kZonesX]) {
+    ZoneCounts counted{};
+    count_counted(r, counted);
+    for (int zy = 0; zy < kZonesY; ++zy) {
+        for (int zx = 0; zx < kZonesX; ++zx) {
+            if (counted[zy][zx] >= kZoneLeastCounted && zones[zy][zx] == 0) return false;
+        }
+    }
+    return true;
 }
 
 void replace_outliers(const RobustState &r, Arena &a, float limit) {
@@ -373,12 +389,12 @@ void replace_outliers(const RobustState &r, Arena &a, float limit) {
     for (int y = 0; y < kPairRowsH; ++y) {
         const int c = at(y, 0);
         replace_row(dx_rg + c, dx_bg + c, m.res_h + c, limit, row_model(r, y, true), polys.across, kLastCol,
-                    r.cell_valid + c, 1, r.zone_supported[zone_y(y)]);
+                    r.cell_valid + c, 1, r.zone_fills[zone_y(y)]);
     }
     for (int y = 0; y < kPairRowsV; ++y) {
         const int c = at(y, 0);
         replace_row(dy_rg + c, dy_bg + c, m.res_v + c, limit, row_model(r, y, false), polys.along, kGridCols,
-                    r.cell_valid + c, kGridCols, r.zone_supported[zone_y(y)]);
+                    r.cell_valid + c, kGridCols, r.zone_fills[zone_y(y)]);
     }
 }
 
@@ -404,6 +420,7 @@ const char *guard_reason(RobustGuard g) {
         case RobustGuard::singular: return "the pairs do not determine the model";
         case RobustGuard::too_rough: return "the steps scatter too much about the fit";
         case RobustGuard::unsupported: return "a part of the frame has no inlier";
+        case RobustGuard::below_noise: return "the fit explains no more than the noise";
         case RobustGuard::none: break;
     }
     return "fitted";
@@ -496,6 +513,7 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
 // support.
 RobustGuard trust_fit(RobustState &r, Arena &a, float limit) {
     if (too_rough(r)) return RobustGuard::too_rough;
+    if (below_noise(r)) return RobustGuard::below_noise;
     if (!mark_support(r, a, limit)) return RobustGuard::unsupported;
     return RobustGuard::none;
 }

@@ -34,8 +34,8 @@ inline constexpr int kPairs = kPairRowsH * (kGridCols - 1) + kPairRowsV * kGridC
 
 // Why a frame's fit is not used; the values are the header's VEXNAR_FIT_*
 // (none: the fit corrects the frame).
-enum class RobustGuard : uint8_t { none, too_few_pairs, singular, too_rough, unsupported };
-inline constexpr int kGuardReasons = 5;
+enum class RobustGuard : uint8_t { none, too_few_pairs, singular, too_rough, unsupported, below_noise };
+inline constexpr int kGuardReasons = 6;
 
 static_assert(kGuardReasons == VEXNAR_FIT_REASON_COUNT, "a reason of the header for each guard");
 
@@ -98,7 +98,11 @@ struct RobustState {
     // Per frame: which cells are counted well enough, and the squared
     // residuals of both pair grids in one block for the selection.
     uint8_t cell_valid[kGridSize];
-    uint8_t zone_supported[kZonesY][kZonesX];
+    // Per support zone: whether the last fit's inliers reach it, and whether
+    // the model fills its badly counted cells (it and its neighbours have
+    // inliers).
+    uint8_t zone_inliers[kZonesY][kZonesX];
+    uint8_t zone_fills[kZonesY][kZonesX];
     float selection[2 * kGridSize];
 
 };

@@ -134,14 +134,17 @@ void commit_sums(TemporalState &t, const AcceptedSteps &steps, const PairGrid &g
 }
 
 // The gate's reference and limit: the committed fit, or the frame's own
-// robust fit without one or when the committed fit's residuals scatter too
+// robust fit without one, when the committed fit's inliers did not reach a
+// part of the frame that this one counts, or when its residuals scatter too
 // much (the fit may be stale: a new light). Returns why nothing can be
 // accepted: the own fit's guard, or too_rough when its residuals scatter
 // more than the frame's noise explains (the scene's texture, which more
 // frames do not average away); a scatter that the noise explains (low
 // light) opens the gate, since the sums average the noise over frames.
 RobustGuard open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
-    if (last.has_fit && n > 0) {
+    // A fit gates only a frame whose counted zones its inliers reached: the
+    // model is an extrapolation elsewhere (a clipped sky that cleared).
+    if (last.has_fit && n > 0 && zones_cover_frame(r, last.zones)) {
         std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
         std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
         limit = robust_limit(r, a, n, r.selection);
@@ -277,6 +280,7 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     t.frame_fit.has_fit = true;
     std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
     std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
+    std::memcpy(t.frame_fit.zones, rs.zone_inliers, sizeof t.frame_fit.zones);
     replace_outliers(rs, a, field);
     close_and_diverge(a, Closure::forced);
     return Edited::divergence;

@@ -24,27 +24,6 @@
 namespace vexnar::test {
 namespace {
 
-// Largest colour cast left at the region centres, in % (max over R and B),
-// when the lens is seen through `table`, against the frame centre: the
-// scene's own colours are not part of it.
-double cast_percent(const vexnar_mesh_t &table, const Geometry &g = kSensor) {
-    const auto cast = [&](double px, double py) {
-        const double x = 2 * px / g.width - 1, y = 2 * py / g.height - 1;
-        const double green = 0.5 * (sample_mesh(table.gr, g, px, py) + sample_mesh(table.gb, g, px, py));
-        return std::pair{kShadeR(x, y) * sample_mesh(table.r, g, px, py) / green,
-                         kShadeB(x, y) * sample_mesh(table.b, g, px, py) / green};
-    };
-    const auto centre = cast(g.width / 2.0, g.height / 2.0);
-    double worst = 0;
-    for (int ry = 0; ry < VEXNAR_STATS_ROWS; ++ry) {
-        for (int rx = 0; rx < VEXNAR_STATS_COLS; ++rx) {
-            const auto c = cast(g.window_left() + (rx + 0.5) * g.elem_width, g.window_top() + (ry + 0.5) * g.elem_height);
-            worst = std::max({worst, std::abs(c.first / centre.first - 1), std::abs(c.second / centre.second - 1)});
-        }
-    }
-    return 100 * worst;
-}
-
 // The six regions of cell (cy, cx) in a stats grid.
 template <class F>
 void for_cell_regions(int cy, int cx, F f) {
@@ -243,6 +222,19 @@ TEST_P(RobustMode, RoughStepsGiveNoCorrection) {
         EXPECT_EQ(noise_explains(robust.robust()), c.noise_explains);
         EXPECT_EQ(robust.stats().none, 1u);
     }
+}
+
+// A lens with no shading to speak of, behind 0.5 % noise: a fit would
+// correct noise, so there is none (the fit explains less of the steps than
+// the noise alone would).
+TEST_P(RobustMode, FitBelowTheNoiseGivesNoCorrection) {
+    const Frame f = noisy(render_frame(kSensor, kGrey, radial_falloff(0.0), radial_falloff(0.0),
+                                       uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
+                          0.005, 5);
+    RobustInstance robust;
+    const vexnar_mesh_t out = robust.run(f);
+    EXPECT_EQ(robust.reason(), RobustGuard::below_noise);
+    EXPECT_TRUE(same_bits(out, no_correction_table(f.base)));
 }
 
 // A fit whose inliers leave a part of the frame uncovered does not

@@ -157,6 +157,28 @@ TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     EXPECT_EQ(st.held, 1u);
 }
 
+// A clipped sky that clears: frames with the top 5/8 of a grey card badly
+// counted, then clear ones. The fit of the clipped frames reached only the
+// bottom, so its model is an extrapolation over the top: it neither corrects
+// there (the clipped frames gave casts of 40 % and more) nor gates a clear
+// frame there (the steps that happened to agree with it bent the field into
+// casts of 60 % in the quality benchmark's scene cut). No frame is worse than
+// no correction.
+TEST_P(TemporalMode, AFitGatesOnlyWhereItsInliersReached) {
+    const Frame clear = shaded(kGrey);
+    Frame clipped = clear;
+    for (ChannelStats *ch : {&clipped.r, &clipped.gr, &clipped.gb, &clipped.b}) {
+        for (int i = 0; i < 30 * VEXNAR_STATS_COLS; ++i) {
+            ch->cnt[i] = ch->cnt[i] * 9 / 10;
+            ch->sum[i] = ch->sum[i] * 9 / 10;
+        }
+    }
+    const double none = cast_percent(no_correction_table(clear.base));
+    RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cast_percent(temporal.run(clipped)), none) << "clipped frame " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cast_percent(temporal.run(clear)), none) << "clear frame " << k;
+}
+
 // Every way of forgetting the history makes the next frame the first of a
 // fresh instance, bit for bit; resetting the damping alone keeps it.
 TEST_P(TemporalMode, ResetsForgetTheHistory) {
