@@ -304,6 +304,10 @@ RobustGuard fit_once(RobustState &r, Arena &a, int n, float &limit) {
 constexpr int kZoneLeastCounted = 8;
 constexpr int kZoneLeastInliers = 4;
 using ZoneCounts = int[kZonesY][kZonesX];
+// The model also fills a small hole (a highlight) in a zone next to an
+// unsupported one when at least this many of the zone's pairs are counted.
+constexpr int kZonePairs = 2 * kZoneRows * kZoneCols;
+constexpr int kZoneFilled = kZonePairs * 3 / 4;
 
 constexpr int zone_y(int y) { return y / kZoneRows; }
 constexpr int zone_x(int x) { return x / kZoneCols; }
@@ -358,13 +362,17 @@ bool mark_support(RobustState &r, Arena &a, float limit) {
         const bool outside = zy < 0 || zy >= kZonesY || zx < 0 || zx >= kZonesX;
         return outside || r.zone_inliers[zy][zx] != 0;
     };
+    ZoneCounts counted{};
+    count_counted(r, counted);
     for (int zy = 0; zy < kZonesY; ++zy) {
         for (int zx = 0; zx < kZonesX; ++zx) {
             // A hole that reaches into an unsupported zone is the edge of the
-            // support, not a small highlight that the model fills.
-            const bool fills = supported(zy, zx) && supported(zy - 1, zx) && supported(zy + 1, zx) &&
-                               supported(zy, zx - 1) && supported(zy, zx + 1);
-            r.zone_fills[zy][zx] = fills ? 1 : 0;
+            // support, not a small highlight that the model fills, unless
+            // the zone itself is mostly counted.
+            const bool ringed = supported(zy - 1, zx) && supported(zy + 1, zx) && supported(zy, zx - 1) &&
+                                supported(zy, zx + 1);
+            const bool mostly_counted = counted[zy][zx] >= kZoneFilled;
+            r.zone_fills[zy][zx] = supported(zy, zx) && (ringed || mostly_counted) ? 1 : 0;
         }
     }
     return zones_cover_frame(r, r.zone_inliers);
