@@ -536,8 +536,8 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexn
     InUseScope in_use(ctx->in_use);
     if (!in_use.held()) return VEXNAR_BUSY;
     const vexnar_ctx_stats_t st = stats_of(ctx->state.counts);
-    std::memcpy(reinterpret_cast<unsigned char *>(out) + sizeof size, reinterpret_cast<const unsigned char *>(&st) + sizeof size,
-                n - sizeof size);
+    std::memcpy(reinterpret_cast<unsigned char *>(out) + sizeof size,
+                reinterpret_cast<const unsigned char *>(&st) + sizeof size, n - sizeof size);
     return VEXNAR_OK;
 }
 

@@ -50,7 +50,8 @@ std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::si
 json fit_json(const vexnar_ctx_stats_t &st) {
     json by_reason;
     for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) by_reason[kFitReasons[k]] = st.by_reason[k];
-    return {{"fitted", st.fitted}, {"held", st.held}, {"none", st.none}, {"refused", st.refused}, {"by_reason", by_reason}};
+    return {
+        {"fitted", st.fitted}, {"held", st.held}, {"none", st.none}, {"refused", st.refused}, {"by_reason", by_reason}};
 }
 
 std::string pct(double v) {
