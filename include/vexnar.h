@@ -524,8 +524,9 @@ typedef struct vexnar_ctx_stats_t {
  * Copies the instance's counts into *out, whose size field says how much of
  * the record the caller has: at most that many bytes are written (the size
  * field is left as it was). Counts wrap at 2^32. Returns VEXNAR_OK;
- * VEXNAR_BAD_PARAM for a null ctx or out, or a size below the first
- * version's (offsetof last_reason + 4) (nothing written); VEXNAR_BUSY.
+ * VEXNAR_BAD_PARAM for a null ctx or out, a size below the first
+ * version's (offsetof last_reason + 4), or a record that runs into the
+ * instance's memory (nothing written); VEXNAR_BUSY.
  * A change of the reason also writes one debug line through the log
  * channel, never a line per frame.
  */
