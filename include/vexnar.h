@@ -449,10 +449,16 @@ VEXNAR_API void vexnar_ctx_reset_damping(vexnar_ctx_t *ctx);
  * each frame's steps between neighbouring cells are checked against the last
  * committed fit of the lens (the first frame after a reset against its own),
  * the accepted ones added to per-step sums that decay by 15/16 a frame, and
- * the lens is fitted to those sums. A frame whose fit cannot be made holds
- * the last committed correction (its log gains per cell, on this frame's
- * base table), or gives gains 1.0 when there is none. A frame that does not
- * return VEXNAR_OK leaves the history as it was, as it leaves damping.
+ * the lens is fitted to those sums. A frame whose fit cannot be made or
+ * trusted (VEXNAR_FIT_*) holds the last committed correction (its log gains
+ * per cell, on this frame's base table), or gives gains 1.0 when there is
+ * none; in VEXNAR_MODE_ROBUST such a frame gives gains 1.0. Steps that
+ * scatter as much as the frame's noise explains (low light) still
+ * accumulate; texture does not. In both robust modes no cell's correction
+ * exceeds 0.25 in |log gain| against the base table, and the model is not
+ * extrapolated over a part of the frame without well counted cells. A frame
+ * that does not return VEXNAR_OK leaves the history as it was, as it leaves
+ * damping.
  *
  * This build has VEXNAR_MODE_DEFINED, VEXNAR_MODE_ROBUST and
  * VEXNAR_MODE_ROBUST_TEMPORAL: the VEXNAR_MODE_COUNT modes.
@@ -478,6 +484,53 @@ VEXNAR_API int32_t vexnar_ctx_get_mode(const vexnar_ctx_t *ctx, uint32_t *mode);
  * the instance's own sink, where a wait would wait for itself.
  */
 VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
+
+/**
+ * Why a frame of a robust mode was not corrected by its own fit
+ * (vexnar_ctx_stats_t.by_reason). When its fit cannot be trusted, a frame
+ * of VEXNAR_MODE_ROBUST gives gains 1.0 (no correction) and a frame of
+ * VEXNAR_MODE_ROBUST_TEMPORAL holds its last committed correction (gains
+ * 1.0 when there is none yet); neither falls back to the defined estimator,
+ * whose steps would take the scene's colours into the correction.
+ */
+#define VEXNAR_FIT_USED 0u          /**< the fit corrected the frame */
+#define VEXNAR_FIT_TOO_FEW_PAIRS 1u /**< fewer steps between cells agree with a smooth lens than the model needs */
+#define VEXNAR_FIT_SINGULAR 2u      /**< those steps do not determine the model (all in a few rows, ...) */
+#define VEXNAR_FIT_TOO_ROUGH 3u     /**< the steps scatter about the fit more than a fit can be trusted with:
+                                         the scene's texture, or (VEXNAR_MODE_ROBUST) low light */
+#define VEXNAR_FIT_UNSUPPORTED 4u   /**< a part of the frame holds well counted cells but no step that agrees
+                                         with the fit: the model would be extrapolated there */
+#define VEXNAR_FIT_BELOW_NOISE 5u   /**< (VEXNAR_MODE_ROBUST) the fit explains no more of the steps than the
+                                         frame's noise would: what it would correct is noise */
+#define VEXNAR_FIT_REASON_COUNT 6u  /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
+
+/**
+ * What an instance's frames gave since its creation or the last forgetting
+ * call (vexnar_ctx_configure, vexnar_ctx_set_mode, vexnar_ctx_reset_history).
+ * Set size as for the options record; later versions add fields at the end.
+ */
+typedef struct vexnar_ctx_stats_t {
+    size_t size;      /**< sizeof(vexnar_ctx_stats_t) as the caller compiled it */
+    uint32_t fitted;  /**< frames of a robust mode corrected by their fit */
+    uint32_t held;    /**< frames of the temporal mode that held the last committed correction */
+    uint32_t none;    /**< frames of a robust mode given no correction (gains 1.0) */
+    uint32_t refused; /**< frames whose table failed validation, VEXNAR_BAD_OUTPUT_TABLE (any mode); a call
+                           refused for its arguments changes nothing, these counts included */
+    uint32_t by_reason[VEXNAR_FIT_REASON_COUNT]; /**< robust frames by VEXNAR_FIT_*: [VEXNAR_FIT_USED] = fitted */
+    uint32_t last_reason; /**< VEXNAR_FIT_* of the last robust frame; VEXNAR_FIT_USED before any */
+} vexnar_ctx_stats_t;
+
+/**
+ * Copies the instance's counts into *out, whose size field says how much of
+ * the record the caller has: at most that many bytes are written (the size
+ * field is left as it was). Counts wrap at 2^32. Returns VEXNAR_OK;
+ * VEXNAR_BAD_PARAM for a null ctx or out, a size below the first
+ * version's (offsetof last_reason + 4), or a record that runs into the
+ * instance's memory (nothing written); VEXNAR_BUSY.
+ * A change of the reason also writes one debug line through the log
+ * channel, never a line per frame.
+ */
+VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexnar_ctx_stats_t *out);
 
 /* ---- Spectral toolkit --------------------------------------------------- */
 

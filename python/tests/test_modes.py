@@ -141,3 +141,32 @@ def test_a_recording_python_writes_carries_its_mode(tmp_path, robust_demo):
     (tmp_path / "bayer_mode_1.bin").unlink()
     (tmp_path / "bayer_mode_0.bin").unlink()
     assert vexnar.Recording(tmp_path).mode is None
+
+
+def test_stats_count_what_the_robust_frames_gave_and_a_reset_clears_them():
+    """A grey card is fitted; the issue's clipped card (the top 30 region rows missing a tenth of
+    their pixels) is no worse than no correction; a frame given no correction is counted by its
+    reason; reset_history clears the counts."""
+    flat = np.ones((4, 13, 17), np.float32)
+    cnt, sums = vexnar.metrics.grey_card_statistics(GEO, flat)
+    clipped_cnt, clipped_sum = cnt.copy(), sums.copy()
+    clipped_cnt[:, :30] = clipped_cnt[:, :30] * 9 // 10
+    clipped_sum[:, :30] = clipped_sum[:, :30] * 9 // 10
+    with vexnar.Estimator(*GEO, 8, mode="robust") as est:
+        if not hasattr(est._lib, "vexnar_ctx_get_stats"):
+            with pytest.raises(NotImplementedError, match="vexnar_ctx_get_stats: this library lacks it"):
+                est.stats
+            return
+        est.estimate(cnt, sums, flat, flat)
+        out = est.estimate(clipped_cnt, clipped_sum, flat, flat)
+        # The residual the whole card shows through the table, and through none.
+        worst = vexnar.metrics.chroma_residual(GEO, cnt, sums, flat, out)
+        none = vexnar.metrics.chroma_residual(GEO, cnt, sums, flat)
+        assert max(abs(worst.rg_worst), abs(worst.bg_worst)) <= max(abs(none.rg_worst), abs(none.bg_worst))
+        dark = np.zeros_like(cnt)  # nothing counted: too few pairs for any fit
+        est.estimate(dark, dark, flat, flat)
+        st = est.stats
+        assert (st.fitted, st.none, st.held, st.refused) == (2, 1, 0, 0)
+        assert st.by_reason["too_few_pairs"] == 1 and st.last_reason == "too_few_pairs"
+        est.reset_history()
+        assert est.stats == vexnar.Stats(0, 0, 0, 0, dict.fromkeys(vexnar.FIT_REASONS, 0), "used")

@@ -47,12 +47,14 @@ from .errors import (
     NotInitialisedError,
 )
 from .estimator import (
+    FIT_REASONS,
     MODE_DEFINED,
     MODE_ROBUST,
     MODE_ROBUST_TEMPORAL,
     Batch,
     Estimator,
     Geometry,
+    Stats,
     damping_word,
     mode_word,
 )
@@ -87,6 +89,8 @@ __all__ = [
     "MODE_DEFINED",
     "MODE_ROBUST",
     "MODE_ROBUST_TEMPORAL",
+    "Stats",
+    "FIT_REASONS",
     "Error",
     "NoMemoryError",
     "NotInitialisedError",

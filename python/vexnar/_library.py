@@ -41,6 +41,14 @@ MODE_ROBUST = 1
 MODE_ROBUST_TEMPORAL = 2
 # Priorities of an instance's log lines (vexnar_log_fn): Android's.
 LOG_DEBUG, LOG_WARN, LOG_ERROR = 3, 5, 6
+# Why a robust frame was not corrected by its own fit (vexnar_ctx_stats_t.by_reason).
+FIT_USED = 0
+FIT_TOO_FEW_PAIRS = 1
+FIT_SINGULAR = 2
+FIT_TOO_ROUGH = 3
+FIT_UNSUPPORTED = 4
+FIT_BELOW_NOISE = 5
+FIT_REASON_COUNT = 6
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -79,6 +87,20 @@ class Options(ctypes.Structure):
     ]
 
 
+class CtxStats(ctypes.Structure):
+    """vexnar_ctx_stats_t, opening with its size field."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("fitted", ctypes.c_uint32),
+        ("held", ctypes.c_uint32),
+        ("none", ctypes.c_uint32),
+        ("refused", ctypes.c_uint32),
+        ("by_reason", ctypes.c_uint32 * FIT_REASON_COUNT),
+        ("last_reason", ctypes.c_uint32),
+    ]
+
+
 _P = ctypes.c_void_p
 _PROTOTYPES = {
     "vexnar_init": (ctypes.c_int32, [ctypes.POINTER(Config)]),
@@ -102,6 +124,7 @@ _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_get_mode": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32)]),
     "vexnar_ctx_get_damping": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32)]),
     "vexnar_ctx_last_error": (ctypes.c_char_p, [_P]),
+    "vexnar_ctx_get_stats": (ctypes.c_int32, [_P, ctypes.POINTER(CtxStats)]),
     "vexnar_version_string": (ctypes.c_char_p, []),
 }
 

@@ -56,6 +56,23 @@ def damping_word(damping) -> int:
 
 
 MODE_DEFINED, MODE_ROBUST, MODE_ROBUST_TEMPORAL = L.MODE_DEFINED, L.MODE_ROBUST, L.MODE_ROBUST_TEMPORAL
+# The reasons of vexnar_ctx_stats_t.by_reason, by the library's number.
+FIT_REASONS = ("used", "too_few_pairs", "singular", "too_rough", "unsupported", "below_noise")
+
+
+class Stats(NamedTuple):
+    """What an Estimator's frames gave since its creation or the last forgetting call (configure,
+    a mode set, reset_history): frames of a robust mode ``fitted``, ``held`` (the temporal mode
+    held its last correction) or given ``none`` (gains 1.0); ``refused`` frames whose table
+    failed validation (any mode); ``by_reason``, robust frames by why their fit was or was not
+    used (FIT_REASONS: "used" counts the fitted); ``last_reason``, the last robust frame's."""
+
+    fitted: int
+    held: int
+    none: int
+    refused: int
+    by_reason: dict
+    last_reason: str
 MODE_NAMES = {"defined": MODE_DEFINED, "robust": MODE_ROBUST, "temporal": MODE_ROBUST_TEMPORAL}
 
 
@@ -328,6 +345,21 @@ class Estimator:
             )
         with self._lock:
             self._check(fn(self._live()), "vexnar_ctx_reset_history")
+
+    @property
+    def stats(self) -> Stats:
+        """The instance's counts (vexnar_ctx_get_stats), a Stats. NotImplementedError where the
+        library lacks vexnar_ctx_get_stats."""
+        fn = getattr(self._lib, "vexnar_ctx_get_stats", None)
+        if fn is None:
+            raise NotImplementedError(f"{L.library_path()} has no vexnar_ctx_get_stats: this library lacks it")
+        st = L.CtxStats()
+        st.size = ctypes.sizeof(L.CtxStats)
+        with self._lock:
+            self._check(fn(self._live(), ctypes.byref(st)), "vexnar_ctx_get_stats")
+        reasons = {name: int(st.by_reason[k]) for k, name in enumerate(FIT_REASONS)}
+        last = FIT_REASONS[st.last_reason] if st.last_reason < len(FIT_REASONS) else str(st.last_reason)
+        return Stats(int(st.fitted), int(st.held), int(st.none), int(st.refused), reasons, last)
 
     def reset_damping(self) -> None:
         """Forgets the damping filter's state: the next estimate starts it afresh."""

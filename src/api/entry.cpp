@@ -123,6 +123,7 @@ int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_b
         commit_damping(s);
         commit_in_mode(s);
     }
+    count_frame(s, result);
     return result;
 }
 

@@ -3,6 +3,7 @@
 // the same configure and estimate as the global interface's default instance.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/state.h"
 #include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
+#include "pipeline/stages.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"
 #include "vexnar.h"
@@ -313,6 +315,22 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
 void forget_history(vexnar_ctx_t &c) {
     c.state.damping.primed = false;
     clear_temporal_history(c.temporal);
+    c.state.counts = FrameCounts{};
+}
+
+// The stats record's fields that the first version has, up to last_reason.
+constexpr std::size_t kFirstStatsSize = offsetof(vexnar_ctx_stats_t, last_reason) + sizeof(uint32_t);
+
+vexnar_ctx_stats_t stats_of(const FrameCounts &c) {
+    vexnar_ctx_stats_t st{};
+    st.size = sizeof st;
+    st.fitted = c.fitted;
+    st.held = c.held;
+    st.none = c.none;
+    st.refused = c.refused;
+    for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) st.by_reason[k] = c.by_reason[k];
+    st.last_reason = c.last_reason;
+    return st;
 }
 
 // Every creation; refusals name the function the host called. placed: the
@@ -399,7 +417,7 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexn
     if (!configuration_is_usable(cfg, &why)) return refused(*ctx, kConfigureName, why);
     const int32_t rc = configure(ctx->state, cfg, kConfigureName);  // restarts the damping filter
     if (rc != VEXNAR_OK) return rc;
-    clear_temporal_history(ctx->temporal);
+    forget_history(*ctx);
     return succeeded(*ctx);
 }
 
@@ -503,6 +521,24 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_get_mode(const vexnar_ctx_t *ctx, uint3
 
 extern "C" VEXNAR_API int32_t vexnar_ctx_get_damping(const vexnar_ctx_t *ctx, uint32_t *speed_q16) {
     return query(ctx, speed_q16, [](const vexnar_ctx &c) { return c.state.damping.speed_q16; });
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexnar_ctx_stats_t *out) {
+    if (is_gone(ctx) || out == nullptr) return VEXNAR_BAD_PARAM;
+    std::size_t size = 0;
+    std::memcpy(&size, out, sizeof size);  // the caller's record may be shorter than ours
+    if (size < kFirstStatsSize) return VEXNAR_BAD_PARAM;
+    const std::size_t n = size < sizeof(vexnar_ctx_stats_t) ? size : sizeof(vexnar_ctx_stats_t);
+    const auto lo = reinterpret_cast<std::uintptr_t>(ctx);
+    if (shares_bytes(out, n, lo, lo + sizeof(vexnar_ctx))) return VEXNAR_BAD_PARAM;
+    // The counts are the instance's state: read while it is held, as any call
+    // on it is (the query changes nothing, hence the const handle).
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    const vexnar_ctx_stats_t st = stats_of(ctx->state.counts);
+    std::memcpy(reinterpret_cast<unsigned char *>(out) + sizeof size,
+                reinterpret_cast<const unsigned char *>(&st) + sizeof size, n - sizeof size);
+    return VEXNAR_OK;
 }
 
 extern "C" VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx) {

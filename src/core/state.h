@@ -31,6 +31,19 @@ inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
 struct RobustState;
 struct TemporalState;
 
+// What an instance's frames gave since the last forgetting call
+// (vexnar_ctx_get_stats): the robust edits note each frame's outcome and
+// reason (VEXNAR_FIT_*), which the driver counts once the frame's table is
+// known; a refused frame is counted in any mode.
+struct FrameCounts {
+    enum Outcome : uint8_t { kNoRobustFrame, kFitted, kHeld, kNone };
+    uint32_t fitted, held, none, refused;
+    uint32_t by_reason[VEXNAR_FIT_REASON_COUNT];
+    uint32_t last_reason;  // of the last robust frame, counted or not: the log's state
+    Outcome frame_outcome;  // this frame's, until counted
+    uint32_t frame_reason;
+};
+
 struct EstimatorState {
     // Geometry of the last successful configuration. camif_width doubles as
     // the configured marker: it is 0 exactly when there is no arena.
@@ -51,6 +64,7 @@ struct EstimatorState {
     uint32_t mode = kModeDefined;  // kept across configurations
     RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
     TemporalState *temporal = nullptr;  // likewise
+    FrameCounts counts{};
 };
 
 }  // namespace vexnar

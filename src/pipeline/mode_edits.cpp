@@ -46,12 +46,17 @@ Edited temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg
                 const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     return edit_gradients_temporal(s, r, gr, gb, b);
 }
-void keep_temporal(EstimatorState &s) { keep_correction(s); }
+// The robust modes bound their correction before it is kept and damped.
+void keep_robust(EstimatorState &s) { bound_correction(s); }
+void keep_temporal(EstimatorState &s) {
+    bound_correction(s);
+    keep_correction(s);
+}
 void commit_history(EstimatorState &s) { commit_temporal(s); }
 
 constexpr ModeEdit kModeEdits[] = {
     {VEXNAR_MODE_DEFINED, nothing, thresholded, nothing, nothing},
-    {VEXNAR_MODE_ROBUST, build_basis, robust, nothing, nothing},
+    {VEXNAR_MODE_ROBUST, build_basis, robust, keep_robust, nothing},
     {VEXNAR_MODE_ROBUST_TEMPORAL, build_basis, temporal, keep_temporal, commit_history},
 };
 static_assert(std::size(kModeEdits) == VEXNAR_MODE_COUNT, "a row for every mode of the header");

@@ -30,8 +30,8 @@ void enter_mode(EstimatorState &s, uint32_t mode);
 Edited edit_in_mode(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                     const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
-// After the smoothing, before damping: the frame's shading kept for a later
-// frame, until the commit.
+// After the smoothing, before damping: the frame's shading bounded as the
+// mode guarantees, and kept for a later frame until the commit.
 void keep_in_mode(EstimatorState &s);
 
 // Only for a frame whose table passed validation: what the frame kept

@@ -40,9 +40,18 @@ constexpr double kQuartileOfUnitNoise = 0.7585;
 // that a degree-4 model follows only to a few 1e-3 (imx219's corners).
 constexpr double kScaleFloor = 0.0025;
 constexpr double kInlierScales = 3.0;
-// Above this scale the cells are too noisy for the fit (low light), and the
-// thresholded edit does better.
-constexpr double kLowLightScale = 0.006;
+// Above this scale the steps scatter about the fit too much for it to be
+// trusted, whether from the scene's texture or from noise.
+constexpr double kRoughScale = 0.006;
+// The scale is the cells' noise when it is at most this many times the
+// scale their noise alone gives.
+constexpr double kNoiseScales = 2.0;
+// A least-squares fit of k terms to steps of noise alone explains k times
+// the noise's variance per channel on average: 2 x 14 here. A fit that
+// explains less than one channel's share of that finds no shading the noise
+// does not hide, and its correction would be noise (a lens as flat as
+// imx296's behind 0.5 % noise: 0.70 % cast against 0.31 % uncorrected).
+constexpr double kSignificantTerms = kTerms;
 
 // The model's terms (i, j): P_i(u) P_j(v), by total degree.
 struct Term {
@@ -271,7 +280,10 @@ double robust_scale2(const RobustImages &m, int n, float *scratch) {
     std::memcpy(scratch, m.res_h, 2 * kGridBytes);
     float *first = scratch, *nth = first + n / 4;
     std::nth_element(first, nth, first + 2 * kGridSize);
-    const double scale2 = static_cast<double>(*nth) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
+    return static_cast<double>(*nth) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
+}
+
+double floored(double scale2) {
     const double floor2 = kScaleFloor * kScaleFloor;
     return scale2 > floor2 ? scale2 : floor2;
 }
@@ -327,10 +339,20 @@ double model_step(const double *const poly[kStepPolys], int x, const double h[kS
 float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
     const RobustImages m = robust_images(a);
     residuals(r, m);
-    r.scale2 = robust_scale2(m, n, scratch);
+    r.raw_scale2 = robust_scale2(m, n, scratch);
+    r.scale2 = floored(r.raw_scale2);
     return inlier_limit(r.scale2);
 }
 
-bool low_light(const RobustState &r) { return r.scale2 > kLowLightScale * kLowLightScale; }
+bool too_rough(const RobustState &r) { return r.raw_scale2 > kRoughScale * kRoughScale; }
+
+bool below_noise(const RobustState &r) {
+    double explained = 0.0;
+    for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_rg[k] * r.rhs_rg[k];
+    for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_bg[k] * r.rhs_bg[k];
+    return explained < kSignificantTerms * r.noise2;
+}
+
+bool noise_explains(const RobustState &r) { return r.raw_scale2 <= (kNoiseScales * kNoiseScales) * r.noise2; }
 
 }  // namespace vexnar

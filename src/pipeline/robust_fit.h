@@ -63,10 +63,17 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit);
 // block where that is in use).
 float robust_limit(RobustState &r, Arena &a, int n, float *scratch);
 
-// Whether the robust scale of the last fit or limit (r.scale2) says the
-// cells are too noisy for a fit (low light): the thresholded edit does
-// better there.
-bool low_light(const RobustState &r);
+// Whether the robust scale of the last fit or limit says the steps scatter
+// too much about it for the fit to be trusted (texture or low light).
+bool too_rough(const RobustState &r);
+
+// Whether the fit (its coefficients against its right-hand sides: the part of
+// the steps it explains) explains less than the frame's noise alone would.
+bool below_noise(const RobustState &r);
+
+// Whether that scale is what the frame's noise (r.noise2) gives the steps,
+// rather than the scene's texture: evidence that frames can average.
+bool noise_explains(const RobustState &r);
 
 // The fit on the row sums in r.rows_h, r.rows_v over r.fit_pairs pairs:
 // the normal equations, their factor and the coefficients, or why not.
@@ -79,9 +86,23 @@ void replace_outliers(const RobustState &r, Arena &a, float limit);
 // No correction: a zero divergence reconstructs to zero shading, gains 1.0.
 void no_correction(Arena &a);
 
-// One line when the guard starts firing (saying what the frame does
-// instead: outcome) and one when it stops, through the instance's sink or
-// else the host's debug log; never a line per frame.
-void report_guard(EstimatorState &s, RobustGuard now, const char *outcome);
+// Marks which zones of the frame hold inliers (squared residual at most
+// limit; r.zone_inliers) and where the model fills badly counted cells
+// (r.zone_fills, which replace_outliers reads); false when a zone that holds
+// well counted pairs has no inlier.
+bool mark_support(RobustState &r, Arena &a, float limit);
+
+// Whether every zone in which the frame counts enough pairs well is marked
+// in zones (a fit's r.zone_inliers).
+bool zones_cover_frame(const RobustState &r, const uint8_t (&zones)[kZonesY][kZonesX]);
+
+// The fit's reason not to be used after its guard (too_rough, unsupported)
+// or none.
+RobustGuard trust_fit(RobustState &r, Arena &a, float limit);
+
+// Records what the frame gave and why (counted when it is committed), and
+// writes a debug line when the reason changes, through the instance's sink
+// or else the host's debug log; never a line per frame.
+void report_fit(EstimatorState &s, RobustGuard now, FitOutcome outcome);
 
 }  // namespace vexnar

@@ -11,12 +11,14 @@
 // thresholded edit keeps them, and the squared residual of every pair in the
 // residual slots (pipeline/gradient_images.h), +inf for pairs that touch a
 // badly counted cell and for the wrap-around places.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/arena.h"
-#include "core/simd.h"
 #include "core/state.h"
+#include "core/simd.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
 #include "pipeline/robust_state.h"
@@ -86,6 +88,93 @@ void mark_valid_cells(const vexnar_bg_channel_t *const channels[4], uint32_t ful
             for (int l = 0; l < kCellsAtOnce; ++l) cell_valid[at(cy, cx + l)] = valid[l] != 0 ? 1 : 0;
         }
     }
+}
+
+// ---- The cells' noise ------------------------------------------------------
+
+// Gr and Gb sample the same scene a pixel apart, so the balance of their
+// means in a cell, d = (Gr - Gb) / (Gr + Gb), carries the cell's noise and
+// next to nothing of the scene; a step of d between neighbouring cells also
+// drops the sensor's smooth green imbalance. Its variance is the relative
+// variance v of one green channel's cell mean, estimated from the median of
+// the squared steps over the median of chi-square with one degree of
+// freedom. Shot noise makes a channel's relative variance go as the inverse
+// of its mean, so R and B have v G / R and v G / B (frame means); a log-chroma
+// step then has 2 (v_R + v / 2) in R/G and likewise in B/G, and the robust
+// scale, which is per channel, (v_R + v_B + v) squared. All double, each
+// operation rounded on its own; the medians are values, the same whichever
+// selection finds them.
+constexpr double kMedianOfChiSquare1 = 0.4549364231195724;
+
+struct ChannelTotals {
+    double r, g, b;
+};
+
+// One cell's sum of one channel over its 2 x 3 regions, exact in 64 bits.
+struct CellSum {
+    uint64_t sum, cnt;
+};
+
+CellSum cell_sum(const vexnar_bg_channel_t &c, int cy, int cx) {
+    CellSum t{0, 0};
+    for (int row = 0; row < 3; ++row) {
+        const int first = (3 * cy + row) * kStatsCols + 2 * cx;
+        for (int col = 0; col < 2; ++col) {
+            t.sum += c.sum[first + col];
+            t.cnt += c.cnt[first + col];
+        }
+    }
+    return t;
+}
+
+double cell_mean(const CellSum &t) { return static_cast<double>(t.sum) / static_cast<double>(t.cnt); }
+
+// d of every valid cell with both greens lit, into r.green_balance (NaN
+// elsewhere); the frame's channel means over those cells.
+ChannelTotals green_balance(RobustState &r, const vexnar_bg_channel_t *const channels[4]) {
+    ChannelTotals m{0.0, 0.0, 0.0};
+    for (int cy = 0; cy < kGridRows; ++cy) {
+        for (int cx = 0; cx < kGridCols; ++cx) {
+            const int c = at(cy, cx);
+            r.green_balance[c] = std::numeric_limits<double>::quiet_NaN();
+            if (r.cell_valid[c] == 0) continue;
+            const double red = cell_mean(cell_sum(*channels[0], cy, cx));
+            const double gr = cell_mean(cell_sum(*channels[1], cy, cx));
+            const double gb = cell_mean(cell_sum(*channels[2], cy, cx));
+            const double blue = cell_mean(cell_sum(*channels[3], cy, cx));
+            if (!(gr + gb > 0.0)) continue;
+            r.green_balance[c] = (gr - gb) / (gr + gb);
+            m.r = m.r + red;
+            m.g = m.g + 0.5 * (gr + gb);
+            m.b = m.b + blue;
+        }
+    }
+    return m;
+}
+
+// The squared steps of d between neighbouring cells where both have one.
+int balance_steps(RobustState &r) {
+    int n = 0;
+    const auto add = [&](int c, int d) {
+        const double e = r.green_balance[d] - r.green_balance[c];
+        if (e == e) r.noise_steps[n++] = e * e;  // a NaN end leaves the pair out
+    };
+    for (int y = 0; y < kGridRows; ++y)
+        for (int x = 0; x < kLastCol; ++x) add(at(y, x), at(y, x + 1));
+    for (int y = 0; y < kLastRow; ++y)
+        for (int x = 0; x < kGridCols; ++x) add(at(y, x), at(y + 1, x));
+    return n;
+}
+
+void estimate_noise(RobustState &r, const vexnar_bg_channel_t *const channels[4]) {
+    const ChannelTotals m = green_balance(r, channels);
+    const int n = balance_steps(r);
+    r.noise2 = 0.0;
+    if (n == 0 || !(m.r > 0.0) || !(m.b > 0.0)) return;
+    double *nth = r.noise_steps + n / 2;
+    std::nth_element(r.noise_steps, nth, r.noise_steps + n);
+    const double v = *nth / kMedianOfChiSquare1;
+    r.noise2 = ((v * (m.g / m.r)) + (v * (m.g / m.b))) + v;
 }
 
 // ---- The first set ---------------------------------------------------------
@@ -207,20 +296,98 @@ RobustGuard fit_once(RobustState &r, Arena &a, int n, float &limit) {
     return RobustGuard::none;
 }
 
+// ---- Support ---------------------------------------------------------------
+
+// The frame in zones of 8 x 4 cells. A zone is supported when it holds
+// inliers; every zone that holds enough well counted pairs must be, else the
+// model's steps there are an extrapolation from the other zones.
+constexpr int kZoneLeastCounted = 8;
+constexpr int kZoneLeastInliers = 4;
+using ZoneCounts = int[kZonesY][kZonesX];
+// The model also fills a small hole (a highlight) in a zone next to an
+// unsupported one when at least this many of the zone's pairs are counted.
+constexpr int kZonePairs = 2 * kZoneRows * kZoneCols;
+constexpr int kZoneFilled = kZonePairs * 3 / 4;
+
+constexpr int zone_y(int y) { return y / kZoneRows; }
+constexpr int zone_x(int x) { return x / kZoneCols; }
+
+// The frame's well counted pairs per zone: both cells counted well (valid:
+// the row's cells, step: to the pair's other cell).
+void count_counted_row(ZoneCounts &z, int y, int pairs, const uint8_t *valid, int step) {
+    for (int x = 0; x < pairs; ++x) z[zone_y(y)][zone_x(x)] += valid[x] & valid[x + step] & 1;
+}
+
+void count_counted(const RobustState &r, ZoneCounts &z) {
+    for (int y = 0; y < kPairRowsH; ++y) count_counted_row(z, y, kLastCol, r.cell_valid + at(y, 0), 1);
+    for (int y = 0; y < kPairRowsV; ++y) count_counted_row(z, y, kGridCols, r.cell_valid + at(y, 0), kGridCols);
+}
+
+// The inliers per zone: residual within limit. In the temporal mode the
+// residuals are the accumulated field's, which may lack what the frame counts.
+void count_inlier_row(ZoneCounts &z, const float *res, float limit, int y, int pairs) {
+    for (int x = 0; x < pairs; ++x) z[zone_y(y)][zone_x(x)] += res[x] <= limit ? 1 : 0;
+}
+
 // ---- The edited field --------------------------------------------------------
 
-// Every pair beyond limit (badly counted ones included) takes the last fit's
-// step, rounded to float here; inliers keep theirs.
+// Every pair beyond limit takes the last fit's step, rounded to float here;
+// inliers keep theirs. A pair that touches a badly counted cell in a zone
+// without inliers takes a zero step instead: the model is not extrapolated
+// over a part of the frame that no inlier supports (a clipped sky), whose
+// correction then continues that of the supported cells around it. valid:
+// the row's cells, step: to the pair's other cell.
 void replace_row(float *rg, float *bg, const float *res, float limit, const RowModel &h,
-                 const double *const poly[kStepPolys], int pairs) {
+                 const double *const poly[kStepPolys], int pairs, const uint8_t *valid, int step,
+                 const uint8_t *zone_fills) {
     for (int x = 0; x < pairs; ++x) {
         if (res[x] <= limit) continue;
-        rg[x] = static_cast<float>(model_step(poly, x, h.rg));
-        bg[x] = static_cast<float>(model_step(poly, x, h.bg));
+        const bool model = (valid[x] & valid[x + step] & 1) != 0 || zone_fills[zone_x(x)] != 0;
+        rg[x] = model ? static_cast<float>(model_step(poly, x, h.rg)) : 0.0f;
+        bg[x] = model ? static_cast<float>(model_step(poly, x, h.bg)) : 0.0f;
     }
 }
 
 }  // namespace
+
+bool mark_support(RobustState &r, Arena &a, float limit) {
+    const RobustImages m = robust_images(a);
+    ZoneCounts inliers{};
+    for (int y = 0; y < kPairRowsH; ++y) count_inlier_row(inliers, m.res_h + at(y, 0), limit, y, kLastCol);
+    for (int y = 0; y < kPairRowsV; ++y) count_inlier_row(inliers, m.res_v + at(y, 0), limit, y, kGridCols);
+    for (int zy = 0; zy < kZonesY; ++zy) {
+        for (int zx = 0; zx < kZonesX; ++zx) r.zone_inliers[zy][zx] = inliers[zy][zx] >= kZoneLeastInliers ? 1 : 0;
+    }
+    const auto supported = [&](int zy, int zx) {
+        const bool outside = zy < 0 || zy >= kZonesY || zx < 0 || zx >= kZonesX;
+        return outside || r.zone_inliers[zy][zx] != 0;
+    };
+    ZoneCounts counted{};
+    count_counted(r, counted);
+    for (int zy = 0; zy < kZonesY; ++zy) {
+        for (int zx = 0; zx < kZonesX; ++zx) {
+            // A hole that reaches into an unsupported zone is the edge of the
+            // support, not a small highlight that the model fills, unless
+            // the zone itself is mostly counted.
+            const bool ringed = supported(zy - 1, zx) && supported(zy + 1, zx) && supported(zy, zx - 1) &&
+                                supported(zy, zx + 1);
+            const bool mostly_counted = counted[zy][zx] >= kZoneFilled;
+            r.zone_fills[zy][zx] = supported(zy, zx) && (ringed || mostly_counted) ? 1 : 0;
+        }
+    }
+    return zones_cover_frame(r, r.zone_inliers);
+}
+
+bool zones_cover_frame(const RobustState &r, const uint8_t (&zones)[kZonesY][kZonesX]) {
+    ZoneCounts counted{};
+    count_counted(r, counted);
+    for (int zy = 0; zy < kZonesY; ++zy) {
+        for (int zx = 0; zx < kZonesX; ++zx) {
+            if (counted[zy][zx] >= kZoneLeastCounted && zones[zy][zx] == 0) return false;
+        }
+    }
+    return true;
+}
 
 void replace_outliers(const RobustState &r, Arena &a, float limit) {
     const RobustImages m = robust_images(a);
@@ -229,11 +396,13 @@ void replace_outliers(const RobustState &r, Arena &a, float limit) {
     const StepPolys polys = step_polys(r);
     for (int y = 0; y < kPairRowsH; ++y) {
         const int c = at(y, 0);
-        replace_row(dx_rg + c, dx_bg + c, m.res_h + c, limit, row_model(r, y, true), polys.across, kLastCol);
+        replace_row(dx_rg + c, dx_bg + c, m.res_h + c, limit, row_model(r, y, true), polys.across, kLastCol,
+                    r.cell_valid + c, 1, r.zone_fills[zone_y(y)]);
     }
     for (int y = 0; y < kPairRowsV; ++y) {
         const int c = at(y, 0);
-        replace_row(dy_rg + c, dy_bg + c, m.res_v + c, limit, row_model(r, y, false), polys.along, kGridCols);
+        replace_row(dy_rg + c, dy_bg + c, m.res_v + c, limit, row_model(r, y, false), polys.along, kGridCols,
+                    r.cell_valid + c, kGridCols, r.zone_fills[zone_y(y)]);
     }
 }
 
@@ -247,31 +416,88 @@ void no_correction(Arena &a) {
 
 namespace {
 
-// ---- The guard's lines ---------------------------------------------------------
+// ---- The fit's lines ------------------------------------------------------------
 
 constexpr const char *kEstimateName = "vexnar_ctx_estimate";
 constexpr int32_t kGuardOnLine = 1;
 constexpr int32_t kGuardOffLine = 2;
 
 const char *guard_reason(RobustGuard g) {
-    return g == RobustGuard::too_few_pairs ? "too few pairs" : "the pairs do not determine the model";
+    switch (g) {
+        case RobustGuard::too_few_pairs: return "too few pairs";
+        case RobustGuard::singular: return "the pairs do not determine the model";
+        case RobustGuard::too_rough: return "the steps scatter too much about the fit";
+        case RobustGuard::unsupported: return "a part of the frame has no inlier";
+        case RobustGuard::below_noise: return "the fit explains no more than the noise";
+        case RobustGuard::none: break;
+    }
+    return "fitted";
+}
+
+const char *outcome_name(FitOutcome o) {
+    return o == FitOutcome::held ? "the last correction held" : "no correction";
 }
 
 }  // namespace
 
-void report_guard(EstimatorState &s, RobustGuard now, const char *outcome) {
-    RobustState &r = *s.robust;
-    const bool was = r.guard != RobustGuard::none, is = now != RobustGuard::none;
-    r.guard = now;
-    if (was == is) return;
-    constexpr const char *kOn = "%s  robust fit guarded (%s, %d pairs): %s";
-    constexpr const char *kOff = "%s  robust fit holds again (%d pairs)";
+void report_fit(EstimatorState &s, RobustGuard now, FitOutcome outcome) {
+    const RobustState &r = *s.robust;
+    FrameCounts &c = s.counts;
+    constexpr FrameCounts::Outcome kOutcomes[] = {FrameCounts::kFitted, FrameCounts::kHeld, FrameCounts::kNone};
+    c.frame_outcome = kOutcomes[static_cast<int>(outcome)];
+    c.frame_reason = static_cast<uint32_t>(now);
+    const uint32_t was = c.last_reason;
+    c.last_reason = c.frame_reason;
+    if (was == c.last_reason) return;
+    constexpr const char *kOn = "%s  robust fit not used (%s, %d pairs): %s";
+    constexpr const char *kOff = "%s  robust fit used again (%d pairs)";
     const int32_t pairs = r.fit_pairs;
-    if (is) {
-        platform::log_debug(s.log, kEstimateName, kGuardOnLine, kOn, kEstimateName, guard_reason(now), pairs, outcome);
+    if (now != RobustGuard::none) {
+        platform::log_debug(s.log, kEstimateName, kGuardOnLine, kOn, kEstimateName, guard_reason(now), pairs,
+                            outcome_name(outcome));
     } else {
         platform::log_debug(s.log, kEstimateName, kGuardOffLine, kOff, kEstimateName, pairs);
     }
+}
+
+namespace {
+
+// The bound on a cell's correction, |log gain| against the base table, in
+// Q16: 0.25. Over the five real modules of the quality benchmark's data the
+// colour tables of two calibrated colour temperatures differ by at most 0.077
+// (ov5647) from their mean, and a whole table spans at most 0.165 (imx219's
+// corners), which a correction against a flat base would have to remove; a
+// quarter keeps a margin of half that and stops a correction that no lens
+// needs (a 28 % cast) whatever went wrong upstream.
+constexpr int32_t kCorrectionBound = 16384;
+
+void bound_grid(I32 grid) {
+    for (int i = 0; i < kGridSize; ++i) {
+        const int32_t v = grid[i];
+        grid.set(i, v > kCorrectionBound ? kCorrectionBound : v < -kCorrectionBound ? -kCorrectionBound : v);
+    }
+}
+
+}  // namespace
+
+void bound_correction(EstimatorState &s) {
+    bound_grid(s.arena->i32(Slot::W1));
+    bound_grid(s.arena->i32(Slot::W2));
+}
+
+void count_frame(EstimatorState &s, int32_t result) {
+    FrameCounts &c = s.counts;
+    const FrameCounts::Outcome outcome = c.frame_outcome;
+    c.frame_outcome = FrameCounts::kNoRobustFrame;
+    if (result != VEXNAR_OK) {
+        ++c.refused;
+        return;
+    }
+    if (outcome == FrameCounts::kNoRobustFrame) return;  // the defined edit
+    ++c.by_reason[c.frame_reason];
+    c.fitted += outcome == FrameCounts::kFitted ? 1 : 0;
+    c.held += outcome == FrameCounts::kHeld ? 1 : 0;
+    c.none += outcome == FrameCounts::kNone ? 1 : 0;
 }
 
 int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]) {
@@ -279,6 +505,7 @@ int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]
     periodic_differences(a.at(kLrgSlot), a.at(kLbgSlot), a.at(kDxRgSlot), a.at(kDxBgSlot), a.at(kDyRgSlot),
                          a.at(kDyBgSlot));
     mark_valid_cells(channels, s.FullCnt, s.robust->cell_valid);
+    estimate_noise(*s.robust, channels);
     return start_residuals(*s.robust, robust_images(a));
 }
 
@@ -290,6 +517,15 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
+// The fit's reason not to be used, after its guard: its scatter, then its
+// support.
+RobustGuard trust_fit(RobustState &r, Arena &a, float limit) {
+    if (too_rough(r)) return RobustGuard::too_rough;
+    if (below_noise(r)) return RobustGuard::below_noise;
+    if (!mark_support(r, a, limit)) return RobustGuard::unsupported;
+    return RobustGuard::none;
+}
+
 void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                            const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
@@ -297,14 +533,11 @@ void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, cons
     const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
-    const RobustGuard guard = robust_fit(rs, a, n, limit);
-    report_guard(s, guard, "no correction");
+    RobustGuard guard = robust_fit(rs, a, n, limit);
+    if (guard == RobustGuard::none) guard = trust_fit(rs, a, limit);
+    report_fit(s, guard, guard == RobustGuard::none ? FitOutcome::fitted : FitOutcome::none);
     if (guard != RobustGuard::none) {
         no_correction(a);
-        return;
-    }
-    if (low_light(rs)) {
-        edit_gradients(s);
         return;
     }
     replace_outliers(rs, a, limit);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/arena.h"
+#include "vexnar.h"
 
 namespace vexnar {
 
@@ -31,8 +32,16 @@ inline constexpr int kPairRowsH = kGridRows;
 inline constexpr int kPairRowsV = kGridRows - 1;
 inline constexpr int kPairs = kPairRowsH * (kGridCols - 1) + kPairRowsV * kGridCols;
 
-// Why the guard fires.
-enum class RobustGuard : uint8_t { none, too_few_pairs, singular };
+// Why a frame's fit is not used; the values are the header's VEXNAR_FIT_*
+// (none: the fit corrects the frame).
+enum class RobustGuard : uint8_t { none, too_few_pairs, singular, too_rough, unsupported, below_noise };
+inline constexpr int kGuardReasons = 6;
+
+static_assert(kGuardReasons == VEXNAR_FIT_REASON_COUNT, "a reason of the header for each guard");
+
+// What a robust frame gave: its fit, the last committed correction held, or
+// no correction (gains 1.0).
+enum class FitOutcome : uint8_t { fitted, held, none };
 
 // Sums over one row's inlier pairs, x ascending: the products of the step
 // polynomials, and the steps of both channels (rg, bg) weighted by each.
@@ -40,6 +49,10 @@ struct RobustRowSums {
     double products[kProducts];
     double steps[kStepPolys][2];
 };
+
+// The support zones: 8 x 4 cells each, 4 x 4 of them.
+inline constexpr int kZoneCols = 8, kZoneRows = 4;
+inline constexpr int kZonesX = kGridCols / kZoneCols, kZonesY = kGridRows / kZoneRows;
 
 struct RobustState {
     // Built once, when the instance first enters the robust mode. Columns
@@ -72,15 +85,26 @@ struct RobustState {
     double coef_rg[kTerms];
     double coef_bg[kTerms];
     int32_t fit_pairs;
-    double scale2;
+    double scale2;      // floored, for the inlier limit
+    double raw_scale2;  // as measured, for the decisions
+
+    // The frame's noise: the squared scale that its cells' noise alone
+    // gives the steps (see robust_gradients.cpp), and the scratch of its
+    // estimate.
+    double noise2;
+    double noise_steps[kPairs];
+    double green_balance[kGridSize];
 
     // Per frame: which cells are counted well enough, and the squared
     // residuals of both pair grids in one block for the selection.
     uint8_t cell_valid[kGridSize];
+    // Per support zone: whether the last fit's inliers reach it, and whether
+    // the model fills its badly counted cells (it and its neighbours have
+    // inliers).
+    uint8_t zone_inliers[kZonesY][kZonesX];
+    uint8_t zone_fills[kZonesY][kZonesX];
     float selection[2 * kGridSize];
 
-    // The guard's state, so that only its changes are logged.
-    RobustGuard guard;
 };
 
 // Fills the model tables once; later calls keep them.

@@ -45,6 +45,11 @@ void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, cons
 Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                                const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b);
 
+// After every frame that ran the stages (result: its return code, VEXNAR_OK
+// or VEXNAR_BAD_OUTPUT_TABLE): the frame's robust outcome counted, or the
+// frame counted as refused. A call refused for its arguments changes nothing.
+void count_frame(EstimatorState &s, int32_t result);
+
 // div_rg, div_bg -> zero-mean shading shade_rg in W7, shade_bg in W8.
 void reconstruct_shading(EstimatorState &s);
 
@@ -54,6 +59,11 @@ void reconstruct_shading(EstimatorState &s);
 void smooth_to_gains(EstimatorState &s);
 // shade_rg, shade_bg -> Q16, box-smoothed shading in W1 and W2 (shade_* in Q16 left in W7, W8).
 void smooth_shading(EstimatorState &s);
+
+// The robust modes' bound on the correction: every cell's Q16 smoothed
+// shading (W1, W2, before damping), a log gain against the base table, is
+// clamped to +-kCorrectionBound.
+void bound_correction(EstimatorState &s);
 
 // The frame's Q16 smoothed shading (W1, W2, before damping) kept in W7, W8
 // as the correction a later temporal frame may hold, once the frame is

@@ -134,16 +134,25 @@ void commit_sums(TemporalState &t, const AcceptedSteps &steps, const PairGrid &g
 }
 
 // The gate's reference and limit: the committed fit, or the frame's own
-// robust fit without one or when the committed fit's residuals say low
-// light. False: nothing can be accepted.
-bool open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
-    if (last.has_fit && n > 0) {
+// robust fit without one, when the committed fit's inliers did not reach a
+// part of the frame that this one counts, or when its residuals scatter too
+// much (the fit may be stale: a new light). Returns why nothing can be
+// accepted: the own fit's guard, or too_rough when its residuals scatter
+// more than the frame's noise explains (the scene's texture, which more
+// frames do not average away); a scatter that the noise explains (low
+// light) opens the gate, since the sums average the noise over frames.
+RobustGuard open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
+    // A fit gates only a frame whose counted zones its inliers reached: the
+    // model is an extrapolation elsewhere (a clipped sky that cleared).
+    if (last.has_fit && n > 0 && zones_cover_frame(r, last.zones)) {
         std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
         std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
         limit = robust_limit(r, a, n, r.selection);
-        if (!low_light(r)) return true;
+        if (!too_rough(r)) return RobustGuard::none;
     }
-    return robust_fit(r, a, n, limit) == RobustGuard::none;
+    const RobustGuard guard = robust_fit(r, a, n, limit);
+    if (guard != RobustGuard::none) return guard;
+    return too_rough(r) && !noise_explains(r) ? RobustGuard::too_rough : RobustGuard::none;
 }
 
 // ---- The accumulated field -----------------------------------------------------
@@ -154,7 +163,7 @@ bool open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &
 // +inf, so the pair takes the fit's step. Pairs x ascending, as the robust
 // fit's rows. Returns the pairs present.
 int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedSteps &steps, const PairGrid &g, int y,
-                  const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+                  const double (*products)[kProducts], const double *const poly[kStepPolys], float keep) {
     RobustRowSums s{};
     int32_t present = 0;
     for (int x = 0; x < kGridCols; ++x) {
@@ -165,7 +174,7 @@ int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedStep
         }
         const PairSums h = decayed(t, steps, p, g.first + y * g.pairs + x);
         const double w = h.w;
-        if (!(w >= kLeastWeight)) {
+        if (!(w >= kLeastWeight) || !(g.res[c] <= keep)) {
             g.res[c] = kNotAPair;
             continue;
         }
@@ -184,12 +193,12 @@ int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedStep
     return present;
 }
 
-void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &steps, Arena &a) {
+void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &steps, Arena &a, float keep) {
     const StepPolys polys = step_polys(r);
     const PairGrid hp = horizontal_pairs(a), vp = vertical_pairs(a);
     r.fit_pairs = 0;
-    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, polys.across);
-    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along);
+    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, polys.across, keep);
+    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along, keep);
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
 }
 
@@ -221,44 +230,60 @@ void clear_temporal_history(TemporalState &t) {
     t.has_correction = false;
 }
 
+namespace {
+
+// The last committed correction held, or none when there is none yet.
+Edited hold_or_none(EstimatorState &s, RobustGuard why) {
+    TemporalState &t = *s.temporal;
+    t.frame_fit = t.fit;
+    report_fit(s, why, t.has_correction ? FitOutcome::held : FitOutcome::none);
+    if (!t.has_correction) {
+        no_correction(*s.arena);
+        return Edited::divergence;
+    }
+    hold_correction(t, *s.arena);
+    return Edited::held;
+}
+
+}  // namespace
+
 Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                                const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
     Arena &a = *s.arena;
     RobustState &rs = *s.robust;
     TemporalState &t = *s.temporal;
-
     const vexnar_bg_channel_t *const channels[4] = {&r, &gr, &gb, &b};
+
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
-    const bool open = open_gate(rs, t.fit, a, n, limit);
-    if (open && low_light(rs)) {
-        t.frame_counts = false;
-        edit_gradients(s);
-        return Edited::divergence;
-    }
-    t.frame_counts = true;
+    const RobustGuard gate_guard = open_gate(rs, t.fit, a, n, limit);
+    t.frame_counts = gate_guard != RobustGuard::too_rough;
+    if (!t.frame_counts) return hold_or_none(s, gate_guard);
+    const bool open = gate_guard == RobustGuard::none;
     const AcceptedSteps steps = accepted_steps(rs, t);
     gate(steps, horizontal_pairs(a), open, limit);
     gate(steps, vertical_pairs(a), open, limit);
 
-    field_sums(rs, t, steps, a);
-    const RobustGuard guard = solve_fit(rs);
-    report_guard(s, guard, t.has_correction ? "the last correction held" : "no correction");
-    if (guard == RobustGuard::none) {
-        t.frame_fit.has_fit = true;
-        std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
-        std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
-        replace_outliers(rs, a, field_limit(rs, a));
-        close_and_diverge(a, Closure::forced);
-        return Edited::divergence;
-    }
-    t.frame_fit = t.fit;
-    if (!t.has_correction) {
-        no_correction(a);
-        return Edited::divergence;
-    }
-    hold_correction(t, a);
-    return Edited::held;
+    field_sums(rs, t, steps, a, kNotAPair);
+    RobustGuard guard = solve_fit(rs);
+    if (guard != RobustGuard::none) return hold_or_none(s, guard);
+    // Refitted without the field's outliers: an edge that the gate let in
+    // now and then would otherwise bend the fit that tells it apart.
+    float field = field_limit(rs, a);
+    field_sums(rs, t, steps, a, field);
+    guard = solve_fit(rs);
+    if (guard != RobustGuard::none) return hold_or_none(s, guard);
+    field = field_limit(rs, a);
+    if (too_rough(rs)) return hold_or_none(s, RobustGuard::too_rough);
+    if (!mark_support(rs, a, field)) return hold_or_none(s, RobustGuard::unsupported);
+    report_fit(s, RobustGuard::none, FitOutcome::fitted);
+    t.frame_fit.has_fit = true;
+    std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
+    std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
+    std::memcpy(t.frame_fit.zones, rs.zone_inliers, sizeof t.frame_fit.zones);
+    replace_outliers(rs, a, field);
+    close_and_diverge(a, Closure::forced);
+    return Edited::divergence;
 }
 
 void keep_correction(EstimatorState &s) {
@@ -270,7 +295,7 @@ void keep_correction(EstimatorState &s) {
 void commit_temporal(EstimatorState &s) {
     Arena &a = *s.arena;
     TemporalState &t = *s.temporal;
-    if (!t.frame_counts) return;  // a low-light frame leaves the history
+    if (!t.frame_counts) return;  // a frame too rough to gate leaves the history
     const AcceptedSteps steps = accepted_steps(*s.robust, t);
     commit_sums(t, steps, horizontal_pairs(a));
     commit_sums(t, steps, vertical_pairs(a));

@@ -20,6 +20,7 @@ struct TemporalFit {
     bool has_fit;
     double coef_rg[kTerms];
     double coef_bg[kTerms];
+    uint8_t zones[kZonesY][kZonesX];  // that its inliers reached: where it may gate
 };
 
 struct TemporalState {

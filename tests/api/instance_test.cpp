@@ -343,6 +343,26 @@ TEST_F(Instance, ModeAndDampingAreReadBack) {
     vexnar_ctx_destroy(ctx);
 }
 
+// A stats record that runs into the instance is refused as the other
+// queries' results are: writing it would overwrite the instance's head.
+TEST_F(Instance, StatsRecordOverTheInstanceIsRefused) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    constexpr std::size_t kLead = 64;  // the record's start before the instance, a multiple of the alignment
+    static_assert(sizeof(vexnar_ctx_stats_t) > sizeof(std::size_t));
+    alignas(VEXNAR_CTX_ALIGN) static unsigned char pool[kLead + VEXNAR_CTX_BYTES];
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create_in(pool + kLead, VEXNAR_CTX_BYTES, &cfg, &ctx), VEXNAR_OK);
+    ASSERT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST), VEXNAR_OK);
+    unsigned char *record = pool + kLead - sizeof(std::size_t);  // only its size field lies before the instance
+    const std::size_t size = sizeof(vexnar_ctx_stats_t);
+    std::memcpy(record, &size, sizeof size);
+    EXPECT_EQ(vexnar_ctx_get_stats(ctx, reinterpret_cast<vexnar_ctx_stats_t *>(record)), VEXNAR_BAD_PARAM);
+    uint32_t mode = 77;
+    EXPECT_EQ(vexnar_ctx_get_mode(ctx, &mode), VEXNAR_OK);  // the instance is whole
+    EXPECT_EQ(mode, VEXNAR_MODE_ROBUST);
+    vexnar_ctx_destroy(ctx);
+}
+
 // On a thread of its own (which is why the emulated runs leave it out, with
 // the other threaded tests: qemu-i386 does not run threads here).
 TEST_F(Instance, DeinitWaitsForTheCallInProgress) {

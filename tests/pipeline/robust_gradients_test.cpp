@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/context.h"
 #include "api/driver.h"
+#include "pipeline/robust_fit.h"
 #include "api/instance_support.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/robust_support.h"
@@ -21,27 +23,6 @@
 
 namespace vexnar::test {
 namespace {
-
-// Largest colour cast left at the region centres, in % (max over R and B),
-// when the lens is seen through `table`, against the frame centre: the
-// scene's own colours are not part of it.
-double cast_percent(const vexnar_mesh_t &table, const Geometry &g = kSensor) {
-    const auto cast = [&](double px, double py) {
-        const double x = 2 * px / g.width - 1, y = 2 * py / g.height - 1;
-        const double green = 0.5 * (sample_mesh(table.gr, g, px, py) + sample_mesh(table.gb, g, px, py));
-        return std::pair{kShadeR(x, y) * sample_mesh(table.r, g, px, py) / green,
-                         kShadeB(x, y) * sample_mesh(table.b, g, px, py) / green};
-    };
-    const auto centre = cast(g.width / 2.0, g.height / 2.0);
-    double worst = 0;
-    for (int ry = 0; ry < VEXNAR_STATS_ROWS; ++ry) {
-        for (int rx = 0; rx < VEXNAR_STATS_COLS; ++rx) {
-            const auto c = cast(g.window_left() + (rx + 0.5) * g.elem_width, g.window_top() + (ry + 0.5) * g.elem_height);
-            worst = std::max({worst, std::abs(c.first / centre.first - 1), std::abs(c.second / centre.second - 1)});
-        }
-    }
-    return 100 * worst;
-}
 
 // The six regions of cell (cy, cx) in a stats grid.
 template <class F>
@@ -147,7 +128,7 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
         channels[c.channel]->cnt[first] += change;
         channels[c.channel]->sum[first] += 255u * change;
         const vexnar_mesh_t before = robust.run(f);
-        ASSERT_EQ(robust.robust().guard, RobustGuard::none);
+        ASSERT_EQ(robust.reason(), RobustGuard::none);
         for (ChannelStats *ch : channels) for_cell_regions(5, 9, [&](int i) { ch->sum[i] = ch->sum[i] * 3 / 2 + 977; });
         const vexnar_mesh_t after = robust.run(f);
         EXPECT_EQ(same_bits(before, after), c.left_out);
@@ -182,38 +163,163 @@ TEST_P(RobustMode, GuardGivesNoCorrectionAndLogsOnlyItsChanges) {
     };
     const Case cases[] = {
         {"every step an edge", shaded(checker), RobustGuard::too_few_pairs,
-         "vexnar_ctx_estimate  robust fit guarded (too few pairs, 0 pairs): no correction"},
+         "vexnar_ctx_estimate  robust fit not used (too few pairs, 0 pairs): no correction"},
         {"no vertical pair", rows_only, RobustGuard::singular,
-         "vexnar_ctx_estimate  robust fit guarded (the pairs do not determine the model, 155 pairs): no correction"},
+         "vexnar_ctx_estimate  robust fit not used (the pairs do not determine the model, 155 pairs): no correction"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RobustInstance robust;
         const vexnar_mesh_t out = robust.run(c.frame);
-        EXPECT_EQ(robust.robust().guard, c.reason);
+        EXPECT_EQ(robust.reason(), c.reason);
         EXPECT_TRUE(same_bits(out, no_correction_table(c.frame.base)));
         robust.run(c.frame);  // still firing: no second line
         ASSERT_EQ(robust.lines.text.size(), 1u);
         EXPECT_EQ(robust.lines.text[0], c.line);
         const vexnar_mesh_t good = robust.run(shaded(kGrey));
-        EXPECT_EQ(robust.robust().guard, RobustGuard::none);
+        EXPECT_EQ(robust.reason(), RobustGuard::none);
         EXPECT_FALSE(same_bits(good, no_correction_table(c.frame.base)));
         robust.run(shaded(kGrey));
         ASSERT_EQ(robust.lines.text.size(), 2u);
-        EXPECT_EQ(robust.lines.text[1], "vexnar_ctx_estimate  robust fit holds again (976 pairs)");
+        EXPECT_EQ(robust.lines.text[1], "vexnar_ctx_estimate  robust fit used again (976 pairs)");
     }
 }
 
-// Low light: cells as noisy as 1-2 % put the robust scale above its limit,
-// and the thresholded edit takes over, so the mode is no worse there.
-TEST_P(RobustMode, LowLightFallsBackToTheThresholdedEdit) {
+// A noise-free scene whose colour wanders within 1.5 % of grey from cell to cell:
+// texture, which no number of frames averages away.
+Frame textured_card() {
+    const Scene texture = [](double x, double y) {
+        const double u = 0.5 * std::sin(46.0 * x + 13.0 * y) * std::cos(36.0 * y - 8.0 * x);
+        const double v = 0.5 * std::cos(41.0 * x - 17.0 * y) * std::sin(29.0 * y + 6.0 * x);
+        return Colour{120 * (1 + 0.03 * u), 128, 110 * (1 + 0.03 * v)};
+    };
+    return shaded(texture);
+}
+
+// A dim, noisy card: low light.
+Frame dim_card() {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
-    const Frame f = noisy(shaded(dim), 0.05, 11);
+    return noisy(shaded(dim), 0.05, 11);
+}
+
+// Steps that scatter too much about the fit give no correction, never the
+// thresholded edit, which would take every small step of the scene into the
+// correction: noise (low light) and texture alike. The frame's noise, from
+// the balance of its two greens, tells the two apart: it explains the
+// scatter of the dim card and is next to nothing on the noise-free texture.
+TEST_P(RobustMode, RoughStepsGiveNoCorrection) {
+    const struct {
+        const char *name;
+        Frame frame;
+        bool noise_explains;
+    } cases[] = {{"low light", dim_card(), true}, {"texture", textured_card(), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RobustInstance robust;
+        const vexnar_mesh_t out = robust.run(c.frame);
+        EXPECT_EQ(robust.reason(), RobustGuard::too_rough);
+        EXPECT_TRUE(same_bits(out, no_correction_table(c.frame.base)));
+        EXPECT_EQ(noise_explains(robust.robust()), c.noise_explains);
+        EXPECT_EQ(robust.stats().none, 1u);
+    }
+}
+
+// A lens with no shading to speak of, behind 0.5 % noise: a fit would
+// correct noise, so there is none (the fit explains less of the steps than
+// the noise alone would).
+TEST_P(RobustMode, FitBelowTheNoiseGivesNoCorrection) {
+    const Frame f = noisy(render_frame(kSensor, kGrey, radial_falloff(0.0), radial_falloff(0.0),
+                                       uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
+                          0.005, 5);
     RobustInstance robust;
     const vexnar_mesh_t out = robust.run(f);
-    EXPECT_GT(std::sqrt(robust.robust().scale2), 0.006);
-    const vexnar_mesh_t reference = defined_table(f);
-    EXPECT_TRUE(same_bits(out, reference));
+    EXPECT_EQ(robust.reason(), RobustGuard::below_noise);
+    EXPECT_TRUE(same_bits(out, no_correction_table(f.base)));
+}
+
+// A fit whose inliers leave a part of the frame uncovered does not
+// extrapolate there. The top 5/8 of a grey card badly counted (each region
+// missing a tenth of its pixels, its mean unchanged): the correction there
+// continues that of the rest, and the table is no worse than no correction;
+// the model extrapolated over it gave casts of 25 % and more.
+TEST_P(RobustMode, NoExtrapolationBeyondTheInliers) {
+    Frame f = shaded(kGrey);
+    constexpr int kClippedRegionRows = 30;
+    for (ChannelStats *ch : {&f.r, &f.gr, &f.gb, &f.b}) {
+        for (int i = 0; i < kClippedRegionRows * VEXNAR_STATS_COLS; ++i) {
+            ch->cnt[i] = ch->cnt[i] * 9 / 10;
+            ch->sum[i] = ch->sum[i] * 9 / 10;
+        }
+    }
+    RobustInstance robust;
+    const vexnar_mesh_t out = robust.run(f);
+    EXPECT_EQ(robust.reason(), RobustGuard::none);
+    EXPECT_LT(cast_percent(out), cast_percent(no_correction_table(f.base)));
+}
+
+// The correction is bounded: no cell's log gain against the base table
+// exceeds 0.25, whatever the lens. Behind one that tints red by 80 % towards
+// the corners the unbounded correction's R plane spans e^1.09 against the
+// base's; bounded, at most e^0.5, and still most of that.
+TEST_P(RobustMode, CorrectionIsBoundedPerCell) {
+    const Frame f = render_frame(kSensor, kGrey, radial_falloff(0.8), kShadeB, uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    RobustInstance robust;
+    const vexnar_mesh_t out = robust.run(f);
+    ASSERT_EQ(robust.reason(), RobustGuard::none);
+    double lo = 1e30, hi = 0;
+    for (int i = 0; i < VEXNAR_MESH_NODES; ++i) {
+        const double g = static_cast<double>(out.r[i]) / static_cast<double>(f.base.r[i]);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_LE(std::log(hi / lo), 0.5 + 1e-3);  // the mesh's bilinear nodes lie within the cells' range
+    EXPECT_GT(std::log(hi / lo), 0.4);
+}
+
+// What the frames gave, counted since the last forgetting call: fitted, no
+// correction and refused frames, by reason. A record shorter than the first
+// version is refused, a longer one (a newer header's) filled as far as this
+// library knows, the rest left alone.
+TEST_P(RobustMode, StatsCountTheFramesUntilAForgettingCall) {
+    RobustInstance robust;
+    robust.run(shaded(kGrey));
+    robust.run(textured_card());
+    robust.run(textured_card());
+    Frame bad = shaded(kGrey);
+    for (float &g : bad.base.b) g = 9.0f;
+    vexnar_mesh_t out{};
+    EXPECT_EQ(estimate_on(robust.ctx, bad, out), VEXNAR_BAD_OUTPUT_TABLE);
+    robust.expected_failures = 1;
+    vexnar_ctx_stats_t st = robust.stats();
+    EXPECT_EQ(st.fitted, 1u);
+    EXPECT_EQ(st.none, 2u);
+    EXPECT_EQ(st.held, 0u);
+    EXPECT_EQ(st.refused, 1u);
+    EXPECT_EQ(st.by_reason[VEXNAR_FIT_USED], 1u);  // a refused frame counts only as refused
+    EXPECT_EQ(st.by_reason[VEXNAR_FIT_TOO_ROUGH], 2u);
+    EXPECT_EQ(st.last_reason, VEXNAR_FIT_USED);
+
+    struct Longer {
+        vexnar_ctx_stats_t known;
+        uint32_t later;
+    } longer{};
+    longer.known.size = sizeof longer;
+    longer.later = 77;
+    EXPECT_EQ(vexnar_ctx_get_stats(robust.ctx, &longer.known), VEXNAR_OK);
+    EXPECT_EQ(longer.known.size, sizeof longer);
+    EXPECT_EQ(longer.known.none, 2u);
+    EXPECT_EQ(longer.later, 77u);
+    vexnar_ctx_stats_t shorter{};
+    shorter.size = offsetof(vexnar_ctx_stats_t, last_reason);
+    EXPECT_EQ(vexnar_ctx_get_stats(robust.ctx, &shorter), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(shorter.fitted, 0u);
+    EXPECT_EQ(vexnar_ctx_get_stats(robust.ctx, nullptr), VEXNAR_BAD_PARAM);
+    EXPECT_EQ(vexnar_ctx_get_stats(nullptr, &st), VEXNAR_BAD_PARAM);
+
+    EXPECT_EQ(vexnar_ctx_reset_history(robust.ctx), VEXNAR_OK);
+    st = robust.stats();
+    EXPECT_EQ(st.fitted + st.none + st.held + st.refused, 0u);
+    EXPECT_EQ(st.by_reason[VEXNAR_FIT_USED], 0u);
 }
 
 // The defined mode reads and writes none of the robust state: an instance

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,14 @@ class RobustInstance {
         return out;
     }
     const RobustState &robust() const { return ctx->robust; }
+    // Why the last robust frame was not fitted (none: it was).
+    RobustGuard reason() const { return static_cast<RobustGuard>(ctx->state.counts.last_reason); }
+    vexnar_ctx_stats_t stats() const {
+        vexnar_ctx_stats_t st{};
+        st.size = sizeof st;
+        EXPECT_EQ(vexnar_ctx_get_stats(ctx, &st), VEXNAR_OK);
+        return st;
+    }
     const TemporalState &history() const { return ctx->temporal; }
 
     Lines lines;
@@ -76,6 +86,27 @@ class RobustInstance {
     int expected_refusals = 0;
     vexnar_ctx_t *ctx = nullptr;
 };
+
+// Largest colour cast left at the region centres, in % (max over R and B),
+// when the lens is seen through `table`, against the frame centre: the
+// scene's own colours are not part of it.
+inline double cast_percent(const vexnar_mesh_t &table, const Geometry &g = kSensor) {
+    const auto cast = [&](double px, double py) {
+        const double x = 2 * px / g.width - 1, y = 2 * py / g.height - 1;
+        const double green = 0.5 * (sample_mesh(table.gr, g, px, py) + sample_mesh(table.gb, g, px, py));
+        return std::pair{kShadeR(x, y) * sample_mesh(table.r, g, px, py) / green,
+                         kShadeB(x, y) * sample_mesh(table.b, g, px, py) / green};
+    };
+    const auto centre = cast(g.width / 2.0, g.height / 2.0);
+    double worst = 0;
+    for (int ry = 0; ry < VEXNAR_STATS_ROWS; ++ry) {
+        for (int rx = 0; rx < VEXNAR_STATS_COLS; ++rx) {
+            const auto c = cast(g.window_left() + (rx + 0.5) * g.elem_width, g.window_top() + (ry + 0.5) * g.elem_height);
+            worst = std::max({worst, std::abs(c.first / centre.first - 1), std::abs(c.second / centre.second - 1)});
+        }
+    }
+    return 100 * worst;
+}
 
 // The table of no correction (gains 1.0, as the pipeline resamples and
 // normalises them) on a base table: the defined mode's on a flat frame,

@@ -124,26 +124,59 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
     EXPECT_TRUE(same_bits(temporal.run(frames[3]), expected));
 }
 
-// Low light: a frame whose robust scale is above the limit, against the
-// committed fit and against its own, takes the thresholded edit, as the
-// robust mode does there, and leaves the history as it was: first after a
-// reset, and between frames that gate and accumulate.
-TEST_P(TemporalMode, LowLightFrameTakesTheThresholdedEditAndLeavesTheHistory) {
+// Low light: a frame whose steps scatter too much about any fit, but no more
+// than its noise explains, still gates and accumulates, since the sums
+// average noise over frames; while the accumulated field still scatters too
+// much it gives no correction (or holds the last one), never the thresholded
+// edit. A textured frame, whose scatter its noise does not explain, leaves
+// the history as it was and holds the last correction.
+TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
     const Frame low = noisy(shaded(dim), 0.05, 11);
-    const vexnar_mesh_t reference = defined_table(low);
-
-    const std::vector<Frame> frames = noisy_frames(shaded(kGrey), 0.01, 3);
-    RobustInstance without(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    const vexnar_mesh_t expected = run_sequence(without, frames);
-
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    EXPECT_TRUE(same_bits(temporal.run(low), reference));
-    EXPECT_FALSE(temporal.history().fit.has_fit);
-    EXPECT_EQ(temporal.history().weight[0], 0.0);
-    run_sequence(temporal, {frames[0], frames[1]});
-    EXPECT_TRUE(same_bits(temporal.run(low), reference));
-    EXPECT_TRUE(same_bits(temporal.run(frames[2]), expected));
+    EXPECT_TRUE(same_bits(temporal.run(low), no_correction_table(low.base)));
+    EXPECT_EQ(temporal.reason(), RobustGuard::too_rough);
+    EXPECT_GT(temporal.history().weight[kGridCols + 3], 0.0);  // the frame's steps accumulated
+
+    RobustInstance textured(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    const vexnar_mesh_t corrected = run_sequence(textured, noisy_frames(shaded(kGrey), 0.01, 2));
+    EXPECT_EQ(textured.reason(), RobustGuard::none);
+    const Scene texture = [](double x, double y) {
+        const double u = 0.5 * std::sin(46.0 * x + 13.0 * y) * std::cos(36.0 * y - 8.0 * x);
+        const double v = 0.5 * std::cos(41.0 * x - 17.0 * y) * std::sin(29.0 * y + 6.0 * x);
+        return Colour{120 * (1 + 0.03 * u), 128, 110 * (1 + 0.03 * v)};
+    };
+    const std::vector<double> weights(textured.history().weight, textured.history().weight + 2 * kGridSize);
+    const vexnar_mesh_t held = textured.run(shaded(texture));
+    EXPECT_EQ(textured.reason(), RobustGuard::too_rough);
+    EXPECT_TRUE(same_bits(held, corrected));
+    EXPECT_TRUE(std::equal(weights.begin(), weights.end(), textured.history().weight));
+    const vexnar_ctx_stats_t st = textured.stats();
+    EXPECT_EQ(st.none, 0u);
+    EXPECT_EQ(st.fitted, 2u);
+    EXPECT_EQ(st.held, 1u);
+}
+
+// A clipped sky that clears: frames with the top 5/8 of a grey card badly
+// counted, then clear ones. The fit of the clipped frames reached only the
+// bottom, so its model is an extrapolation over the top: it neither corrects
+// there (the clipped frames gave casts of 40 % and more) nor gates a clear
+// frame there (the steps that happened to agree with it bent the field into
+// casts of 60 % in the quality benchmark's scene cut). No frame is worse than
+// no correction.
+TEST_P(TemporalMode, AFitGatesOnlyWhereItsInliersReached) {
+    const Frame clear = shaded(kGrey);
+    Frame clipped = clear;
+    for (ChannelStats *ch : {&clipped.r, &clipped.gr, &clipped.gb, &clipped.b}) {
+        for (int i = 0; i < 30 * VEXNAR_STATS_COLS; ++i) {
+            ch->cnt[i] = ch->cnt[i] * 9 / 10;
+            ch->sum[i] = ch->sum[i] * 9 / 10;
+        }
+    }
+    const double none = cast_percent(no_correction_table(clear.base));
+    RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cast_percent(temporal.run(clipped)), none) << "clipped frame " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cast_percent(temporal.run(clear)), none) << "clear frame " << k;
 }
 
 // Every way of forgetting the history makes the next frame the first of a
@@ -203,7 +236,7 @@ TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
     RobustInstance none(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     EXPECT_TRUE(same_bits(none.run(blind), no_correction_table(blind.base)));
     ASSERT_EQ(none.lines.text.size(), 1u);
-    EXPECT_EQ(none.lines.text[0], "vexnar_ctx_estimate  robust fit guarded (too few pairs, 0 pairs): no correction");
+    EXPECT_EQ(none.lines.text[0], "vexnar_ctx_estimate  robust fit not used (too few pairs, 0 pairs): no correction");
 
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     const vexnar_mesh_t last = temporal.run(f);
@@ -213,10 +246,10 @@ TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
         SCOPED_TRACE(testing::Message() << "blind frame " << k);
         ASSERT_TRUE(same_bits(temporal.run(blind), last));
     }
-    EXPECT_EQ(temporal.robust().guard, RobustGuard::too_few_pairs);
+    EXPECT_EQ(temporal.reason(), RobustGuard::too_few_pairs);
     ASSERT_EQ(temporal.lines.text.size(), 1u);
     EXPECT_EQ(temporal.lines.text[0],
-              "vexnar_ctx_estimate  robust fit guarded (too few pairs, 0 pairs): the last correction held");
+              "vexnar_ctx_estimate  robust fit not used (too few pairs, 0 pairs): the last correction held");
 
     // On another base table the held log gains compose with it: the gains
     // relative to the base are those of the held frame.
@@ -232,7 +265,7 @@ TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
     }
     temporal.run(f);
     ASSERT_EQ(temporal.lines.text.size(), 2u);
-    EXPECT_EQ(temporal.lines.text[1].rfind("vexnar_ctx_estimate  robust fit holds again (", 0), 0u);
+    EXPECT_EQ(temporal.lines.text[1].rfind("vexnar_ctx_estimate  robust fit used again (", 0), 0u);
 }
 
 }  // namespace

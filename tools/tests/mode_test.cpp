@@ -99,6 +99,10 @@ TEST_F(RobustRecording, ReplayUsesTheRecordedModeUnlessToldAndSaysWhich) {
     EXPECT_EQ(j["mode"], "robust");
     EXPECT_EQ(j["mode_from"], "recorded");
     EXPECT_EQ(j["matched"], kFrames);
+    // What the robust frames gave, counted by the library: the grey card's
+    // frames are all fitted.
+    EXPECT_EQ(j["robust_fit"]["fitted"], kFrames);
+    EXPECT_EQ(j["robust_fit"]["none"], 0);
     for (int f = 0; f < kFrames; ++f)
         EXPECT_EQ(read_file(out_ / "replay" / dump_file_name("out", f)), bytes_of(outputs_[std::size_t(f)]))
             << "frame " << f;
@@ -109,6 +113,7 @@ TEST_F(RobustRecording, ReplayUsesTheRecordedModeUnlessToldAndSaysWhich) {
     EXPECT_EQ(jd["mode"], "defined");
     EXPECT_EQ(jd["mode_from"], "--mode");
     EXPECT_LT(jd["matched"].get<int>(), kFrames);
+    EXPECT_FALSE(jd.contains("robust_fit"));
 }
 
 // The sweep takes the recorded mode as the replay does, unless told.

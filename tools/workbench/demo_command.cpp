@@ -76,6 +76,7 @@ struct DemoResult {
     std::optional<vexnar_mesh_t> last_out;  // of the last frame that succeeded
     bool last_ok = false;                   // the last frame succeeded
     vexnar_mesh_t result{};                 // its output, else the table in effect at it
+    vexnar_ctx_stats_t fit{};               // the library's counts of the robust fits
 };
 
 void render_heading(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -125,6 +126,8 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
         << "  " << headline_text(demo_headline(r)) << "\n"
         << "  estimations: " << good << " of " << o.frames << " VEXNAR_OK; " << std::fixed << std::setprecision(1)
         << mean << " us per estimation (mean), " << times.front() << " us (fastest)\n";
+    if (const std::string fit = robust_fit_line(o.mode, r.fit, std::size_t(o.frames)); !fit.empty())
+        out << "  " << fit << "\n";
     print_stability(out, rep.stability);
     out << "  scene, every frame, |worst corner vs centre| mean (max): "
         << residual_means_text(r.scene_before_all, r.scene_after_all) << "\n"
@@ -174,6 +177,7 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     j["mode"] = mode_name(o.mode);
     j["rc"] = rep.rc;
     j["time_us"] = rep.time_us;
+    if (o.mode != VEXNAR_MODE_DEFINED) j["robust_fit"] = fit_json(r.fit);
     j["grey_card"] = {{"before", residual_json(rep.grey_before)}, {"after", residual_json(rep.grey_after)}};
     j["scene_last_frame"] = {{"before", residual_json(rep.scene_before)}, {"after", residual_json(rep.scene_after)}};
     j["scene_every_frame"] = {{"before", summary_json(r.scene_before_all)}, {"after", summary_json(r.scene_after_all)}};
@@ -436,6 +440,7 @@ int run_demo(const DemoOptions &o, RunContext &ctx) {
     const FrameStats grey = render_statistics(o.geometry, Scene::kGreyCard, 0, o.seed, t.applied, t.lens());
     r.report.grey_before = chroma_residual(o.geometry, grey, t.applied);
     const DemoSequence q = run_sequence(o, t, lib);
+    r.fit = lib.fit_stats();
     const PartialSummary partial([&] {
         json j;
         j["incomplete"] = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <utility>
 
 #include "workbench/options.h"
@@ -28,6 +29,29 @@ std::string geometry_line(const Geometry &g, unsigned thres, uint32_t mode) {
     return "geometry: --frame " + std::to_string(g.width) + "x" + std::to_string(g.height) + " --region " +
            std::to_string(g.elem_width) + "x" + std::to_string(g.elem_height) + " --thres " + std::to_string(thres) +
            " --mode " + mode_name(mode);
+}
+
+namespace {
+const char *const kFitReasons[VEXNAR_FIT_REASON_COUNT] = {"fitted",    "too_few_pairs", "singular",
+                                                          "too_rough", "unsupported",   "below_noise"};
+}  // namespace
+
+std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::size_t frames) {
+    if (mode == VEXNAR_MODE_DEFINED) return {};
+    std::ostringstream line;
+    line << "robust fit on " << st.fitted << " of " << frames << " frames (held: " << st.held << ", none: " << st.none;
+    for (uint32_t k = VEXNAR_FIT_USED + 1; k < VEXNAR_FIT_REASON_COUNT; ++k) {
+        if (st.by_reason[k] != 0) line << "; " << kFitReasons[k] << ": " << st.by_reason[k];
+    }
+    line << ")";
+    return line.str();
+}
+
+json fit_json(const vexnar_ctx_stats_t &st) {
+    json by_reason;
+    for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) by_reason[kFitReasons[k]] = st.by_reason[k];
+    return {
+        {"fitted", st.fitted}, {"held", st.held}, {"none", st.none}, {"refused", st.refused}, {"by_reason", by_reason}};
 }
 
 std::string pct(double v) {

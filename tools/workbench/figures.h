@@ -23,6 +23,11 @@ std::string geometry_line(const Geometry &g, unsigned thres, uint32_t mode);
 // "damping off", or "damping 16384 (a = 0.250: 90 % of a step in 9 frames,
 // frame-to-frame noise x 0.189)": the speed with what it implies.
 std::string damping_text(uint32_t q16);
+// "robust fit on N of M frames (held: H, none: X)" with the reasons of the
+// frames not fitted, for a robust mode's run; empty for the defined mode.
+std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::size_t frames);
+// The same counts as JSON: fitted, held, none, refused and by_reason.
+json fit_json(const vexnar_ctx_stats_t &st);
 
 std::string pct(double v);  // "+1.23", "   n/a"
 json pct_json(double v);

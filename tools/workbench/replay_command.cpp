@@ -39,6 +39,7 @@ struct ReplayResult {
     std::size_t frames = 0;
     int failed = 0, matched = 0, compared = 0;
     double total_us = 0;
+    vexnar_ctx_stats_t fit{};
     Stability stability;
     ResidualSummary before, after;
 };
@@ -77,6 +78,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
     out << "replayed " << r.frames << " frames from " << o.in.string() << ": " << r.frames - std::size_t(r.failed)
         << " VEXNAR_OK, " << r.failed << " failed; " << std::fixed << std::setprecision(1)
         << r.total_us / double(r.frames) << " us per estimation\n";
+    if (const std::string fit = robust_fit_line(r.mode, r.fit, r.frames); !fit.empty()) out << "  " << fit << "\n";
     out << "  " << headline_text(replay_headline(r)) << "\n";
     print_stability(out, r.stability);
     out << "  residual, every frame, |worst corner vs centre| mean (max): " << residual_means_text(r.before, r.after)
@@ -109,6 +111,7 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
     j["log"] = r.create_log;
     j["frames"] = r.frames;
     j["failed"] = r.failed;
+    if (r.mode != VEXNAR_MODE_DEFINED) j["robust_fit"] = fit_json(r.fit);
     j["time_us"] = r.frames > 0 ? json(std::round(r.total_us / double(r.frames) * 10.0) / 10.0) : json(nullptr);
     j["headline"] = headline_json(replay_headline(r));
     j["stability"] = stability_json(r.stability);
@@ -249,6 +252,7 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
                  run.series)
         .write_png(o.out / "frames.png");
     r.frames = frames.size();
+    r.fit = lib.fit_stats();
     r.stability = run.stability.result();
     finish();
     return r.failed > 0 || r.matched != r.compared ? kExitFailedEstimation : kExitOk;

@@ -48,6 +48,13 @@ Session::Session(const Geometry &g, unsigned thres, uint32_t damping_q16, uint32
 
 Session::~Session() { vexnar_ctx_destroy(ctx_); }
 
+vexnar_ctx_stats_t Session::fit_stats() const {
+    vexnar_ctx_stats_t st{};
+    st.size = sizeof st;
+    if (ctx_ != nullptr) (void)vexnar_ctx_get_stats(ctx_, &st);
+    return st;
+}
+
 Timed Session::estimate(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
                         vexnar_mesh_t &out) {
     vexnar_bg_channel_t ch[4];

@@ -53,6 +53,8 @@ public:
     Timed estimate(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out);
     // A new damping speed from the next frame on; the filter keeps its state.
     int32_t set_damping(uint32_t speed_q16);
+    // What the robust modes' frames gave so far (vexnar_ctx_get_stats).
+    vexnar_ctx_stats_t fit_stats() const;
 
     int32_t rc = VEXNAR_OK;
     std::vector<std::string> log;  // of the creation

@@ -226,6 +226,7 @@ struct SweepResult {
     uint32_t damping_q16 = kDampingOff;
     std::size_t frames = 0;
     std::size_t applied_changes = 0;  // frames whose applied table differs from the previous frame's
+    vexnar_ctx_stats_t fit{};         // of the mode's first level (the robust modes use no threshold)
     std::vector<std::string> warnings;
     std::vector<LevelFigures> levels;
     Recommendation rec;
@@ -366,6 +367,7 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
     j["damping_q16"] = r.damping_q16;
     j["mode"] = mode_name(r.mode);
     j["frames"] = r.frames;
+    if (r.mode != VEXNAR_MODE_DEFINED) j["robust_fit"] = fit_json(r.fit);
     j["closed_loop_recording"] = r.applied_changes > 0;
     j["applied_table_changes"] = r.applied_changes;
     j["warnings"] = r.warnings;
@@ -481,6 +483,7 @@ void render_text(const SweepOptions &o, const SweepResult &r, std::ostream &out)
     out << "swept thres_level " << o.levels.first << "-" << o.levels.second << " over " << r.frames << " frames of "
         << o.in.string() << " (" << damping_text(r.damping_q16) << ", mode " << mode_name(r.mode) << ")\n";
     if (const auto h = headline_level(r)) out << headline_text(sweep_headline(r.levels[*h], r.rec.no_effect)) << "\n";
+    if (const std::string fit = robust_fit_line(r.mode, r.fit, r.frames); !fit.empty()) out << fit << "\n";
     for (const std::string &w : r.warnings) out << "warning: " << w << "\n";
     const std::vector<SweepColumn> columns = sweep_columns(ranked_on_grey(r));
     std::vector<int> width;
@@ -608,8 +611,10 @@ std::vector<SweepResult> results_by_speed(const SweepOptions &o, const SweepResu
         SweepResult sr = r;
         sr.mode = mode;
         sr.damping_q16 = damping;
+        bool first_level = true;
         for (auto &run : runs) {
             if (run->damping != damping || run->mode != mode) continue;
+            if (std::exchange(first_level, false)) sr.fit = run->lib.fit_stats();
             run->figures.stability = run->meter.result();
             run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
             sr.levels.push_back(run->figures);
