@@ -37,6 +37,15 @@ struct BenchFrame {
 // once per geometry and cached.
 const std::vector<BenchFrame> &frames(std::size_t geometry);
 
+// A long stream of distinct consecutive frames, as a recording holds them:
+// the demo's textured scene through the built-in partial applied table, one
+// frame per scene position. A few cycled frames let the branch predictor
+// learn them; a thousand do not, and they do not fit in the caches either.
+// Rendered once (about a minute at 13 megapixels) and kept in a file beside
+// the program, or under $VEXNAR_BENCH_CACHE.
+inline constexpr int kStreamFrames = 1000;
+const std::vector<BenchFrame> &stream(std::size_t geometry);
+
 // Where the frames come from, for the report.
 const char *frame_source();
 

@@ -86,6 +86,40 @@ void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32
     if (vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED) != VEXNAR_OK) std::abort();
 }
 
+// A thousand distinct frames in order, as a recording is replayed, so that
+// the branch predictor cannot learn them. From cache: each frame is copied
+// into one staging frame outside the timing, so its inputs are in the caches
+// as a camera stack's just-gathered statistics are. From memory: each frame is
+// estimated where it lies, 98 MB of inputs streamed past the caches.
+enum class Inputs { kCached, kMemory };
+
+void BM_Stream(benchmark::State &st, std::size_t g, uint32_t mode, Inputs where) {
+    const auto &fs = bench::stream(g);
+    vexnar_ctx_t *ctx = instance(g, kEstimation);
+    configure(ctx, g);
+    if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
+    vexnar_mesh_t out{};
+    bench::run_estimate(ctx, fs[0], out);
+    bench::BenchFrame staged = fs[0];
+    std::size_t i = 1;
+    for (auto _ : st) {
+        const bench::BenchFrame &f = fs[i++ % fs.size()];
+        if (where == Inputs::kCached) {
+            st.PauseTiming();
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::memcpy(staged.cnt[k].data(), f.cnt[k].data(), f.cnt[k].size() * sizeof(uint32_t));
+                std::memcpy(staged.sum[k].data(), f.sum[k].data(), f.sum[k].size() * sizeof(uint32_t));
+            }
+            staged.applied = f.applied;
+            staged.base = f.base;
+            st.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(bench::run_estimate(ctx, where == Inputs::kCached ? staged : f, out));
+        benchmark::ClobberMemory();
+    }
+    if (vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED) != VEXNAR_OK) std::abort();
+}
+
 // The same frames through the global interface (the default instance), which
 // also writes its trace line on every call.
 void BM_Entry(benchmark::State &st, std::size_t g) {
@@ -513,6 +547,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             ratio("damped / undamped, " + n, "estimate_damped/" + n, {"estimate/" + n}, 0.0);
             ratio("robust / defined, " + n, "estimate_robust/" + n, {"estimate/" + n}, 2.0);
             ratio("temporal / defined, " + n, "estimate_temporal/" + n, {"estimate/" + n}, 2.2);
+            for (const char *from : {"cached", "memory"}) {
+                const std::string d = std::string("stream_") + from + "/" + n + "/";
+                ratio("stream " + std::string(from) + " / cycled, " + n, d + "defined", {"estimate/" + n}, 0.0);
+                ratio("stream " + std::string(from) + " robust / defined, " + n, d + "robust", {d + "defined"}, 2.0);
+                ratio("stream " + std::string(from) + " temporal / defined, " + n, d + "temporal", {d + "defined"}, 2.2);
+            }
         }
         ratio("fft2d 16x32 / FFTW", "fft2d/16x32", {"fftw_2d_split/16x32", "fftw_2d_interleaved/16x32"}, 2.0);
         for (int n : {16, 32, 64, 256, 1024, 4096}) {
@@ -534,9 +574,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (o == times_.end() || best == 0.0) return;
         const double q = o->second / best;
         if (target > 0.0) {
-            std::printf("  %-36s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target, q <= target ? "met" : "NOT met");
+            std::printf("  %-48s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target, q <= target ? "met" : "NOT met");
         } else {
-            std::printf("  %-36s %6.2f\n", label.c_str(), q);
+            std::printf("  %-48s %6.2f\n", label.c_str(), q);
         }
     }
     std::map<std::string, double> times_;
@@ -559,6 +599,11 @@ void register_all() {
                                      VEXNAR_MODE_ROBUST);
         benchmark::RegisterBenchmark(("estimate_temporal/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
                                      VEXNAR_MODE_ROBUST_TEMPORAL);
+        for (const auto &[mode, name] : {std::pair{VEXNAR_MODE_DEFINED, "defined"}, std::pair{VEXNAR_MODE_ROBUST, "robust"},
+                                         std::pair{VEXNAR_MODE_ROBUST_TEMPORAL, "temporal"}}) {
+            benchmark::RegisterBenchmark(("stream_cached/" + n + "/" + name).c_str(), BM_Stream, g, mode, Inputs::kCached);
+            benchmark::RegisterBenchmark(("stream_memory/" + n + "/" + name).c_str(), BM_Stream, g, mode, Inputs::kMemory);
+        }
         benchmark::RegisterBenchmark(("entry/" + n).c_str(), BM_Entry, g);
         benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping, VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("floor/" + n).c_str(), BM_Floor, g);
