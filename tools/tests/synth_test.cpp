@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "workbench/metrics.h"
 
@@ -130,6 +131,61 @@ TEST(Metric, CornerFiguresFollowTheCornersAndIgnoreOddRegions) {
     EXPECT_NEAR(r.rg_worst, -10.0, 1e-9);
     EXPECT_NEAR(r.bg_worst, 0.0, 1e-9);
     EXPECT_EQ(r.usable_regions, VEXNAR_STATS_SIZE - 1);
+}
+
+
+// The same figures, bit for bit.
+void expect_same_bits(const ChromaResidual &fast, const ChromaResidual &full, const std::string &what) {
+    const auto bits_of = [](const ChromaResidual &r) {
+        std::array<double, 10> v{r.rg_pct[0], r.rg_pct[1], r.rg_pct[2], r.rg_pct[3], r.bg_pct[0],
+                                 r.bg_pct[1], r.bg_pct[2], r.bg_pct[3], r.rg_worst,  r.bg_worst};
+        std::array<uint64_t, 10> b{};
+        std::memcpy(b.data(), v.data(), sizeof v);
+        return b;
+    };
+    EXPECT_EQ(bits_of(fast), bits_of(full)) << what;
+    EXPECT_EQ(fast.usable_regions, full.usable_regions) << what;
+}
+
+// The residual of a replay or a sweep is measured on the zones alone, with
+// the frame's means taken once and the weights tabulated: it must give what
+// the full re-rendering of every region gives, bit for bit, before and
+// after, for tables the library makes and for those a bad recording holds
+// (a gain that is zero or not a number changes which regions count).
+TEST(Metric, ZoneResidualIsTheFullOneBitForBit) {
+    for (const Geometry &g : {kSensor13M, kSensor1080p, Geometry{1000, 700, 14, 12}}) {
+        const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, 8};
+        vexnar_ctx_t *ctx = nullptr;
+        ASSERT_EQ(vexnar_ctx_create(&cfg, &ctx), VEXNAR_OK);
+        const ZoneSampling zones(g);
+        for (int frame = 0; frame < 3; ++frame) {
+            SynthFrame f = synth_frame(g, frame, 7);
+            if (frame == 2) {  // regions without green, short of pixels, empty
+                for (int k = 0; k < VEXNAR_STATS_SIZE; k += 5) f.stats.ch[kGr].sum[k] = f.stats.ch[kGb].sum[k] = 0;
+                for (int k = 1; k < VEXNAR_STATS_SIZE; k += 7) f.stats.ch[kB].cnt[k] /= 2;
+                for (int k = 2; k < VEXNAR_STATS_SIZE; k += 11) f.stats.ch[kR].cnt[k] = 0;
+            }
+            vexnar_mesh_t out{};
+            const auto c = [&](int ch) { return vexnar_bg_channel_t{f.stats.ch[ch].cnt.data(), f.stats.ch[ch].sum.data()}; };
+            const vexnar_bg_channel_t r = c(kR), gr = c(kGr), gb = c(kGb), b = c(kB);
+            ASSERT_EQ(vexnar_ctx_estimate(ctx, &r, &gr, &gb, &b, &f.applied, &f.base, &out), VEXNAR_OK);
+            vexnar_mesh_t zero = out, nan = out;
+            zero.r[40] = 0.0f;
+            nan.b[100] = std::nanf("");
+            const FrameResidual fast(zones, f.stats, f.applied);
+            const std::string at = std::to_string(g.width) + "x" + std::to_string(g.height) + " frame " +
+                                   std::to_string(frame);
+            expect_same_bits(fast.before(), chroma_residual(g, f.stats, f.applied), at + " before");
+            for (const auto &[name, t] : {std::pair{"out", &out}, std::pair{"applied", &f.applied},
+                                          std::pair{"base", &f.base}, std::pair{"zero gain", &zero},
+                                          std::pair{"NaN gain", &nan}})
+                expect_same_bits(fast.after(*t), chroma_residual(g, f.stats, f.applied, t), at + " after " + name);
+            // Through an applied table that is not usable itself.
+            const FrameResidual odd(zones, f.stats, nan);
+            expect_same_bits(odd.after(out), chroma_residual(g, f.stats, nan, &out), at + " NaN applied");
+        }
+        vexnar_ctx_destroy(ctx);
+    }
 }
 
 }  // namespace

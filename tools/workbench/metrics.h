@@ -66,6 +66,43 @@ inline ChromaResidual chroma_residual(const Geometry &g, const FrameStats &s, co
     return chroma_residual(region_colours(g, s, applied, replacement));
 }
 
+// The residual of one frame before and after any number of output tables,
+// as a replay or a sweep measures it: the same figures as chroma_residual,
+// bit for bit, for a fraction of the work. Only the zones' regions are
+// measured; their channel means and the applied table's values at their
+// centres are taken once per frame, and the bilinear weights of the centres
+// once per geometry (ZoneSampling).
+struct ZoneSampling {
+    explicit ZoneSampling(const Geometry &g);
+    struct Point {
+        int region;              // row-major region index
+        int u, t;                // the mesh cell's top-left node
+        double wx, wy;           // the position within the cell
+    };
+    static constexpr int kZones = 5, kZoneRegions = 48;
+    std::array<std::array<Point, kZoneRegions>, kZones> zones{};  // corners (as ChromaResidual's), then the centre
+    Geometry geometry;
+    double need = 0;  // pixels a region counts to be usable
+    double value(const float *plane, const Point &p) const;
+};
+
+// Keeps pointers to the statistics and the applied table, which must outlive it.
+class FrameResidual {
+public:
+    FrameResidual(const ZoneSampling &z, const FrameStats &s, const vexnar_mesh_t &applied);
+    const ChromaResidual &before() const { return before_; }
+    ChromaResidual after(const vexnar_mesh_t &replacement) const;
+
+private:
+    const ZoneSampling *z_;
+    const FrameStats *s_;
+    const vexnar_mesh_t *applied_;
+    // Per zone region: the channel means and the applied table's values.
+    std::array<std::array<std::array<double, 4>, ZoneSampling::kZoneRegions>, ZoneSampling::kZones> mean_{}, applied_at_{};
+    ChromaResidual before_;
+    bool plain_applied_ = true;  // every gain finite and positive
+};
+
 // The residual over a sequence of frames, not the last one alone: the
 // worst-corner figure's magnitude, its mean and maximum over the frames
 // added, for R/G and B/G apart. NaN figures (no usable zone) are skipped.

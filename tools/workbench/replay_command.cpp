@@ -124,6 +124,8 @@ json render_json(const ReplayOptions &o, const ReplayResult &r) {
 
 // What the replay carries from frame to frame.
 struct ReplayRun {
+    explicit ReplayRun(const Geometry &g) : zones(g) {}
+    ZoneSampling zones;
     ReplayResult r;
     StabilityMeter stability;
     FrameSeries series;  // a few figures a frame, for frames.png
@@ -133,8 +135,8 @@ struct ReplayRun {
 
 // The output of a frame that succeeded: written (and in the extra formats),
 // measured against the previous output, its figures into the frame's line.
-void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameInputs &in, const vexnar_mesh_t &out,
-                   const ChromaResidual &before, ReplayRun &run, json &j) {
+void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameResidual &residual,
+                   const vexnar_mesh_t &out, ReplayRun &run, json &j) {
     const fs::path dst = o.out / dump_file_name(kOutName, f.index);
     write_file_atomic(dst, encode_table_raw(out));
     j["out"] = dst.filename().string();
@@ -143,14 +145,14 @@ void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameIn
         write_table(text, out);
         j["out_" + ext] = text.filename().string();
     }
-    const ChromaResidual after = chroma_residual(o.geometry, in.stats, in.applied, &out);
+    const ChromaResidual after = residual.after(out);
     j["residual_after"] = residual_json(after);
     run.r.after.add(after);
     const std::optional<Stability> step =
         run.prev ? std::optional(StabilityMeter::between(*run.prev, out)) : std::nullopt;
     j["change_from_previous"] = step ? stability_json(*step) : json(nullptr);
     const CentreGains c = centre_gains(out);
-    run.series.add(f.index, before, &after, step, c);
+    run.series.add(f.index, residual.before(), &after, step, c);
     j["centre_gains"] = {{"rg", gain_json(c.rg)}, {"bg", gain_json(c.bg)}};
     run.stability.add(out);
     run.prev = out;
@@ -179,11 +181,12 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::opt
     j["time_us"] = std::round(t.us * 10.0) / 10.0;
     j["damping_q16"] = run.speed;
     j["log"] = t.log;
-    const ChromaResidual before = chroma_residual(o.geometry, in.stats, in.applied);
+    const FrameResidual residual(run.zones, in.stats, in.applied);
+    const ChromaResidual &before = residual.before();
     j["residual_before"] = residual_json(before);
     run.r.before.add(before);
     if (t.rc == VEXNAR_OK) {
-        record_output(o, f, in, out, before, run, j);
+        record_output(o, f, residual, out, run, j);
     } else {
         run.series.add(f.index, before, nullptr, std::nullopt, std::nullopt);
         ++run.r.failed;
@@ -200,7 +203,7 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::opt
 
 int run_replay(const ReplayOptions &o, RunContext &ctx) {
     const auto frames = scan_recording(o.in);
-    ReplayRun run;
+    ReplayRun run(o.geometry);
     ReplayResult &r = run.r;
     const std::optional<uint32_t> recorded = o.mode ? std::nullopt : recorded_mode(frames);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);

@@ -373,6 +373,8 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
     make_folder(dir);
     Session lib(g, o.thres, run.damping_q16, mode);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
+    const ZoneSampling zones(g);
+    const FrameResidual grey_before(zones, grey.before, l.applied), grey_after(zones, grey.after, l.applied);
     vexnar_mesh_t in_effect = l.applied;
     std::vector<vexnar_mesh_t> outs(std::size_t(o.frames));
     LoopPosition at_step{};
@@ -383,7 +385,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
         const int32_t shot = o.scene_grey ? 0 : f;
         const FrameStats s = render_statistics(g, scene, shot, o.seed, in_effect, new_light ? &l.after : &l.before);
         if (f == o.step_at) {
-            run.grey_at_step = chroma_residual(g, grey.after, l.applied, &in_effect);
+            run.grey_at_step = grey_after.after(in_effect);
             at_step = loop_position(run.grey_at_step, in_effect);
         }
         write_recorded_frame(dir, f, s, in_effect, l.base, mode, run.damping_q16);
@@ -393,7 +395,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
         fr.index = f;
         fr.rc = lib.estimate(s, in_effect, l.base, out).rc;
         if (fr.rc == VEXNAR_OK) {
-            fr.grey = chroma_residual(g, new_light ? grey.after : grey.before, l.applied, &out);
+            fr.grey = (new_light ? grey_after : grey_before).after(out);
             if (f > 0 && run.frames.back().rc == VEXNAR_OK) fr.step = StabilityMeter::between(in_effect, out);
             write_file_atomic(dir / dump_file_name(kOutName, f), encode_table_raw(out));
             in_effect = out;

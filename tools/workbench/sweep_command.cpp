@@ -539,6 +539,8 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded,
     // frame's applied table; through any other table it is re-rendered.
     std::optional<FrameStats> grey;
     vexnar_mesh_t grey_applied{}, previous_applied{};
+    std::optional<FrameResidual> grey_residual;
+    const ZoneSampling zones(g);
     const FrameLoop loop;  // a signal ends the sweep after the frame in progress
     for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
         FrameLoop::stop_point();
@@ -549,10 +551,12 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded,
         if (falloff && !grey) {
             grey = render_statistics(g, kit::Scene::kGreyCard, 0, o.seed, f.applied, &*falloff);
             grey_applied = f.applied;
+            grey_residual.emplace(zones, *grey, grey_applied);
         }
         const std::optional<ChromaResidual> grey_before =
-            grey ? std::optional(chroma_residual(g, *grey, grey_applied, &f.applied)) : std::nullopt;
-        const ChromaResidual before = chroma_residual(g, f.stats, f.applied);
+            grey ? std::optional(grey_residual->after(f.applied)) : std::nullopt;
+        const FrameResidual residual(zones, f.stats, f.applied);
+        const ChromaResidual &before = residual.before();
         for (auto &run : runs) {
             LevelFigures &l = run->figures;
             vexnar_mesh_t out{};
@@ -566,9 +570,9 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded,
                 ++l.failed;
                 continue;
             }
-            const ChromaResidual after = chroma_residual(g, f.stats, f.applied, &out);
+            const ChromaResidual after = residual.after(out);
             l.after.add(after);
-            const ChromaResidual left = grey ? chroma_residual(g, *grey, grey_applied, &out) : after;
+            const ChromaResidual left = grey ? grey_residual->after(out) : after;
             if (grey) l.grey_after.add(left);
             l.left.push_back(std::fabs(left.rg_worst) + std::fabs(left.bg_worst));
             if (grey_before) {
