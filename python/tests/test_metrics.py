@@ -195,6 +195,59 @@ def test_a_batch_is_the_frames_one_by_one_with_nan_where_a_frame_failed(tmp_path
     assert np.isnan(M.chroma_residual(GEO, st.cnt, st.sum, st.applied, batch.tables).rg_worst[2])
 
 
+def test_a_stack_of_any_layout_gives_the_frames_one_by_one(tmp_path):
+    """A C-contiguous uint32 stack is read in place; any other layout or integer type is
+    converted first, to the same bits."""
+    st = small_recording(tmp_path).stack()
+    with vexnar.Estimator(*GEO, 8, damping=16384) as est:
+        want = np.stack([est.estimate(st.cnt[k], st.sum[k], st.applied[k], st.base[k]) for k in range(4)])
+    wide = np.zeros((8, 4, 48, 64), np.uint32)
+    wide[::2] = st.cnt
+    layouts = {
+        "in place": (st.cnt, st.sum),
+        "every other frame of a larger stack": (wide[::2], st.sum),
+        "Fortran order": (np.asfortranarray(st.cnt), np.asfortranarray(st.sum)),
+        "big-endian": (st.cnt.astype(">u4"), st.sum.astype(">u4")),
+        "int64": (st.cnt.astype(np.int64), st.sum.astype(np.int64)),
+    }
+    for name, (cnt, sums) in layouts.items():
+        with vexnar.Estimator(*GEO, 8, damping=16384) as est:
+            got = est.estimate_frames(cnt, sums, st.applied, st.base)
+        assert np.array_equal(got.tables.view(np.uint32), want.view(np.uint32)), name
+        assert got.tables.flags.c_contiguous, name
+
+
+@pytest.mark.parametrize("mode", ["defined", "temporal"])
+def test_sequences_side_by_side_are_each_sequence_on_a_new_instance(tmp_path, mode):
+    """Each sequence in order on an instance of its own, whatever the threads: the Batches are those
+    of estimate_frames on a new Estimator, in the list's order, and the caller's Estimator is left
+    as it was."""
+    stacks = []
+    for k, bad in enumerate([None, 1, None]):
+        (tmp_path / str(k)).mkdir()
+        st = small_recording(tmp_path / str(k), bad_frame=bad).stack()
+        n = 4 - k  # sequences of different lengths
+        stacks.append((st.cnt[:n], st.sum[:n], st.applied[:n], st.base[:n]))
+    fresh = []
+    for s in stacks:
+        with vexnar.Estimator(*GEO, 8, damping=16384, mode=mode) as est:
+            fresh.append(est.estimate_frames(*s))
+    with vexnar.Estimator(*GEO, 8, damping=16384, mode=mode) as est:
+        est.estimate(*(a[0] for a in stacks[2]))
+        for threads in (1, 3):
+            got = est.estimate_sequences(stacks, threads=threads)
+            assert [b.rc.tolist() for b in got] == [b.rc.tolist() for b in fresh], threads
+            for b, f in zip(got, fresh):
+                assert np.array_equal(b.tables.view(np.uint32), f.tables.view(np.uint32)), threads
+        # Its damping filter carried on from its own last frame, untouched by the sequences.
+        with vexnar.Estimator(*GEO, 8, damping=16384, mode=mode) as ref:
+            ref.estimate(*(a[0] for a in stacks[2]))
+            assert np.array_equal(est.estimate(*(a[1] for a in stacks[2])).view(np.uint32),
+                                  ref.estimate(*(a[1] for a in stacks[2])).view(np.uint32))
+        with pytest.raises(ValueError, match=r"^sequences\[1\]: expected \(cnt, sum, applied, base\)"):
+            est.estimate_sequences([stacks[0], stacks[1][:3]])
+
+
 @pytest.mark.parametrize(
     "args, problem",
     [

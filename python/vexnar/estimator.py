@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import logging
+import os
 import threading
 from typing import NamedTuple, Optional
 
@@ -416,11 +417,87 @@ class Estimator:
         if n < 0:
             raise ValueError(f"cnt: expected statistics of shape (frames, 4, 48, 64), got shape {cnt.shape}")
         stacked = (n,) + STATS_SHAPE
-        cnt = check_counts(cnt, "cnt", stacked)
-        sum_ = check_counts(sum, "sum", stacked)
-        applied = _per_frame_tables(applied, "applied", n)
-        base = _per_frame_tables(base, "base", n)
-        return self._batch([(cnt[k], sum_[k], applied[k], base[k]) for k in range(n)], None)
+        # A C-contiguous uint32 stack is read where it lies: no copy of its 98 KB a frame.
+        cnt = np.ascontiguousarray(check_counts(cnt, "cnt", stacked))
+        sum_ = np.ascontiguousarray(check_counts(sum, "sum", stacked))
+        applied = _mesh_records(_per_frame_tables(applied, "applied", n))
+        base = _mesh_records(_per_frame_tables(base, "base", n))
+        with self._lock:
+            return self._run_stack(cnt, sum_, applied, base)
+
+    def _run_stack(self, cnt, sum_, applied, base) -> "Batch":
+        """The frames of checked C-contiguous stacks in order, under the lock: the channel records
+        point into the stacks, and the tables are the library's records already (_mesh_records)."""
+        ctx = self._live()
+        n = cnt.shape[0]
+        out = np.zeros((n, L.MESH_WORDS), np.uint32)
+        codes = np.zeros(n, np.int32)
+        ch = self._channels
+        refs = [ctypes.byref(ch[c]) for c in range(4)]
+        estimate = self._lib.vexnar_ctx_estimate
+        frame_bytes, grid_bytes = cnt.strides[0], cnt.strides[1]
+        mesh_bytes = out.strides[0]
+        cnt0, sum0, out0 = cnt.ctypes.data, sum_.ctypes.data, out.ctypes.data
+        app0, app_step = applied.ctypes.data, applied.strides[0]
+        base0, base_step = base.ctypes.data, base.strides[0]
+        for k in range(n):
+            at = k * frame_bytes
+            for c in range(4):
+                ch[c].cnt = cnt0 + at + c * grid_bytes
+                ch[c].sum = sum0 + at + c * grid_bytes
+            rc = estimate(ctx, refs[0], refs[1], refs[2], refs[3], app0 + k * app_step, base0 + k * base_step,
+                          out0 + k * mesh_bytes)
+            if rc == BusyError.code:
+                self._check(rc, "vexnar_ctx_estimate")
+            codes[k] = rc
+        tables = np.ascontiguousarray(out[:, 1:].view(np.float32)).reshape((n,) + TABLE_SHAPE)
+        tables[codes != 0] = np.nan
+        return Batch(tables, codes, None)
+
+    def estimate_sequences(self, sequences, threads=None) -> list:
+        """Independent sequences side by side: ``sequences`` is a list of (cnt, sum, applied, base),
+        each as estimate_frames takes them. Each runs in order on an instance of this one's
+        configuration, damping and mode, from a fresh history (as on a new Estimator), so that its
+        Batch does not depend on the threads; returns the Batches in the list's order. ``threads``
+        (default: the number of CPUs) sequences run at once, each on its own instance: the library
+        call lets go of Python's lock. This Estimator's own state is neither used nor changed."""
+        threads = (os.cpu_count() or 1) if threads is None else int(threads)
+        if threads < 1:
+            raise ValueError(f"threads: expected at least 1, got {threads}")
+        items = [tuple(s) for s in sequences]
+        for i, s in enumerate(items):
+            if len(s) != 4:
+                raise ValueError(f"sequences[{i}]: expected (cnt, sum, applied, base), got {len(s)} items")
+        c = self._cfg
+        results: list = [None] * len(items)
+        failed: list = [None] * len(items)
+        next_item = iter(range(len(items)))
+        pick = threading.Lock()
+
+        # A new instance per sequence, not one reused per thread: a fresh history by construction,
+        # whatever state an instance carries, for the cost of one creation against a sequence's frames.
+        def worker():
+            while True:
+                with pick:
+                    i = next(next_item, None)
+                if i is None:
+                    return
+                try:
+                    with Estimator(c.camif_width, c.camif_height, c.elem_width, c.elem_height, c.thres_level,
+                                   damping=self._damping, mode=self._mode) as est:
+                        results[i] = est.estimate_frames(*items[i])
+                except BaseException as e:  # re-raised below, in the list's order
+                    failed[i] = e
+
+        pool = [threading.Thread(target=worker) for _ in range(min(threads, len(items)))]
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join()
+        for e in failed:
+            if e is not None:
+                raise e
+        return results
 
     def estimate_recording(self, recording) -> "Batch":
         """Every frame of a Recording (or a recording folder), in frame order, as the workbench's
@@ -477,6 +554,18 @@ class Batch(NamedTuple):
     def ok(self) -> np.ndarray:
         """Per frame, whether it returned VEXNAR_OK."""
         return self.rc == 0
+
+
+def _mesh_records(tables: np.ndarray) -> np.ndarray:
+    """(n, 4, 13, 17) float32 tables as the library's records, one row of MESH_WORDS words each
+    (the host word 0); a table broadcast to every frame stays one record, its row step 0."""
+    if tables.ndim == 4 and tables.strides[0] == 0:
+        one = np.zeros((1, L.MESH_WORDS), np.uint32)
+        one[0, 1:].view(np.float32)[:] = tables[0].reshape(-1)
+        return np.broadcast_to(one, (tables.shape[0], L.MESH_WORDS))
+    rec = np.zeros((tables.shape[0], L.MESH_WORDS), np.uint32)
+    rec[:, 1:].view(np.float32)[:] = tables.reshape(tables.shape[0], -1)
+    return rec
 
 
 def _per_frame_tables(t, name: str, n: int) -> np.ndarray:
