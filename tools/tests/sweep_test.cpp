@@ -6,6 +6,8 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -471,6 +473,71 @@ TEST(SweepModes, AThresholdWithNoEffectIsSaidSoAndTheModesAreRankedInOneHeadline
     EXPECT_NE(html.find("mode robust, damping off: one row per thres_level"), std::string::npos);
     EXPECT_NE(html.find("mode defined, damping off: one row per thres_level"), std::string::npos);
     EXPECT_NE(html.find("Mode: " + head.substr(0, 20)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The figures without the times, which are measured and differ from run to
+// run: sweep.csv without its time_us column, sweep.json without time_us keys.
+std::string csv_without_times(const fs::path &p) {
+    std::istringstream in(slurp(p));
+    std::string line, kept;
+    std::optional<std::size_t> time_col;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells = split(line);
+        if (!time_col) time_col = std::size_t(std::find(cells.begin(), cells.end(), "time_us") - cells.begin());
+        if (*time_col < cells.size()) cells.erase(cells.begin() + std::ptrdiff_t(*time_col));
+        for (const auto &c : cells) kept += c + ",";
+        kept += "\n";
+    }
+    return kept;
+}
+
+void drop_times(nlohmann::json &j) {
+    if (j.is_object()) {
+        j.erase("time_us");
+        for (auto &[k, v] : j.items()) drop_times(v);
+    } else if (j.is_array()) {
+        for (auto &v : j) drop_times(v);
+    }
+}
+
+// The levels' instances run side by side on several threads, each level's
+// frames in order: every result is the one a single thread gives, the
+// pictures byte for byte. The recording is longer than the frames a sweep
+// holds at once (it reads ahead in blocks), and there are more instances
+// (levels x modes x speeds) than threads, so that levels drift apart.
+TEST(SweepJobs, EveryResultIsTheOneOfASingleThread) {
+    test::TempDir dir;
+    const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
+    const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "75", "--frame", "1000x700",
+                           "--region", "14x12", "--lens", lens});
+    ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    std::map<std::string, std::vector<std::string>> results;
+    for (const char *jobs : {"1", "4"}) {
+        const fs::path out = dir / (std::string("jobs") + jobs);
+        const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1000x700", "--region", "14x12",
+                            "--levels", "0-10", "--mode", "defined,robust,temporal", "--damping", "65536,32768,16384,8192",
+                            "--lens", lens,
+                            "--jobs", jobs, "--out", out.string()});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        auto j = nlohmann::json::parse(slurp(out / "sweep.json"));
+        ASSERT_EQ(j["frames"], 75);
+        drop_times(j);
+        std::vector<std::string> &got = results[jobs];
+        got = {csv_without_times(out / "sweep.csv"), j.dump(2)};
+        for (const fs::path &f : test::files_in(out))
+            if (f.extension() == ".png") got.push_back(f.filename().string() + ":" + slurp(f));
+    }
+    ASSERT_GT(results["1"].size(), 3u);  // the pictures of every mode and speed
+    ASSERT_EQ(results["1"].size(), results["4"].size());
+    for (std::size_t k = 0; k < results["1"].size(); ++k)
+        EXPECT_TRUE(results["1"][k] == results["4"][k]) << "result " << k << " differs:\n"
+                                                        << results["1"][k].substr(0, 200);
 }
 
 }  // namespace

@@ -235,6 +235,14 @@ void add_out_folder(CLI::App &c, fs::path &out, const char *help) {
     c.add_option("--out", out, help)->capture_default_str();
 }
 
+void add_jobs(CLI::App &c, unsigned &jobs, const char *what) {
+    c.add_option("--jobs", jobs,
+                 std::string("Threads that run ") + what +
+                     " side by side, each instance on one thread at a time, so that every result is the one --jobs 1 "
+                     "gives (default: the number of CPUs; 1 runs them one after another)")
+        ->check(CLI::Range(1u, kMaxJobs));
+}
+
 // ---- read back over the tuning file ------------------------------------------
 
 Geometry geometry_of(const Settings &s, const Geometry *fallback) {

@@ -53,6 +53,9 @@ inline constexpr std::size_t kMaxDampings = 16;
 // speed can show, short enough to stay a desk tool's run.
 inline constexpr int kMaxFrames = 1000;
 
+// The most threads --jobs takes: more than any desk machine's CPUs.
+inline constexpr unsigned kMaxJobs = 1024;
+
 // How a table may be given, for the options that take one.
 inline constexpr const char *kTableHelp = ".bin, .csv, .json, or NAME_{plane}.csv for one file per plane";
 
@@ -108,6 +111,9 @@ void add_lens(CLI::App &c, Settings &s, const std::string &what, const std::stri
 void add_seed(CLI::App &c, uint64_t &seed);
 void add_frames(CLI::App &c, int &frames, int fewest);
 void add_out_folder(CLI::App &c, fs::path &out, const char *help);
+// --jobs: threads for the command's independent instances; `jobs` stays 0
+// (the number of CPUs) where not given. `what` names the instances.
+void add_jobs(CLI::App &c, unsigned &jobs, const char *what);
 
 // ---- read back over the tuning file ------------------------------------------
 

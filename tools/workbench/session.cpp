@@ -2,6 +2,7 @@
 #include "workbench/session.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -84,11 +85,15 @@ PartialSummary::~PartialSummary() {
     }
 }
 
-Progress::Progress(RunContext &ctx, std::string what, std::size_t total)
-    : err_(ctx.progress && total > 1 ? &ctx.err : nullptr), what_(std::move(what)), total_(total) {}
+Progress::Progress(RunContext &ctx, std::string what, std::size_t total, const char *unit)
+    : err_(ctx.progress && total > 1 ? &ctx.err : nullptr), what_(std::move(what)), total_(total), unit_(unit) {}
 
 void Progress::step(std::size_t done) {
-    if (err_ != nullptr) *err_ << "\r" << what_ << " " << done << " of " << total_ << std::flush;
+    if (err_ == nullptr) return;
+    *err_ << "\r" << what_ << " " << done << " of " << total_;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (unit_ != nullptr && s > 0) *err_ << ", " << std::lround(double(done) / s) << " " << unit_ << "/s   ";
+    *err_ << std::flush;
 }
 
 Progress::~Progress() {

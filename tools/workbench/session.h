@@ -3,6 +3,7 @@
 // reports, its progress line and the summary it leaves when stopped midway.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,10 +84,11 @@ private:
     int uncaught_;
 };
 
-// A progress line on err, rewritten in place; cleared when done.
+// A progress line on err, rewritten in place; cleared when done. With a
+// `unit`, the line also shows how many of them a second have gone by.
 class Progress {
 public:
-    Progress(RunContext &ctx, std::string what, std::size_t total);
+    Progress(RunContext &ctx, std::string what, std::size_t total, const char *unit = nullptr);
     void step(std::size_t done);
     ~Progress();
     Progress(const Progress &) = delete;
@@ -96,6 +98,8 @@ private:
     std::ostream *err_;
     std::string what_;
     std::size_t total_;
+    const char *unit_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace workbench

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <mutex>
+#include <optional>
 
 #include "kit/synth.h"
 #include "workbench/commands.h"
 #include "workbench/figures.h"
 #include "workbench/formats.h"
+#include "workbench/jobs.h"
 #include "workbench/lens.h"
 #include "workbench/mode_choice.h"
 #include "workbench/settling.h"
@@ -38,6 +41,7 @@ struct StepOptions {
     // for the built-in lens and its second light.
     fs::path lens, lens_after;
     std::vector<uint32_t> dampings;  // one closed-loop run each
+    unsigned jobs = 0;  // threads for the speeds' instances; 0: the number of CPUs
 };
 
 // The built-in lens's second state: the same vignetting under a light whose
@@ -457,13 +461,29 @@ int run_step(const StepOptions &o, RunContext &ctx) {
     make_folder(o.out);
     const GreyCards grey{render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.before),
                          render_statistics(g, Scene::kGreyCard, 0, o.seed, l.applied, &l.after)};
-    Progress progress(ctx, "step: run", o.modes.size() * o.dampings.size());
-    for (const uint32_t mode : o.modes)
-        for (const uint32_t damping : o.dampings) {
-            progress.step(r.runs.size() + 1);
-            r.runs.push_back(run_speed(o, l, grey, mode, damping));
+    {
+        // The runs' instances side by side (one per mode and speed), the
+        // results in the list's order whatever the threads' timing.
+        struct Speed {
+            uint32_t mode, damping;
+        };
+        std::vector<Speed> speeds;
+        for (const uint32_t mode : o.modes)
+            for (const uint32_t damping : o.dampings) speeds.push_back({mode, damping});
+        Progress progress(ctx, "step: run", speeds.size());
+        std::vector<std::optional<SpeedRun>> runs(speeds.size());
+        std::mutex finished;
+        std::size_t done = 0;
+        run_jobs(jobs_or_cpus(o.jobs), runs.size(), [&](std::size_t k) {
+            runs[k] = run_speed(o, l, grey, speeds[k].mode, speeds[k].damping);
+            const std::lock_guard lock(finished);
+            progress.step(++done);
+        });
+        for (auto &run : runs) {
+            r.runs.push_back(std::move(*run));
             r.candidates.push_back(candidate_of(o, r.runs.back()));
         }
+    }
     r.choice = choose_mode(r.candidates, "grey card residual left after settling (|R/G| + |B/G|, worst corner, mean)",
                            "fastest to settle");
     const Picture png = render_chart(o, r);
@@ -517,6 +537,7 @@ struct StepCli {
         c.add_option("--scene", scene, "What the library sees: grey-card or scene (the textured scene)")
             ->capture_default_str()
             ->check(CLI::IsMember({"grey-card", "scene"}));
+        add_jobs(c, o.jobs, "the speeds' instances (one per damping speed)");
     }
 
     int run(const Settings &file, RunContext &ctx) {

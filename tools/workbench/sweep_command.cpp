@@ -5,14 +5,19 @@
 // recording's length.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "kit/synth.h"
 #include "workbench/commands.h"
 #include "workbench/figures.h"
 #include "workbench/formats.h"
+#include "workbench/jobs.h"
 #include "workbench/lens.h"
 #include "workbench/mode_choice.h"
 #include "workbench/chart.h"
@@ -38,6 +43,7 @@ struct SweepOptions {
     // measured through every output, and the levels are ranked on it.
     fs::path lens;
     uint64_t seed = 1;  // of the grey card
+    unsigned jobs = 0;  // threads for the levels' instances; 0: the number of CPUs
 };
 
 // The figures of one level over the recording.
@@ -523,66 +529,212 @@ struct LevelRun {
 };
 using LevelRuns = std::vector<std::unique_ptr<LevelRun>>;
 
+// The frames a sweep holds at once: read ahead in blocks, so that the
+// levels' instances run on their own threads without waiting for one another
+// at every frame, while memory stays bounded whatever the recording's length.
+constexpr std::size_t kBlockFrames = 16, kBlocksAhead = 4;
+
+// One recorded frame as every level measures it.
+struct SweptFrame {
+    FrameInputs in;
+    std::optional<FrameResidual> residual;
+    std::optional<ChromaResidual> grey_before;
+};
+using FrameBlock = std::vector<SweptFrame>;
+
+// What the levels share, read in frame order: the inputs, their residual
+// before, whether the applied table changed and, with --lens, a grey card
+// through the lens gathered through the first frame's applied table (through
+// any other table it is re-rendered).
+class SharedFrames {
+public:
+    SharedFrames(const SweepOptions &o, const std::optional<vexnar_mesh_t> &falloff, SweepResult &r)
+        : o_(o), falloff_(falloff), r_(r), zones_(o.geometry) {}
+    SharedFrames(const SharedFrames &) = delete;
+    SharedFrames &operator=(const SharedFrames &) = delete;
+
+    void read(const RecordedFrame &recorded, bool first, SweptFrame &f) {
+        f.in = read_inputs(recorded.files);
+        if (!first && !same_gains(f.in.applied, previous_applied_)) ++r_.applied_changes;
+        previous_applied_ = f.in.applied;
+        if (falloff_ && !grey_) {
+            grey_ = render_statistics(o_.geometry, kit::Scene::kGreyCard, 0, o_.seed, f.in.applied, &*falloff_);
+            grey_applied_ = f.in.applied;
+            grey_residual_.emplace(zones_, *grey_, grey_applied_);
+        }
+        f.grey_before = grey_residual_ ? std::optional(grey_residual_->after(f.in.applied)) : std::nullopt;
+        f.residual.emplace(zones_, f.in.stats, f.in.applied);
+    }
+    // Made with the first frame, unchanged after it.
+    const FrameResidual *grey() const { return grey_residual_ ? &*grey_residual_ : nullptr; }
+
+private:
+    const SweepOptions &o_;
+    const std::optional<vexnar_mesh_t> &falloff_;
+    SweepResult &r_;
+    const ZoneSampling zones_;
+    std::optional<FrameStats> grey_;
+    vexnar_mesh_t grey_applied_{}, previous_applied_{};
+    std::optional<FrameResidual> grey_residual_;
+};
+
+// One level's estimation of one frame and its figures.
+void sweep_frame(LevelRun &run, const SweptFrame &f, const FrameResidual *grey) {
+    LevelFigures &l = run.figures;
+    vexnar_mesh_t out{};
+    out.host_word = f.in.applied.host_word;
+    const Timed t = run.lib.estimate(f.in.stats, f.in.applied, f.in.base, out);
+    run.total_us += t.us;
+    ++l.frames;
+    l.before.add(f.residual->before());
+    if (f.grey_before) l.grey_before.add(*f.grey_before);
+    if (t.rc != VEXNAR_OK) {
+        ++l.failed;
+        return;
+    }
+    const ChromaResidual after = f.residual->after(out);
+    l.after.add(after);
+    const ChromaResidual left = grey != nullptr ? grey->after(out) : after;
+    if (grey != nullptr) l.grey_after.add(left);
+    l.left.push_back(std::fabs(left.rg_worst) + std::fabs(left.bg_worst));
+    if (f.grey_before) {
+        l.corrections.push_back(frame_correction(*f.grey_before, left));
+    } else {
+        l.corrections.push_back(frame_correction(f.residual->before(), after));
+    }
+    run.meter.add(out);
+}
+
+// The levels' instances over the blocks on `jobs` threads while this one
+// reads ahead: a level takes its blocks in order, any free thread takes the
+// level furthest behind, and a block's memory is read into again once every
+// level is past it. Levels may drift up to kBlocksAhead blocks apart, so that
+// more levels than threads still keep every thread busy.
+class BlockPipeline {
+public:
+    BlockPipeline(LevelRuns &runs, std::size_t blocks, std::vector<FrameBlock> &ring, const SharedFrames &shared)
+        : runs_(runs), blocks_(blocks), ring_(ring), shared_(shared), next_(runs.size(), 0), busy_(runs.size(), false) {}
+
+    // Runs the levels on `jobs` threads; read(b) fills block b, and
+    // progress(frames) is told how far every level has come.
+    void run(unsigned jobs, const std::function<void(std::size_t)> &read,
+             const std::function<void(std::size_t)> &progress) {
+        {
+            const auto pool = spawn_workers(jobs, [this] { work(); });
+            struct StopGuard {  // a read that throws stops the threads before they are joined
+                BlockPipeline &p;
+                ~StopGuard() { p.stop(); }
+            } guard{*this};
+            for (std::size_t b = 0; b < blocks_; ++b) {
+                {
+                    std::unique_lock lock(m_);
+                    cv_.wait(lock, [&] { return stop_ || b < slowest() + ring_.size(); });
+                    if (stop_) break;
+                    progress(slowest());
+                }
+                read(b);  // every level is past the block this memory held
+                const std::lock_guard lock(m_);
+                read_ = b + 1;
+                cv_.notify_all();
+            }
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [&] { return stop_ || slowest() == blocks_; });
+        }
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    std::size_t slowest() const { return *std::min_element(next_.begin(), next_.end()); }
+
+    void stop() {
+        const std::lock_guard lock(m_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+
+    void work() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            if (stop_ || slowest() == blocks_) return;
+            std::optional<std::size_t> pick;
+            for (std::size_t i = 0; i < runs_.size(); ++i)
+                if (!busy_[i] && next_[i] < read_ && (!pick || next_[i] < next_[*pick])) pick = i;
+            if (!pick) {
+                cv_.wait(lock);
+                continue;
+            }
+            const std::size_t i = *pick, b = next_[i];
+            busy_[i] = true;
+            lock.unlock();
+            try {
+                for (const SweptFrame &f : ring_[b % ring_.size()]) sweep_frame(*runs_[i], f, shared_.grey());
+            } catch (...) {
+                lock.lock();
+                failed_ = std::current_exception();
+                stop_ = true;
+                cv_.notify_all();
+                return;
+            }
+            lock.lock();
+            busy_[i] = false;
+            ++next_[i];
+            cv_.notify_all();
+        }
+    }
+
+    LevelRuns &runs_;
+    const std::size_t blocks_;
+    std::vector<FrameBlock> &ring_;
+    const SharedFrames &shared_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::size_t> next_;  // per level, the next block to estimate
+    std::vector<bool> busy_;
+    std::size_t read_ = 0;  // blocks read
+    bool stop_ = false;
+    std::exception_ptr failed_;
+};
+
 // Every frame of the recording read once and estimated by every level's
-// instance in turn. Stopped while reading the frames, the sweep leaves
-// sweep.json saying how far it came.
+// instance, each level's frames in order. Stopped while reading the frames,
+// the sweep leaves sweep.json saying how far it came.
 void sweep_frames(const SweepOptions &o, const Recording &recorded,
                   const std::optional<vexnar_mesh_t> &falloff, LevelRuns &runs, SweepResult &r, RunContext &ctx) {
-    const Geometry &g = o.geometry;
-    std::size_t done = 0;
+    std::size_t done = 0;  // frames every level has estimated
     const PartialSummary partial([&] {
         write_file_atomic(o.out / "sweep.json",
                           json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
     });
-    Progress progress(ctx, "sweep: frame", recorded.size());
-    // With --lens, a grey card through the lens gathered through the first
-    // frame's applied table; through any other table it is re-rendered.
-    std::optional<FrameStats> grey;
-    vexnar_mesh_t grey_applied{}, previous_applied{};
-    std::optional<FrameResidual> grey_residual;
-    const ZoneSampling zones(g);
-    const FrameLoop loop;  // a signal ends the sweep after the frame in progress
-    for (std::size_t k = 0; k < recorded.size(); ++k, done = k) {
-        FrameLoop::stop_point();
-        progress.step(k + 1);
-        const FrameInputs f = read_inputs(recorded.frame(k).files);
-        if (k > 0 && !same_gains(f.applied, previous_applied)) ++r.applied_changes;
-        previous_applied = f.applied;
-        if (falloff && !grey) {
-            grey = render_statistics(g, kit::Scene::kGreyCard, 0, o.seed, f.applied, &*falloff);
-            grey_applied = f.applied;
-            grey_residual.emplace(zones, *grey, grey_applied);
+    Progress progress(ctx, "sweep: frame", recorded.size(), "frames");
+    SharedFrames shared(o, falloff, r);
+    const FrameLoop loop;  // a signal ends the sweep after the frames in progress
+    const std::size_t blocks = (recorded.size() + kBlockFrames - 1) / kBlockFrames;
+    const unsigned jobs = std::min<std::size_t>(jobs_or_cpus(o.jobs), runs.size());
+    std::vector<FrameBlock> ring(jobs > 1 ? kBlocksAhead : 1);
+    const auto read = [&](std::size_t b) {
+        FrameBlock &block = ring[b % ring.size()];
+        const std::size_t first = b * kBlockFrames;
+        block.resize(std::min(kBlockFrames, recorded.size() - first));
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            FrameLoop::stop_point();
+            shared.read(recorded.frame(first + k), first + k == 0, block[k]);
         }
-        const std::optional<ChromaResidual> grey_before =
-            grey ? std::optional(grey_residual->after(f.applied)) : std::nullopt;
-        const FrameResidual residual(zones, f.stats, f.applied);
-        const ChromaResidual &before = residual.before();
-        for (auto &run : runs) {
-            LevelFigures &l = run->figures;
-            vexnar_mesh_t out{};
-            out.host_word = f.applied.host_word;
-            const Timed t = run->lib.estimate(f.stats, f.applied, f.base, out);
-            run->total_us += t.us;
-            ++l.frames;
-            l.before.add(before);
-            if (grey_before) l.grey_before.add(*grey_before);
-            if (t.rc != VEXNAR_OK) {
-                ++l.failed;
-                continue;
-            }
-            const ChromaResidual after = residual.after(out);
-            l.after.add(after);
-            const ChromaResidual left = grey ? grey_residual->after(out) : after;
-            if (grey) l.grey_after.add(left);
-            l.left.push_back(std::fabs(left.rg_worst) + std::fabs(left.bg_worst));
-            if (grey_before) {
-                l.corrections.push_back(frame_correction(*grey_before, left));
-            } else {
-                l.corrections.push_back(frame_correction(before, after));
-            }
-            run->meter.add(out);
+    };
+    const auto advance = [&](std::size_t blocks_done) {
+        done = std::min(blocks_done * kBlockFrames, recorded.size());
+        progress.step(done);
+    };
+    if (jobs <= 1) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            read(b);
+            for (auto &run : runs)
+                for (const SweptFrame &f : ring.front()) sweep_frame(*run, f, shared.grey());
+            advance(b + 1);
         }
+        return;
     }
+    BlockPipeline(runs, blocks, ring, shared).run(jobs, read, advance);
+    advance(blocks);
 }
 
 std::string closed_loop_warning(const SweepOptions &o, const SweepResult &r) {
@@ -810,6 +962,7 @@ struct SweepCli {
                       "bayer_mode_<n>.bin, else defined)");
         add_lens(c, set, "The module's calibration table",
                  ": a grey card through that lens is measured through every output, and the levels are ranked on it");
+        add_jobs(c, o.jobs, "the levels' instances (one per level, mode and speed)");
     }
 
     int run(const Settings &file, RunContext &ctx) {
