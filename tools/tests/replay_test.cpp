@@ -535,3 +535,57 @@ TEST_F(Replay, ARunThatFailsMidwayLeavesASummaryMarkedIncomplete) {
 
 }  // namespace
 }  // namespace workbench
+
+namespace workbench {
+namespace {
+
+std::string without_times(const std::string &jsonl) {
+    std::istringstream in(jsonl);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line);
+        j.erase("time_us");
+        kept += j.dump() + "\n";
+    }
+    return kept;
+}
+
+// Several recordings are replayed side by side, one instance each, each
+// writing under OUT/<its folder name> exactly what a replay of it alone
+// writes; one that cannot be replayed is reported without stopping the
+// others, and two that would write under one name are refused up front.
+TEST_F(Replay, SeveralRecordingsSideBySideWriteWhatEachWritesAlone) {
+    TempDir recs;
+    for (const char *name : {"one", "two", "broken"}) fs::copy(rec_.path(), recs / name);
+    fs::resize_file(recs / "broken" / "bayer_base_1.bin", 100);
+    ASSERT_EQ(run(out_ / "alone").code, kExitOk);
+    const std::vector<std::string> geometry{"--frame", "1920x1080", "--region", "30x22"};
+    std::vector<std::string> args{"replay", (recs / "one").string(), (recs / "broken").string(),
+                                  (recs / "two").string(), "--jobs", "3", "--out", (out_ / "side").string()};
+    args.insert(args.end(), geometry.begin(), geometry.end());
+    const CliResult r = cli(args);
+    EXPECT_EQ(r.code, kExitBadInput);
+    EXPECT_NE(r.err.find("bayer_base_1.bin: wrong size"), std::string::npos) << r.err;
+    EXPECT_LT(r.out.find("from " + (recs / "one").string()), r.out.find("from " + (recs / "two").string())) << r.out;
+    for (const char *name : {"one", "two"}) {
+        const fs::path side = out_ / "side" / name;
+        EXPECT_EQ(test::files_in(side), test::files_in(out_ / "alone")) << name;
+        for (int f = 0; f < kFrames; ++f) {
+            const std::string out = "bayer_out_" + std::to_string(f) + ".bin";
+            EXPECT_EQ(read_file(side / out), read_file(out_ / "alone" / out)) << name << " " << out;
+        }
+        EXPECT_EQ(without_times(read_file(side / "summary.jsonl")), without_times(read_file(out_ / "alone" / "summary.jsonl")));
+    }
+    EXPECT_FALSE(fs::exists(out_ / "side" / "broken" / "summary.jsonl"));
+
+    fs::create_directories(recs / "elsewhere");
+    fs::copy(rec_.path(), recs / "elsewhere" / "one");
+    const CliResult same = cli({"replay", (recs / "one").string(), (recs / "elsewhere" / "one").string(), "--frame",
+                                "1920x1080", "--region", "30x22", "--out", (out_ / "same").string()});
+    EXPECT_EQ(same.code, kExitBadInput);
+    EXPECT_NE(same.err.find("replay folders of different names"), std::string::npos) << same.err;
+    EXPECT_FALSE(fs::exists(out_ / "same"));
+}
+
+}  // namespace
+}  // namespace workbench

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -138,7 +139,9 @@ namespace {
 
 // The protected inputs, by resolved path and by file identity (which also
 // catches another name of the same file, a hard link), each with the name
-// it was given, for the message; one set per guard in scope.
+// it was given, for the message; one set per guard in scope, by the guard's
+// number. Replays of several recordings run side by side, each with its
+// guard: the sets are shared under a lock, and each guard removes its own.
 struct ProtectedSet {
     std::map<std::string, std::string> by_path;
     std::map<std::pair<dev_t, ino_t>, std::string> by_file;
@@ -150,7 +153,9 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path &p) {
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return std::pair{st.st_dev, st.st_ino};
 }
-std::vector<ProtectedSet> g_protected;
+std::mutex g_protected_lock;
+std::map<std::size_t, ProtectedSet> g_protected;
+std::size_t g_next_guard = 0;
 
 fs::path resolved_path(const fs::path &p) {
     std::error_code ec;
@@ -163,13 +168,17 @@ fs::path resolved_path(const fs::path &p) {
 
 // The input that writing p would replace, if any (its name as given).
 std::optional<std::string> protected_target(const fs::path &p) {
-    if (g_protected.empty()) return std::nullopt;
+    {
+        const std::lock_guard lock(g_protected_lock);
+        if (g_protected.empty()) return std::nullopt;
+    }
     const std::string r = resolved_path(p).string();
     struct stat st {};
     const bool exists = ::stat(p.c_str(), &st) == 0;
     const fs::path parent = fs::path(r).parent_path();
     const auto folder = identity_of(parent.empty() ? fs::path(".") : parent);
-    for (const ProtectedSet &set : g_protected) {
+    const std::lock_guard lock(g_protected_lock);
+    for (const auto &[guard, set] : g_protected) {
         if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
         if (exists)
             if (const auto it = set.by_file.find({st.st_dev, st.st_ino}); it != set.by_file.end()) return it->second;
@@ -182,8 +191,7 @@ std::optional<std::string> protected_target(const fs::path &p) {
 
 }  // namespace
 
-ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files, const std::vector<fs::path> &folders)
-    : mark_(g_protected.size()) {
+ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files, const std::vector<fs::path> &folders) {
     ProtectedSet set;
     for (const fs::path &d : folders)
         if (const auto id = identity_of(d)) set.folders.emplace(*id, d);
@@ -193,10 +201,15 @@ ProtectedInputs::ProtectedInputs(const std::vector<fs::path> &files, const std::
         struct stat st {};
         if (::stat(f.c_str(), &st) == 0) set.by_file.emplace(std::pair{st.st_dev, st.st_ino}, f.string());
     }
-    g_protected.push_back(std::move(set));
+    const std::lock_guard lock(g_protected_lock);
+    mark_ = g_next_guard++;
+    g_protected.emplace(mark_, std::move(set));
 }
 
-ProtectedInputs::~ProtectedInputs() { g_protected.resize(mark_); }
+ProtectedInputs::~ProtectedInputs() {
+    const std::lock_guard lock(g_protected_lock);
+    g_protected.erase(mark_);
+}
 
 void check_output_folder(const fs::path &recording, const fs::path &out_dir, std::string_view command) {
     std::error_code ec;
@@ -213,14 +226,20 @@ namespace {
 // async-signal-safe). A slot's path is complete before it is marked used.
 constexpr std::size_t kPendingSlots = 8;
 constexpr std::size_t kPendingPathBytes = 4096;
+// A slot is claimed (kClaimed) by one thread at a time before its path is
+// written, and read by the handler only once it is kUsed.
 char g_pending_path[kPendingSlots][kPendingPathBytes];
-volatile std::sig_atomic_t g_pending_used[kPendingSlots];
+constexpr int kFree = 0, kClaimed = 1, kUsed = 2;
+std::atomic<int> g_pending_used[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 // SIGINT, SIGTERM and SIGHUP are blocked (in this thread) while a temporary
 // is created and registered, and while it is renamed and released, so the
-// handler never misses one this thread has made. The workbench writes with
-// no other thread running (the renderer joins its workers for every frame),
-// so no other thread can take the signal meanwhile.
+// handler never misses one this thread has made. Threads that write besides
+// the command's own (replays side by side) are started with those signals
+// blocked (spawn_workers), so only the command's thread, which then writes
+// nothing, takes them; a temporary such a thread is creating the moment the
+// signal comes may be left behind.
 class TerminationBlocked {
 public:
     TerminationBlocked() {
@@ -254,10 +273,10 @@ public:
         created_ = true;
         if (tmp.size() < kPendingPathBytes) {
             for (std::size_t k = 0; k < kPendingSlots; ++k) {
-                if (g_pending_used[k] != 0) continue;
+                int free = kFree;
+                if (!g_pending_used[k].compare_exchange_strong(free, kClaimed)) continue;
                 std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                g_pending_used[k] = 1;
+                g_pending_used[k].store(kUsed);
                 slot_ = k;
                 break;
             }
@@ -290,7 +309,7 @@ public:
 
 private:
     void release() {
-        if (slot_ < kPendingSlots) g_pending_used[slot_] = 0;
+        if (slot_ < kPendingSlots) g_pending_used[slot_].store(kFree);
         slot_ = kPendingSlots;
     }
     fs::path path_;
@@ -307,7 +326,7 @@ volatile std::sig_atomic_t g_stop_signal = 0;
 
 void remove_temporaries() {
     for (std::size_t k = 0; k < kPendingSlots; ++k)
-        if (g_pending_used[k] != 0) ::unlink(g_pending_path[k]);
+        if (g_pending_used[k].load() == kUsed) ::unlink(g_pending_path[k]);
 }
 
 extern "C" void remove_temporaries_and_die(int sig) {

@@ -105,7 +105,8 @@ void after_temporary_created(void (*hook)(const fs::path &target, const fs::path
 // The files a command reads, kept from its writes while the guard lives: a
 // write whose target is one of them (the same path once resolved, or the
 // same file under another name) throws FileError naming both, before
-// anything is written. Guards nest; the workbench runs one command at a time.
+// anything is written. Guards nest, and guards of commands run side by side
+// (a replay of several recordings) protect each other's inputs too.
 // A folder given in `folders` (a recording) protects every file directly in
 // it, however the folder is named, without a list of them: the guard's memory
 // does not grow with the recording.

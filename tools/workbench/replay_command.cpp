@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // replay: the estimation over a folder of frames recorded on a device.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iomanip>
+#include <map>
+#include <sstream>
 
 #include "workbench/commands.h"
 #include "workbench/figures.h"
 #include "workbench/formats.h"
+#include "workbench/jobs.h"
 #include "workbench/plot.h"
 #include "workbench/text.h"
 
@@ -22,6 +26,7 @@ struct ReplayOptions {
     std::optional<uint32_t> damping_q16;
     std::optional<uint32_t> mode;           // --mode; else the recorded one, else defined
     std::vector<std::string> also_formats;  // csv, json: each output table also in these
+    unsigned jobs = 0;                      // threads for several recordings; 0: the number of CPUs
 };
 
 // What a replay gave over the whole recording (each frame's own figures go
@@ -261,15 +266,76 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
     return r.failed > 0 || r.matched != r.compared ? kExitFailedEstimation : kExitOk;
 }
 
+// Several recordings, one instance each side by side, each writing under
+// OUT/<the recording's folder name>; their summaries come in the order given.
+// A recording that cannot be replayed (bad input) is reported and does not
+// stop the others.
+int run_replays(const ReplayOptions &o, const std::vector<fs::path> &recordings, RunContext &ctx) {
+    if (recordings.size() == 1) {
+        ReplayOptions one = o;
+        one.in = recordings.front();
+        return run_replay(one, ctx);
+    }
+    std::vector<ReplayOptions> each(recordings.size(), o);
+    std::map<std::string, fs::path> names;
+    for (std::size_t k = 0; k < recordings.size(); ++k) {
+        fs::path folder = fs::absolute(recordings[k]).lexically_normal();
+        if (!folder.has_filename()) folder = folder.parent_path();  // "REC/"
+        const fs::path name = folder.filename();
+        if (name.empty() || name == "." || name == "..")
+            throw UsageError(recordings[k].string() + ": a recording replayed beside others needs a folder name to "
+                                                      "write under");
+        if (const auto [it, fresh] = names.emplace(name.string(), recordings[k]); !fresh)
+            throw UsageError(it->second.string() + " and " + recordings[k].string() + " both write under " +
+                             (o.out / name).string() + "; replay folders of different names");
+        each[k].in = recordings[k];
+        each[k].out = o.out / name;
+    }
+    // No recording's output folder is one of the recordings.
+    for (const ReplayOptions &a : each)
+        for (const ReplayOptions &b : each) check_output_folder(b.in, a.out, "replay");
+    std::vector<std::ostringstream> outs(each.size()), errs(each.size());
+    std::vector<int> codes(each.size(), kExitOk);
+    std::vector<std::string> failures(each.size());
+    run_jobs(jobs_or_cpus(o.jobs), each.size(), [&](std::size_t k) {
+        RunContext c{outs[k], errs[k]};
+        c.json = ctx.json;
+        c.quiet = ctx.quiet;
+        try {
+            codes[k] = run_replay(each[k], c);
+        } catch (const std::exception &e) {
+            failures[k] = e.what();
+            codes[k] = kExitBadInput;
+        }
+    });
+    json all = json::array();
+    for (std::size_t k = 0; k < each.size(); ++k) {
+        ctx.err << errs[k].str();
+        if (!failures[k].empty()) ctx.err << "vexnar-workbench: " << failures[k] << "\n";
+        if (ctx.json) {
+            all.push_back(failures[k].empty() ? json::parse(outs[k].str()) : json{{"recording", each[k].in.string()},
+                                                                                 {"error", failures[k]}});
+        } else {
+            ctx.out << outs[k].str();
+        }
+    }
+    if (ctx.json) ctx.out << json_text({{"command", "replay"}, {"recordings", all}}, 2);
+    return *std::max_element(codes.begin(), codes.end());
+}
+
 // The replay's options over the tuning file: a device's recording needs the
 // device's geometry, threshold and damping to be reproduced.
 struct ReplayCli {
     ReplayOptions o;
     Settings set;
     bool no_compare = false;
+    std::vector<fs::path> recordings;
 
     void declare(CLI::App &c) {
-        c.add_option("folder", o.in, "Folder of bayer_<name>_<frame>.bin files")->required();
+        c.add_option("folder", recordings,
+                     "Folder of bayer_<name>_<frame>.bin files; several are replayed side by side, each writing "
+                     "under OUT/<its folder name>")
+            ->required();
         add_geometry(c, set);
         add_thres(c, set);
         add_out_folder(c, o.out, "Output folder (never the recording's)");
@@ -280,6 +346,7 @@ struct ReplayCli {
             ->check(CLI::IsMember({"csv", "json"}));
         add_damping(c, set, " (default: the speed recorded in bayer_damping_<n>.bin, else 65536)");
         add_mode(c, set, " (default: the mode recorded in bayer_mode_<n>.bin, else defined)");
+        add_jobs(c, o.jobs, "the recordings' instances (one per recording)");
     }
 
     int run(const Settings &file, RunContext &ctx) {
@@ -289,7 +356,7 @@ struct ReplayCli {
         o.damping_q16 = s.damping;
         if (s.mode) o.mode = parse_mode(*s.mode);
         o.compare = !no_compare;
-        return run_replay(o, ctx);
+        return run_replays(o, recordings, ctx);
     }
 };
 
