@@ -105,6 +105,13 @@ mode_t current_umask() {
     return m;
 }
 
+// The umask, read once: nothing in the workbench changes it, and reading
+// /proc for each of a replay's thousands of writes costs more than the write.
+mode_t process_umask() {
+    static const mode_t m = current_umask();
+    return m;
+}
+
 }  // namespace
 
 void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
@@ -130,9 +137,32 @@ std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *wh
     return read_all(p, fd, bytes);
 }
 
+void read_checked_file(const fs::path &p, char *to, std::size_t bytes) {
+    // O_NONBLOCK: a file swapped for a FIFO since the check must not wait for a writer.
+    Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) fail(p.string(), "cannot open: " + errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::read(fd.get(), to + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(p.string(), "cannot read: " + errno_text(errno));
+        if (n == 0) fail(p.string(), "changed while being read");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void check_file_exact(const fs::path &p, std::size_t bytes, const char *what) {
-    Fd fd(-1);
-    check_size(open_regular(p, fd), bytes, p.string(), what);
+    // From the metadata alone: a recording's every file is checked before its
+    // frames are read, and opening each twice would double the cost of a replay.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        const int e = errno;
+        if (e == ENOENT) fail(p.string(), "no such file");
+        fail(p.string(), "cannot open: " + errno_text(e));
+    }
+    if (S_ISDIR(st.st_mode)) fail(p.string(), "is a folder, expected a file");
+    if (!S_ISREG(st.st_mode)) fail(p.string(), "is not a regular file (a device, FIFO or socket)");
+    check_size(static_cast<std::size_t>(st.st_size), bytes, p.string(), what);
 }
 
 namespace {
@@ -168,15 +198,22 @@ fs::path resolved_path(const fs::path &p) {
 
 // The input that writing p would replace, if any (its name as given).
 std::optional<std::string> protected_target(const fs::path &p) {
+    bool paths = false, files = false, folders = false;
     {
         const std::lock_guard lock(g_protected_lock);
-        if (g_protected.empty()) return std::nullopt;
+        for (const auto &[guard, set] : g_protected) {
+            paths = paths || !set.by_path.empty();
+            files = files || !set.by_file.empty();
+            folders = folders || !set.folders.empty();
+        }
     }
-    const std::string r = resolved_path(p).string();
+    // Only what some guard compares is looked up: a replay writing thousands
+    // of tables resolves no path and stats only the target's folder.
+    const std::string r = paths ? resolved_path(p).string() : std::string();
     struct stat st {};
-    const bool exists = ::stat(p.c_str(), &st) == 0;
-    const fs::path parent = fs::path(r).parent_path();
-    const auto folder = identity_of(parent.empty() ? fs::path(".") : parent);
+    const bool exists = files && ::stat(p.c_str(), &st) == 0;
+    // The folder the write lands in, as the kernel resolves it.
+    const auto folder = folders ? identity_of(p.has_parent_path() ? p.parent_path() : fs::path(".")) : std::nullopt;
     const std::lock_guard lock(g_protected_lock);
     for (const auto &[guard, set] : g_protected) {
         if (const auto it = set.by_path.find(r); it != set.by_path.end()) return it->second;
@@ -403,7 +440,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
     if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
     if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+    if (::fchmod(pending_->tmp.fd(), 0666 & ~process_umask()) != 0) give_up(errno);
 }
 
 AtomicFileWriter::~AtomicFileWriter() = default;

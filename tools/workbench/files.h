@@ -34,7 +34,11 @@ std::string read_file(const fs::path &p, std::size_t max_bytes = kMaxTextBytes);
 // The whole of regular file p, which must hold exactly `bytes` bytes; `what`
 // says what such a file is, for the message.
 std::string read_file_exact(const fs::path &p, std::size_t bytes, const char *what);
-// The checks of read_file_exact without the reading.
+// A file check_file_exact has passed, read into `to` with one open: exactly
+// `bytes` bytes, FileError when it has become shorter or unreadable since.
+void read_checked_file(const fs::path &p, char *to, std::size_t bytes);
+// The checks of read_file_exact without the reading, from the file's
+// metadata (one that cannot be read is found when it is read).
 void check_file_exact(const fs::path &p, std::size_t bytes, const char *what);
 // Throws FileError when p is one of the files protected by a ProtectedInputs
 // in scope (see below), else writes it as above.

@@ -154,7 +154,11 @@ TableFormat table_format_for(const fs::path &p) {
 StatsGrid decode_stats_grid(std::string_view bytes, const std::string &name) {
     check_size(bytes.size(), kStatsGridBytes, name, kStatsGridWhat);
     StatsGrid g;
-    for (std::size_t i = 0; i < g.size(); ++i) g[i] = load_le32(bytes.data() + 4 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(g.data(), bytes.data(), kStatsGridBytes);  // the dump's words as they are
+    } else {
+        for (std::size_t i = 0; i < g.size(); ++i) g[i] = load_le32(bytes.data() + 4 * i);
+    }
     return g;
 }
 

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
-#include <regex>
 #include <utility>
 
 #include "workbench/formats.h"
@@ -52,6 +51,31 @@ FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
     return in;
 }
 
+FrameInputs read_recorded_inputs(const RecordedFrame &frame) {
+    // The scan has checked every file's kind and size: one open and one read each.
+    const auto &files = frame.files;
+    char bytes[kStatsGridBytes];
+    static_assert(kStatsGridBytes >= kTableBytes);
+    const auto grid = [&](const std::string &name) {
+        const fs::path &p = files.at(name);
+        read_checked_file(p, bytes, kStatsGridBytes);
+        return decode_stats_grid(std::string_view(bytes, kStatsGridBytes), p.string());
+    };
+    const auto table = [&](const char *name) {
+        const fs::path &p = files.at(name);
+        read_checked_file(p, bytes, kTableBytes);
+        return decode_table_raw(std::string_view(bytes, kTableBytes), p.string());
+    };
+    FrameInputs in;
+    for (int c = 0; c < 4; ++c) {
+        in.stats.ch[std::size_t(c)].cnt = grid(stats_name(c, "cnt"));
+        in.stats.ch[std::size_t(c)].sum = grid(stats_name(c, "sum"));
+    }
+    in.applied = table("applied");
+    in.base = table("base");
+    return in;
+}
+
 namespace {
 
 // The instance's settings recorded beside a frame's buffers, one word each.
@@ -77,6 +101,21 @@ void check_recorded_file(const std::string &name, const fs::path &p) {
     const bool is_stats = name.rfind("stats_", 0) == 0;
     if (is_setting(name)) check_file_exact(p, kWordBytes, kWordWhat);
     else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
+}
+
+// "bayer_<name>_<number>.bin" into its name and number text: the number is
+// what follows the last underscore, an optional minus and digits.
+std::optional<std::pair<std::string, std::string>> dump_name_parts(std::string_view f) {
+    constexpr std::string_view kPrefix = "bayer_", kSuffix = ".bin";
+    if (f.size() <= kPrefix.size() + kSuffix.size() || !f.starts_with(kPrefix) || !f.ends_with(kSuffix))
+        return std::nullopt;
+    const std::string_view mid = f.substr(kPrefix.size(), f.size() - kPrefix.size() - kSuffix.size());
+    const std::size_t cut = mid.rfind('_');
+    if (cut == std::string_view::npos || cut == 0) return std::nullopt;
+    const std::string_view num = mid.substr(cut + 1);
+    const std::string_view digits = num.starts_with('-') ? num.substr(1) : num;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(mid.substr(0, cut)), std::string(num)};
 }
 
 }  // namespace
@@ -119,20 +158,19 @@ RecordedFrame Recording::frame(std::size_t k) const {
 Recording scan_recording(const fs::path &dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
-    static const std::regex kDump(R"(bayer_(.+)_(-?[0-9]+)\.bin)");
     Recording rec;
     rec.dir_ = dir;
     std::map<int32_t, uint32_t> present;  // by frame: a few bytes each, not its file names
     const auto &names = recorded_buffer_names();
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        std::smatch m;
         const std::string fname = entry.path().filename().string();
-        if (!std::regex_match(fname, m, kDump)) continue;
-        const auto known = std::find(names.begin(), names.end(), m[1].str());
+        const auto parts = dump_name_parts(fname);
+        if (!parts) continue;
+        const auto known = std::find(names.begin(), names.end(), parts->first);
         if (known == names.end()) continue;
         const std::size_t bit = std::size_t(known - names.begin());
         int32_t index = 0;
-        const std::string num = m[2];
+        const std::string num = parts->second;
         const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
         if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
         uint32_t &bits = present[index];

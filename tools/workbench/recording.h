@@ -93,6 +93,9 @@ uint32_t read_recorded_mode(const fs::path &file);
 // frames of `count` (at most kFramesNamed of them are named).
 inline constexpr std::size_t kFramesNamed = 8;
 std::string frame_list(const std::vector<int32_t> &first, std::size_t count);
+// The inputs of a frame scan_recording has listed and checked, each file
+// read with one open.
+FrameInputs read_recorded_inputs(const RecordedFrame &frame);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
 // anything is written.

@@ -167,7 +167,7 @@ void record_output(const ReplayOptions &o, const RecordedFrame &f, const FrameRe
 // line of summary.jsonl.
 json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::optional<uint32_t> &recorded_speed,
                   Session &lib, ReplayRun &run) {
-    const FrameInputs in = read_inputs(f.files);
+    const FrameInputs in = read_recorded_inputs(f);
     // The device's speed of this frame, unless --damping holds one for all.
     if (!o.damping_q16 && recorded_speed && *recorded_speed != run.speed) {
         run.speed = *recorded_speed;

@@ -554,7 +554,7 @@ public:
     SharedFrames &operator=(const SharedFrames &) = delete;
 
     void read(const RecordedFrame &recorded, bool first, SweptFrame &f) {
-        f.in = read_inputs(recorded.files);
+        f.in = read_recorded_inputs(recorded);
         if (!first && !same_gains(f.in.applied, previous_applied_)) ++r_.applied_changes;
         previous_applied_ = f.in.applied;
         if (falloff_ && !grey_) {
