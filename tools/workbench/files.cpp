@@ -105,13 +105,6 @@ mode_t current_umask() {
     return m;
 }
 
-// The umask, read once: nothing in the workbench changes it, and reading
-// /proc for each of a replay's thousands of writes costs more than the write.
-mode_t process_umask() {
-    static const mode_t m = current_umask();
-    return m;
-}
-
 }  // namespace
 
 void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
@@ -440,7 +433,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
     if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
     if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(pending_->tmp.fd(), 0666 & ~process_umask()) != 0) give_up(errno);
+    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
 }
 
 AtomicFileWriter::~AtomicFileWriter() = default;
