@@ -105,6 +105,16 @@ mode_t current_umask() {
     return m;
 }
 
+// The umask of the command being run, read when it starts (TerminationCleanup):
+// reading /proc for each of a replay's thousands of writes costs more than
+// the write. -1 outside a command run, where every write reads it.
+std::atomic<int> g_run_umask{-1};
+
+mode_t new_file_mode() {
+    const int m = g_run_umask.load();
+    return 0666 & ~(m >= 0 ? static_cast<mode_t>(m) : current_umask());
+}
+
 }  // namespace
 
 void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
@@ -387,9 +397,11 @@ TerminationCleanup::TerminationCleanup() {
         // A signal the caller ignores (nohup, a shell's background job) stays ignored.
         if (old_[k].sa_handler != SIG_IGN) ::sigaction(TerminationBlocked::kTerminationSignals[k], &sa, nullptr);
     }
+    g_run_umask.store(static_cast<int>(current_umask()));
 }
 
 TerminationCleanup::~TerminationCleanup() {
+    g_run_umask.store(-1);
     for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
 }
 
@@ -433,7 +445,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
     if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
     if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
     // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(pending_->tmp.fd(), 0666 & ~current_umask()) != 0) give_up(errno);
+    if (::fchmod(pending_->tmp.fd(), new_file_mode()) != 0) give_up(errno);
 }
 
 AtomicFileWriter::~AtomicFileWriter() = default;

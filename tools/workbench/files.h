@@ -65,7 +65,8 @@ private:
 // While it lives, SIGINT, SIGTERM and SIGHUP remove the temporaries that
 // write_file_atomic has open and then end the process by the signal, as
 // its default action would (a signal the caller ignores stays ignored). One
-// per command run; the previous handlers come back afterwards.
+// per command run; the previous handlers come back afterwards. The run's new
+// files take the umask as it was when the guard was made.
 class TerminationCleanup {
 public:
     TerminationCleanup();

@@ -542,39 +542,48 @@ struct SweptFrame {
 };
 using FrameBlock = std::vector<SweptFrame>;
 
-// What the levels share, read in frame order: the inputs, their residual
-// before, whether the applied table changed and, with --lens, a grey card
-// through the lens gathered through the first frame's applied table (through
-// any other table it is re-rendered).
+// What the levels share: each frame's inputs and residual before, whether
+// its applied table differs from the previous frame's, and, with --lens, a
+// grey card through the lens gathered through the first frame's applied
+// table (through any other table it is re-rendered). Blocks of frames are
+// read on any thread, in any order.
 class SharedFrames {
 public:
-    SharedFrames(const SweepOptions &o, const std::optional<vexnar_mesh_t> &falloff, SweepResult &r)
-        : o_(o), falloff_(falloff), r_(r), zones_(o.geometry) {}
+    SharedFrames(const SweepOptions &o, const Recording &recorded, const std::optional<vexnar_mesh_t> &falloff)
+        : recorded_(recorded), zones_(o.geometry) {
+        if (falloff && recorded.size() > 0) {
+            grey_applied_ = read_recorded_inputs(recorded.frame(0)).applied;
+            grey_ = render_statistics(o.geometry, kit::Scene::kGreyCard, 0, o.seed, grey_applied_, &*falloff);
+            grey_residual_.emplace(zones_, *grey_, grey_applied_);
+        }
+    }
     SharedFrames(const SharedFrames &) = delete;
     SharedFrames &operator=(const SharedFrames &) = delete;
 
-    void read(const RecordedFrame &recorded, bool first, SweptFrame &f) {
-        f.in = read_recorded_inputs(recorded);
-        if (!first && !same_gains(f.in.applied, previous_applied_)) ++r_.applied_changes;
-        previous_applied_ = f.in.applied;
-        if (falloff_ && !grey_) {
-            grey_ = render_statistics(o_.geometry, kit::Scene::kGreyCard, 0, o_.seed, f.in.applied, &*falloff_);
-            grey_applied_ = f.in.applied;
-            grey_residual_.emplace(zones_, *grey_, grey_applied_);
+    // Frames [first, first + block.size()) into `block`; returns how many of
+    // them have an applied table other than the frame's before.
+    std::size_t read(std::size_t first, FrameBlock &block) const {
+        std::size_t changes = 0;
+        std::optional<vexnar_mesh_t> previous;
+        if (first > 0) previous = read_recorded_inputs(recorded_.frame(first - 1)).applied;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            FrameLoop::stop_point();
+            SweptFrame &f = block[k];
+            f.in = read_recorded_inputs(recorded_.frame(first + k));
+            if (previous && !same_gains(f.in.applied, *previous)) ++changes;
+            previous = f.in.applied;
+            f.grey_before = grey_residual_ ? std::optional(grey_residual_->after(f.in.applied)) : std::nullopt;
+            f.residual.emplace(zones_, f.in.stats, f.in.applied);
         }
-        f.grey_before = grey_residual_ ? std::optional(grey_residual_->after(f.in.applied)) : std::nullopt;
-        f.residual.emplace(zones_, f.in.stats, f.in.applied);
+        return changes;
     }
-    // Made with the first frame, unchanged after it.
     const FrameResidual *grey() const { return grey_residual_ ? &*grey_residual_ : nullptr; }
 
 private:
-    const SweepOptions &o_;
-    const std::optional<vexnar_mesh_t> &falloff_;
-    SweepResult &r_;
+    const Recording &recorded_;
     const ZoneSampling zones_;
     std::optional<FrameStats> grey_;
-    vexnar_mesh_t grey_applied_{}, previous_applied_{};
+    vexnar_mesh_t grey_applied_{};
     std::optional<FrameResidual> grey_residual_;
 };
 
@@ -605,49 +614,40 @@ void sweep_frame(LevelRun &run, const SweptFrame &f, const FrameResidual *grey) 
     run.meter.add(out);
 }
 
-// The levels' instances over the blocks on `jobs` threads while this one
-// reads ahead: a level takes its blocks in order, any free thread takes the
-// level furthest behind, and a block's memory is read into again once every
-// level is past it. Levels may drift up to kBlocksAhead blocks apart, so that
-// more levels than threads still keep every thread busy.
+// The blocks read and the levels' instances run over them on `jobs`
+// threads: a free thread reads the next block where memory is free for it,
+// else takes the level furthest behind whose next block is read. A level
+// takes its blocks in order, and a block's memory is read into again once
+// every level is past it; levels may drift up to kBlocksAhead blocks apart,
+// so that more levels than threads still keep every thread busy.
 class BlockPipeline {
 public:
-    BlockPipeline(LevelRuns &runs, std::size_t blocks, std::vector<FrameBlock> &ring, const SharedFrames &shared)
-        : runs_(runs), blocks_(blocks), ring_(ring), shared_(shared), next_(runs.size(), 0), busy_(runs.size(), false) {}
+    BlockPipeline(LevelRuns &runs, std::size_t blocks, std::vector<FrameBlock> &ring,
+                  const std::function<std::size_t(std::size_t)> &read, const FrameResidual *grey)
+        : runs_(runs), blocks_(blocks), ring_(ring), read_(read), grey_(grey), next_(runs.size(), 0),
+          busy_(runs.size(), false), held_(ring.size(), kNone) {}
 
-    // Runs the levels on `jobs` threads; read(b) fills block b, and
-    // progress(frames) is told how far every level has come.
-    void run(unsigned jobs, const std::function<void(std::size_t)> &read,
-             const std::function<void(std::size_t)> &progress) {
+    // Returns the applied-table changes read; progress(blocks) is told, on
+    // this thread, how far every level has come.
+    std::size_t run(unsigned jobs, const std::function<void(std::size_t)> &progress) {
         {
             const auto pool = spawn_workers(jobs, [this] { work(); });
-            struct StopGuard {  // a read that throws stops the threads before they are joined
-                BlockPipeline &p;
-                ~StopGuard() { p.stop(); }
-            } guard{*this};
-            for (std::size_t b = 0; b < blocks_; ++b) {
-                {
-                    std::unique_lock lock(m_);
-                    cv_.wait(lock, [&] { return stop_ || b < slowest() + ring_.size(); });
-                    if (stop_) break;
-                    progress(slowest());
-                }
-                read(b);  // every level is past the block this memory held
-                const std::lock_guard lock(m_);
-                read_ = b + 1;
-                cv_.notify_all();
-            }
             std::unique_lock lock(m_);
-            cv_.wait(lock, [&] { return stop_ || slowest() == blocks_; });
+            while (!stop_ && slowest() < blocks_) {
+                cv_.wait(lock);
+                progress(slowest());
+            }
         }
         if (failed_) std::rethrow_exception(failed_);
+        return changes_;
     }
 
 private:
+    static constexpr std::size_t kNone = std::size_t(-1);
     std::size_t slowest() const { return *std::min_element(next_.begin(), next_.end()); }
 
-    void stop() {
-        const std::lock_guard lock(m_);
+    void fail() {
+        failed_ = std::current_exception();
         stop_ = true;
         cv_.notify_all();
     }
@@ -656,9 +656,28 @@ private:
         std::unique_lock lock(m_);
         for (;;) {
             if (stop_ || slowest() == blocks_) return;
+            if (next_read_ < blocks_ && next_read_ < slowest() + ring_.size()) {
+                // Every level is past the block this memory held.
+                const std::size_t b = next_read_++;
+                lock.unlock();
+                std::size_t changes = 0;
+                try {
+                    changes = read_(b);
+                } catch (...) {
+                    lock.lock();
+                    return fail();
+                }
+                lock.lock();
+                changes_ += changes;
+                held_[b % ring_.size()] = b;
+                cv_.notify_all();
+                continue;
+            }
             std::optional<std::size_t> pick;
             for (std::size_t i = 0; i < runs_.size(); ++i)
-                if (!busy_[i] && next_[i] < read_ && (!pick || next_[i] < next_[*pick])) pick = i;
+                if (!busy_[i] && next_[i] < blocks_ && held_[next_[i] % ring_.size()] == next_[i] &&
+                    (!pick || next_[i] < next_[*pick]))
+                    pick = i;
             if (!pick) {
                 cv_.wait(lock);
                 continue;
@@ -667,13 +686,11 @@ private:
             busy_[i] = true;
             lock.unlock();
             try {
-                for (const SweptFrame &f : ring_[b % ring_.size()]) sweep_frame(*runs_[i], f, shared_.grey());
+                FrameLoop::stop_point();
+                for (const SweptFrame &f : ring_[b % ring_.size()]) sweep_frame(*runs_[i], f, grey_);
             } catch (...) {
                 lock.lock();
-                failed_ = std::current_exception();
-                stop_ = true;
-                cv_.notify_all();
-                return;
+                return fail();
             }
             lock.lock();
             busy_[i] = false;
@@ -685,12 +702,14 @@ private:
     LevelRuns &runs_;
     const std::size_t blocks_;
     std::vector<FrameBlock> &ring_;
-    const SharedFrames &shared_;
+    const std::function<std::size_t(std::size_t)> &read_;
+    const FrameResidual *grey_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::size_t> next_;  // per level, the next block to estimate
     std::vector<bool> busy_;
-    std::size_t read_ = 0;  // blocks read
+    std::vector<std::size_t> held_;  // per slot of the ring, the block it holds
+    std::size_t next_read_ = 0, changes_ = 0;
     bool stop_ = false;
     std::exception_ptr failed_;
 };
@@ -706,19 +725,16 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded,
                           json_text({{"incomplete", true}, {"frames_done", done}, {"frames", recorded.size()}}, 2));
     });
     Progress progress(ctx, "sweep: frame", recorded.size(), "frames");
-    SharedFrames shared(o, falloff, r);
+    const SharedFrames shared(o, recorded, falloff);
     const FrameLoop loop;  // a signal ends the sweep after the frames in progress
     const std::size_t blocks = (recorded.size() + kBlockFrames - 1) / kBlockFrames;
-    const unsigned jobs = std::min<std::size_t>(jobs_or_cpus(o.jobs), runs.size());
+    const unsigned jobs = jobs_or_cpus(o.jobs);
     std::vector<FrameBlock> ring(jobs > 1 ? kBlocksAhead : 1);
-    const auto read = [&](std::size_t b) {
+    const std::function<std::size_t(std::size_t)> read = [&](std::size_t b) {
         FrameBlock &block = ring[b % ring.size()];
         const std::size_t first = b * kBlockFrames;
         block.resize(std::min(kBlockFrames, recorded.size() - first));
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            FrameLoop::stop_point();
-            shared.read(recorded.frame(first + k), first + k == 0, block[k]);
-        }
+        return shared.read(first, block);
     };
     const auto advance = [&](std::size_t blocks_done) {
         done = std::min(blocks_done * kBlockFrames, recorded.size());
@@ -726,14 +742,14 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded,
     };
     if (jobs <= 1) {
         for (std::size_t b = 0; b < blocks; ++b) {
-            read(b);
+            r.applied_changes += read(b);
             for (auto &run : runs)
                 for (const SweptFrame &f : ring.front()) sweep_frame(*run, f, shared.grey());
             advance(b + 1);
         }
         return;
     }
-    BlockPipeline(runs, blocks, ring, shared).run(jobs, read, advance);
+    r.applied_changes += BlockPipeline(runs, blocks, ring, read, shared.grey()).run(jobs, advance);
     advance(blocks);
 }
 
