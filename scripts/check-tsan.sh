@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer over everything that runs library calls on several threads:
-# the stress test of concurrent instances (bit for bit against a serial run)
-# and the in-use flag's tests (overlapping calls refused, teardown waiting).
+# the stress test of concurrent instances (bit for bit against a serial run),
+# the in-use flag's tests (overlapping calls refused, teardown waiting), and
+# the workbench's commands that run instances side by side (sweep --jobs,
+# replay of several recordings).
 # Built with clang-14, every report fatal. Only those tests run: the rest of
 # the suite is single-threaded and covered by the other sanitizer run.
 source "$(dirname "$0")/check-common.sh"
-need_packages cmake ninja-build clang-14 libgtest-dev libgmock-dev android-liblog-dev
+need_packages cmake ninja-build clang-14 libgtest-dev libgmock-dev android-liblog-dev \
+    libcli11-dev nlohmann-json3-dev libcairo2-dev fonts-dejavu-core
 
 san="-fsanitize=thread -fno-omit-frame-pointer"
 dir="$CHECK_DIR/build-tsan"
@@ -22,4 +25,17 @@ if grep -q 'ThreadSanitizer' "$dir.tests.log"; then
     grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$dir.tests.log" | head -20; exit 1
 fi
 grep -E '^\[==========\] .* ran' "$dir.tests.log"
+wb="$CHECK_DIR/build-tsan-workbench"
+configure_quietly "$wb" -DVEXNAR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+build_quietly "$wb" --target vexnar_workbench_tests
+wb_filter='SweepJobs.*:Replay.SeveralRecordings*'
+"$wb/tools/vexnar_workbench_tests" --gtest_brief=1 --gtest_filter="$wb_filter" >"$wb.tests.log" 2>&1 || {
+    grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$wb.tests.log" | head -40
+    echo "(full log: $dir.workbench.log)"; exit 1; }
+if grep -q 'ThreadSanitizer' "$wb.tests.log"; then
+    grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$wb.tests.log" | head -20; exit 1
+fi
+grep -E '^\[==========\] .* ran' "$wb.tests.log"
 echo "tsan: clean"
