@@ -186,10 +186,16 @@ FrameResidual::FrameResidual(const ZoneSampling &z, const FrameStats &s, const v
         }
     }
     // A region that counted enough pixels has finite means, and a positive
-    // green one exactly when either green summed anything.
+    // green one exactly when either green summed anything. A count reaches
+    // `need` exactly when it reaches its ceiling, a whole number: the loop
+    // compares integers.
+    const uint64_t need = std::max<uint64_t>(1, uint64_t(std::ceil(z.need)));
     int usable = 0;
-    for (int k = 0; k < VEXNAR_STATS_SIZE; ++k)
-        usable += counted_enough(s, k, z.need) && (s.ch[kGr].sum[k] > 0 || s.ch[kGb].sum[k] > 0);
+    for (int k = 0; k < VEXNAR_STATS_SIZE; ++k) {
+        bool counted = true;
+        for (int c = 0; c < 4; ++c) counted = counted && s.ch[c].cnt[k] >= need;
+        usable += counted && (s.ch[kGr].sum[k] > 0 || s.ch[kGb].sum[k] > 0);
+    }
     before_ = residual_of(zones, usable);
 }
 
