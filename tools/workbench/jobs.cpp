@@ -19,9 +19,12 @@ std::vector<std::jthread> spawn_workers(std::size_t count, const std::function<v
     sigemptyset(&blocked);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);  // a new thread starts with its creator's mask
+    struct Restore {
+        const sigset_t &mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{old};
     std::vector<std::jthread> pool;
     for (std::size_t t = 0; t < count; ++t) pool.emplace_back(work);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return pool;
 }
 
