@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -238,6 +239,33 @@ TEST(Step, TakesTheTuningFilesLensesAndKeepsTheComparisonOfSpeeds) {
     };
     EXPECT_EQ(speeds({}), (std::vector<uint32_t>{65536, 32768, 16384, 8192, 4096}));
     EXPECT_EQ(speeds({"--damping", "4096"}), (std::vector<uint32_t>{4096}));
+}
+
+}  // namespace
+}  // namespace workbench
+
+namespace workbench {
+namespace {
+
+// The speeds' instances side by side give what one after another gives,
+// every file byte for byte (step measures no times).
+TEST(StepJobs, EveryOutputIsTheOneOfASingleThread) {
+    test::TempDir dir;
+    std::map<std::string, std::string> first;
+    for (const char *jobs : {"1", "4"}) {
+        const fs::path out = dir / (std::string("jobs") + jobs);
+        const auto r = test::cli({"step", "--frames", "12", "--step-at", "4", "--scene", "scene", "--jobs", jobs,
+                                  "--out", out.string()});
+        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        std::map<std::string, std::string> files;
+        for (const fs::path &f : test::files_in(out)) {
+            std::ifstream in(out / f, std::ios::binary);
+            files[f.string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+        ASSERT_EQ(files.count("step.json"), 1u);
+        if (first.empty()) first = files;
+        else EXPECT_TRUE(files == first) << "--jobs " << jobs;
+    }
 }
 
 }  // namespace
