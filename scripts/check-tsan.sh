@@ -12,30 +12,29 @@ need_packages cmake ninja-build clang-14 libgtest-dev libgmock-dev android-liblo
     libcli11-dev nlohmann-json3-dev libcairo2-dev fonts-dejavu-core
 
 san="-fsanitize=thread -fno-omit-frame-pointer"
-dir="$CHECK_DIR/build-tsan"
-build_tests "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+tsan_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san"
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread")
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1"
-concurrent='Threads.*:Instance.*'
-"$dir/tests/vexnar_tests" --gtest_brief=1 --gtest_filter="$concurrent" >"$dir.tests.log" 2>&1 || {
-    grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$dir.tests.log" | head -40
-    echo "(full log: $dir.tests.log)"; exit 1; }
-if grep -q 'ThreadSanitizer' "$dir.tests.log"; then
-    grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$dir.tests.log" | head -20; exit 1
-fi
-grep -E '^\[==========\] .* ran' "$dir.tests.log"
+
+# run_clean <test program> <filter> <log>: the tests pass and ThreadSanitizer reports nothing.
+run_clean() {
+    local program="$1" filter="$2" log="$3"
+    "$program" --gtest_brief=1 --gtest_filter="$filter" >"$log" 2>&1 || {
+        grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$log" | head -40
+        echo "(full log: $log)"; exit 1; }
+    if grep -q 'ThreadSanitizer' "$log"; then
+        grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$log" | head -20; exit 1
+    fi
+    grep -E '^\[==========\] .* ran' "$log"
+}
+
+dir="$CHECK_DIR/build-tsan"
+build_tests "$dir" "${tsan_flags[@]}"
+run_clean "$dir/tests/vexnar_tests" 'Threads.*:Instance.*' "$dir.tests.log"
+# The workbench in a build of its own: the one above leaves it out.
 wb="$CHECK_DIR/build-tsan-workbench"
-configure_quietly "$wb" -DVEXNAR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+configure_quietly "$wb" -DVEXNAR_BUILD_BENCH=OFF "${tsan_flags[@]}"
 build_quietly "$wb" --target vexnar_workbench_tests
-wb_filter='SweepJobs.*:Replay.SeveralRecordings*'
-"$wb/tools/vexnar_workbench_tests" --gtest_brief=1 --gtest_filter="$wb_filter" >"$wb.tests.log" 2>&1 || {
-    grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$wb.tests.log" | head -40
-    echo "(full log: $dir.workbench.log)"; exit 1; }
-if grep -q 'ThreadSanitizer' "$wb.tests.log"; then
-    grep -E 'WARNING: ThreadSanitizer|SUMMARY' "$wb.tests.log" | head -20; exit 1
-fi
-grep -E '^\[==========\] .* ran' "$wb.tests.log"
+run_clean "$wb/tools/vexnar_workbench_tests" 'SweepJobs.*:StepJobs.*:Replay.SeveralRecordings*' "$wb.tests.log"
 echo "tsan: clean"
