@@ -254,15 +254,19 @@ TEST(StepJobs, EveryOutputIsTheOneOfASingleThread) {
     std::map<std::string, std::string> first;
     for (const char *jobs : {"1", "4"}) {
         const fs::path out = dir / (std::string("jobs") + jobs);
-        const auto r = test::cli({"step", "--frames", "12", "--step-at", "4", "--scene", "scene", "--jobs", jobs,
-                                  "--out", out.string()});
+        const auto r = test::cli({"step", "--frames", "12", "--step-at", "4", "--scene", "scene", "--mode",
+                                  "defined,robust", "--jobs", jobs, "--out", out.string()});
         ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
         std::map<std::string, std::string> files;
-        for (const fs::path &f : test::files_in(out)) {
-            std::ifstream in(out / f, std::ios::binary);
-            files[f.string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The summary, the pictures and every run's recording.
+        for (const auto &e : fs::recursive_directory_iterator(out)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            files[fs::relative(e.path(), out).string()] = {std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>()};
         }
         ASSERT_EQ(files.count("step.json"), 1u);
+        ASSERT_GT(files.size(), 8u * 12u) << "the eight runs' recordings";
         if (first.empty()) first = files;
         else EXPECT_TRUE(files == first) << "--jobs " << jobs;
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "test_util.h"
+#include "workbench/jobs.h"
 #include "workbench/plot.h"
 
 namespace workbench {
@@ -517,27 +519,41 @@ TEST(SweepJobs, EveryResultIsTheOneOfASingleThread) {
     const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "75", "--frame", "1000x700",
                            "--region", "14x12", "--lens", lens});
     ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    // Also where the system starts fewer threads than asked, or none: the
+    // work goes on the threads that started (or this one), and still finishes.
+    struct Run {
+        const char *name, *jobs;
+        std::size_t thread_starts;
+    };
+    constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+    const Run runs[] = {{"1", "1", kAny}, {"4", "4", kAny}, {"4, two started", "4", 2}, {"4, none started", "4", 0}};
     std::map<std::string, std::vector<std::string>> results;
-    for (const char *jobs : {"1", "4"}) {
-        const fs::path out = dir / (std::string("jobs") + jobs);
+    for (const Run &run : runs) {
+        const char *jobs = run.jobs;
+        const fs::path out = dir / (std::string("jobs") + std::to_string(results.size()));
+        seam::limit_thread_starts(run.thread_starts);
         const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1000x700", "--region", "14x12",
                             "--levels", "0-10", "--mode", "defined,robust,temporal", "--damping", "65536,32768,16384,8192",
                             "--lens", lens,
                             "--jobs", jobs, "--out", out.string()});
-        ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+        seam::limit_thread_starts(kAny);
+        ASSERT_EQ(r.code, kExitOk) << run.name << ": " << r.out << r.err;
         auto j = nlohmann::json::parse(slurp(out / "sweep.json"));
         ASSERT_EQ(j["frames"], 75);
         drop_times(j);
-        std::vector<std::string> &got = results[jobs];
+        std::vector<std::string> &got = results[run.name];
         got = {csv_without_times(out / "sweep.csv"), j.dump(2)};
         for (const fs::path &f : test::files_in(out))
             if (f.extension() == ".png") got.push_back(f.filename().string() + ":" + slurp(f));
     }
     ASSERT_GT(results["1"].size(), 3u);  // the pictures of every mode and speed
-    ASSERT_EQ(results["1"].size(), results["4"].size());
-    for (std::size_t k = 0; k < results["1"].size(); ++k)
-        EXPECT_TRUE(results["1"][k] == results["4"][k]) << "result " << k << " differs:\n"
-                                                        << results["1"][k].substr(0, 200);
+    for (const Run &run : runs) {
+        const auto &got = results[run.name];
+        ASSERT_EQ(results["1"].size(), got.size()) << run.name;
+        for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_TRUE(results["1"][k] == got[k]) << run.name << ": result " << k << " differs:\n"
+                                                   << got[k].substr(0, 200);
+    }
 }
 
 }  // namespace

@@ -360,9 +360,12 @@ private:
 
 void (*g_after_temporary)(const fs::path &target, const fs::path &temporary) = nullptr;
 
-// Set while a frame loop runs; the signal that asked it to stop, 0 for none.
-volatile std::sig_atomic_t g_in_frame_loop = 0;
-volatile std::sig_atomic_t g_stop_signal = 0;
+// The frame loops running (several replays side by side each have one); the
+// signal that asked them to stop, 0 for none. Lock-free atomics, so that the
+// handler and the loops' threads may all touch them.
+std::atomic<int> g_in_frame_loop{0};
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void remove_temporaries() {
     for (std::size_t k = 0; k < kPendingSlots; ++k)
@@ -370,8 +373,9 @@ void remove_temporaries() {
 }
 
 extern "C" void remove_temporaries_and_die(int sig) {
-    if (g_in_frame_loop != 0 && g_stop_signal == 0) {
-        g_stop_signal = sig;  // the loop stops at its next frame and commits what it has
+    int none = 0;
+    if (g_in_frame_loop.load() != 0 && g_stop_signal.compare_exchange_strong(none, sig)) {
+        // The loops stop at their next frame and commit what they have.
         return;
     }
     remove_temporaries();
@@ -406,14 +410,14 @@ TerminationCleanup::~TerminationCleanup() {
 }
 
 FrameLoop::FrameLoop() {
-    g_stop_signal = 0;
-    g_in_frame_loop = 1;
+    // The first loop of a run starts with no stop asked; one beside it keeps what was asked.
+    if (g_in_frame_loop.fetch_add(1) == 0) g_stop_signal.store(0);
 }
 
-FrameLoop::~FrameLoop() { g_in_frame_loop = 0; }
+FrameLoop::~FrameLoop() { g_in_frame_loop.fetch_sub(1); }
 
 void FrameLoop::stop_point() {
-    if (const int sig = g_stop_signal; sig != 0) throw Stopped(sig);
+    if (const int sig = g_stop_signal.load(); sig != 0) throw Stopped(sig);
 }
 
 void end_by_signal(int sig) {

@@ -7,24 +7,52 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace workbench {
 
+namespace {
+
+// For tests: how many more threads may start before the system "refuses".
+std::size_t g_thread_starts_left = std::numeric_limits<std::size_t>::max();
+
+void start_thread(std::vector<std::jthread> &pool, const std::function<void()> &work) {
+    if (g_thread_starts_left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    --g_thread_starts_left;
+    pool.emplace_back(work);
+}
+
+}  // namespace
+
+namespace seam {
+void limit_thread_starts(std::size_t starts) { g_thread_starts_left = starts; }
+}  // namespace seam
+
 unsigned jobs_or_cpus(unsigned jobs) { return jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()); }
 
 std::vector<std::jthread> spawn_workers(std::size_t count, const std::function<void()> &work) {
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);  // a new thread starts with its creator's mask
-    struct Restore {
-        const sigset_t &mask;
-        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-    } restore{old};
     std::vector<std::jthread> pool;
-    for (std::size_t t = 0; t < count; ++t) pool.emplace_back(work);
+    {
+        sigset_t blocked, old;
+        sigemptyset(&blocked);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+        pthread_sigmask(SIG_BLOCK, &blocked, &old);  // a new thread starts with its creator's mask
+        struct Restore {
+            const sigset_t &mask;
+            ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+        } restore{old};
+        pool.reserve(count);
+        try {
+            for (std::size_t t = 0; t < count; ++t) start_thread(pool, work);
+        } catch (const std::system_error &) {
+            // Out of threads: the work goes on the ones that started, since
+            // each runs until no work is left.
+        }
+    }
+    if (pool.empty()) work();  // not even one: this thread does it all
     return pool;
 }
 

@@ -303,6 +303,8 @@ int run_replays(const ReplayOptions &o, const std::vector<fs::path> &recordings,
         c.quiet = ctx.quiet;
         try {
             codes[k] = run_replay(each[k], c);
+        } catch (const Stopped &) {
+            throw;  // a signal ends them all once each has committed its summary
         } catch (const std::exception &e) {
             failures[k] = e.what();
             codes[k] = kExitBadInput;

@@ -537,7 +537,7 @@ struct StepCli {
         c.add_option("--scene", scene, "What the library sees: grey-card or scene (the textured scene)")
             ->capture_default_str()
             ->check(CLI::IsMember({"grey-card", "scene"}));
-        add_jobs(c, o.jobs, "the speeds' instances (one per damping speed)");
+        add_jobs(c, o.jobs, "the runs' instances (one per mode and damping speed)");
     }
 
     int run(const Settings &file, RunContext &ctx) {
