@@ -28,7 +28,9 @@ struct BenchFrame {
     vexnar_mesh_t base{};
     std::array<vexnar_bg_channel_t, 4> channels() const {
         std::array<vexnar_bg_channel_t, 4> c{};
-        for (int k = 0; k < 4; ++k) c[static_cast<std::size_t>(k)] = {cnt[static_cast<std::size_t>(k)].data(), sum[static_cast<std::size_t>(k)].data()};
+        for (int k = 0; k < 4; ++k)
+            c[static_cast<std::size_t>(k)] = {cnt[static_cast<std::size_t>(k)].data(),
+                                              sum[static_cast<std::size_t>(k)].data()};
         return c;
     }
 };

@@ -96,8 +96,9 @@ bool parse_size(const char *s, uint32_t &w, uint32_t &h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: vexnar_loop FOLDER [--frame WxH] [--region WxH] [--thres N] "
-                         "[--mode defined|robust|temporal] [--repeat N]\n");
+    std::fprintf(stderr,
+                 "usage: vexnar_loop FOLDER [--frame WxH] [--region WxH] [--thres N] "
+                 "[--mode defined|robust|temporal] [--repeat N]\n");
     return 2;
 }
 
@@ -113,15 +114,22 @@ int main(int argc, char **argv) {
         const std::string opt = argv[i];
         const char *v = argv[i + 1];
         bool ok = true;
-        if (opt == "--frame") ok = parse_size(v, config.camif_width, config.camif_height);
-        else if (opt == "--region") ok = parse_size(v, config.elem_width, config.elem_height);
-        else if (opt == "--thres") config.thres_level = uint8_t(std::atoi(v));
-        else if (opt == "--repeat") ok = (repeat = std::atoi(v)) > 0;
+        if (opt == "--frame")
+            ok = parse_size(v, config.camif_width, config.camif_height);
+        else if (opt == "--region")
+            ok = parse_size(v, config.elem_width, config.elem_height);
+        else if (opt == "--thres")
+            config.thres_level = uint8_t(std::atoi(v));
+        else if (opt == "--repeat")
+            ok = (repeat = std::atoi(v)) > 0;
         else if (opt == "--mode") {
             const std::string m = v;
             ok = m == "defined" || m == "robust" || m == "temporal";
-            mode = m == "robust" ? VEXNAR_MODE_ROBUST : m == "temporal" ? VEXNAR_MODE_ROBUST_TEMPORAL : VEXNAR_MODE_DEFINED;
-        } else ok = false;
+            mode = m == "robust"     ? VEXNAR_MODE_ROBUST
+                   : m == "temporal" ? VEXNAR_MODE_ROBUST_TEMPORAL
+                                     : VEXNAR_MODE_DEFINED;
+        } else
+            ok = false;
         if (!ok) return usage();
     }
     if (argc % 2 != 0) return usage();
@@ -146,8 +154,10 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "%s: frame %d: a buffer is missing or of the wrong size\n", dir.c_str(), index);
                 return 1;
             }
-            const vexnar_bg_channel_t ch[4] = {{f.grids[0].data(), f.grids[1].data()}, {f.grids[2].data(), f.grids[3].data()},
-                                               {f.grids[4].data(), f.grids[5].data()}, {f.grids[6].data(), f.grids[7].data()}};
+            const vexnar_bg_channel_t ch[4] = {{f.grids[0].data(), f.grids[1].data()},
+                                               {f.grids[2].data(), f.grids[3].data()},
+                                               {f.grids[4].data(), f.grids[5].data()},
+                                               {f.grids[6].data(), f.grids[7].data()}};
             out.host_word = f.applied.host_word;
             const auto t1 = Clock::now();
             failed += vexnar_ctx_estimate(ctx, &ch[0], &ch[1], &ch[2], &ch[3], &f.applied, &f.base, &out) != VEXNAR_OK;
@@ -159,8 +169,9 @@ int main(int argc, char **argv) {
     vexnar_ctx_destroy(ctx);
     const double n = double(frames.size()) * repeat;
     const auto us = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
-    std::printf("%zu frames x %d: %.2f us a frame read and estimated (%.0f frames/s), %.2f us the estimation alone; "
-                "%zu failed\n",
-                frames.size(), repeat, us(total), 1e6 / us(total), us(estimating), failed);
+    std::printf(
+        "%zu frames x %d: %.2f us a frame read and estimated (%.0f frames/s), %.2f us the estimation alone; "
+        "%zu failed\n",
+        frames.size(), repeat, us(total), 1e6 / us(total), us(estimating), failed);
     return 0;
 }

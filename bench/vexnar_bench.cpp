@@ -339,7 +339,8 @@ void BM_ifft2d(benchmark::State &st) {
 
 void BM_fun_fft(benchmark::State &st) {
     const int32_t n = static_cast<int32_t>(st.range(0));
-    std::vector<float> re = test_signal(static_cast<std::size_t>(n), 3), im = test_signal(static_cast<std::size_t>(n), 4);
+    std::vector<float> re = test_signal(static_cast<std::size_t>(n), 3),
+                       im = test_signal(static_cast<std::size_t>(n), 4);
     const std::vector<float> re0 = re, im0 = im;
     std::vector<float> tw(static_cast<std::size_t>(std::max(n, 2)));
     get_twiddle(n, tw.data());
@@ -368,7 +369,8 @@ void BM_FFTW_1d(benchmark::State &st, bool split) {
                                          FFTW_PATIENT);
     } else {
         auto *in = reinterpret_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
-        auto *out = reinterpret_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
+        auto *out =
+            reinterpret_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
         plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_PATIENT);
         for (int i = 0; i < n; ++i) {
             in[i][0] = buf[static_cast<std::size_t>(i)];
@@ -458,7 +460,8 @@ std::vector<float> realistic_log_input(std::size_t g) {
     Arena work = s.snapshot_before[0];
     std::vector<float> v(1536);
     for (int i = 0; i < 512; ++i) {
-        const vexnar::F32 r = work.f32(Slot::W3), gr = work.f32(Slot::W4), gb = work.f32(Slot::W5), b = work.f32(Slot::W6);
+        const vexnar::F32 r = work.f32(Slot::W3), gr = work.f32(Slot::W4), gb = work.f32(Slot::W5),
+                          b = work.f32(Slot::W6);
         v[static_cast<std::size_t>(i)] = r[i];
         v[static_cast<std::size_t>(512 + i)] = (gr[i] + gb[i]) * 0.5f;
         v[static_cast<std::size_t>(1024 + i)] = b[i];
@@ -483,7 +486,8 @@ void BM_Floor(benchmark::State &st, std::size_t g) {
     const std::vector<float> logs = realistic_log_input(g);
     const std::vector<int32_t> exps = realistic_exp_input(g);
     std::vector<double> log_in(logs.begin(), logs.end()), exp_in(exps.size());
-    for (std::size_t i = 0; i < exps.size(); ++i) exp_in[i] = static_cast<double>(static_cast<float>(exps[i]) * -0x1p-16f);
+    for (std::size_t i = 0; i < exps.size(); ++i)
+        exp_in[i] = static_cast<double>(static_cast<float>(exps[i]) * -0x1p-16f);
     std::size_t f = 0;
     for (auto _ : st) {
         const auto &fr = fs[f++ % fs.size()];
@@ -530,7 +534,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -551,7 +556,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 const std::string d = std::string("stream_") + from + "/" + n + "/";
                 ratio("stream " + std::string(from) + " / cycled, " + n, d + "defined", {"estimate/" + n}, 0.0);
                 ratio("stream " + std::string(from) + " robust / defined, " + n, d + "robust", {d + "defined"}, 2.0);
-                ratio("stream " + std::string(from) + " temporal / defined, " + n, d + "temporal", {d + "defined"}, 2.2);
+                ratio("stream " + std::string(from) + " temporal / defined, " + n, d + "temporal", {d + "defined"},
+                      2.2);
             }
         }
         ratio("fft2d 16x32 / FFTW", "fft2d/16x32", {"fftw_2d_split/16x32", "fftw_2d_interleaved/16x32"}, 2.0);
@@ -574,7 +580,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (o == times_.end() || best == 0.0) return;
         const double q = o->second / best;
         if (target > 0.0) {
-            std::printf("  %-48s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target, q <= target ? "met" : "NOT met");
+            std::printf("  %-48s %6.2f   (target <= %.1f: %s)\n", label.c_str(), q, target,
+                        q <= target ? "met" : "NOT met");
         } else {
             std::printf("  %-48s %6.2f\n", label.c_str(), q);
         }
@@ -594,18 +601,23 @@ constexpr uint32_t kBenchDamping = 16384;
 void register_all() {
     for (std::size_t g = 0; g < kGeometries.size(); ++g) {
         const std::string n = kGeometries[g].name;
-        benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF, VEXNAR_MODE_DEFINED);
+        benchmark::RegisterBenchmark(("estimate/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
+                                     VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("estimate_robust/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
                                      VEXNAR_MODE_ROBUST);
         benchmark::RegisterBenchmark(("estimate_temporal/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
                                      VEXNAR_MODE_ROBUST_TEMPORAL);
-        for (const auto &[mode, name] : {std::pair{VEXNAR_MODE_DEFINED, "defined"}, std::pair{VEXNAR_MODE_ROBUST, "robust"},
-                                         std::pair{VEXNAR_MODE_ROBUST_TEMPORAL, "temporal"}}) {
-            benchmark::RegisterBenchmark(("stream_cached/" + n + "/" + name).c_str(), BM_Stream, g, mode, Inputs::kCached);
-            benchmark::RegisterBenchmark(("stream_memory/" + n + "/" + name).c_str(), BM_Stream, g, mode, Inputs::kMemory);
+        for (const auto &[mode, name] :
+             {std::pair{VEXNAR_MODE_DEFINED, "defined"}, std::pair{VEXNAR_MODE_ROBUST, "robust"},
+              std::pair{VEXNAR_MODE_ROBUST_TEMPORAL, "temporal"}}) {
+            benchmark::RegisterBenchmark(("stream_cached/" + n + "/" + name).c_str(), BM_Stream, g, mode,
+                                         Inputs::kCached);
+            benchmark::RegisterBenchmark(("stream_memory/" + n + "/" + name).c_str(), BM_Stream, g, mode,
+                                         Inputs::kMemory);
         }
         benchmark::RegisterBenchmark(("entry/" + n).c_str(), BM_Entry, g);
-        benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping, VEXNAR_MODE_DEFINED);
+        benchmark::RegisterBenchmark(("estimate_damped/" + n).c_str(), BM_Estimate, g, kBenchDamping,
+                                     VEXNAR_MODE_DEFINED);
         benchmark::RegisterBenchmark(("floor/" + n).c_str(), BM_Floor, g);
         benchmark::RegisterBenchmark(("first_estimation/" + n).c_str(), BM_FirstEstimation, g);
         benchmark::RegisterBenchmark(("configure/" + n).c_str(), BM_Configure, g);

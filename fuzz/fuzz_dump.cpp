@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             const std::string want = refused ? old_bytes : std::string(static_cast<const char *>(p), count);
             FUZZ_CHECK(bytes == want, "%s holds %zu bytes, expected %zu", file.c_str(), bytes.size(), want.size());
             struct stat st {};
-            FUZZ_CHECK(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), "%s is not a regular file",
-                       file.c_str());
+            FUZZ_CHECK(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), "%s is not a regular file", file.c_str());
         } else {
             FUZZ_CHECK(inside.empty(), "a refused dump created a file");
         }

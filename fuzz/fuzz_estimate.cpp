@@ -19,13 +19,13 @@
 namespace {
 
 using fuzz::Channel;
-using fuzz::Frame;
-using fuzz::kGuardBytes;
-using fuzz::OutBuffer;
 using fuzz::check_table;
 using fuzz::fill_channel;
 using fuzz::fill_table;
+using fuzz::Frame;
+using fuzz::kGuardBytes;
 using fuzz::make_config;
+using fuzz::OutBuffer;
 using fuzz::usable;
 
 // Results seen, printed at exit when VEXNAR_FUZZ_STATS is set: shows that
@@ -46,8 +46,8 @@ struct Model {
 
 void check_init(const vexnar_config_t *cfg, int32_t rc, Model &model) {
     FUZZ_CHECK(rc == VEXNAR_OK || rc == VEXNAR_NO_MEMORY || rc == VEXNAR_BAD_PARAM, "init returned %d", rc);
-    const bool zero_field = cfg == nullptr || cfg->camif_width == 0 || cfg->camif_height == 0 ||
-                            cfg->elem_width == 0 || cfg->elem_height == 0;
+    const bool zero_field = cfg == nullptr || cfg->camif_width == 0 || cfg->camif_height == 0 || cfg->elem_width == 0 ||
+                            cfg->elem_height == 0;
     if (zero_field) FUZZ_CHECK(rc == VEXNAR_BAD_PARAM, "init accepted a null or zero field: %d", rc);
     if (!zero_field && usable(*cfg)) FUZZ_CHECK(rc != VEXNAR_BAD_PARAM, "init refused a usable geometry");
     // A re-initialisation reuses the arena, so only a first one can run out of memory.
@@ -61,9 +61,9 @@ void check_init(const vexnar_config_t *cfg, int32_t rc, Model &model) {
 }
 
 void check_entry(int32_t rc, const Model &model, const OutBuffer &before, const OutBuffer &after) {
-    FUZZ_CHECK(rc == VEXNAR_OK || rc == VEXNAR_NOT_INITIALISED || rc == VEXNAR_BAD_PARAM ||
-                   rc == VEXNAR_BAD_OUTPUT_TABLE,
-               "entry returned %d", rc);
+    FUZZ_CHECK(
+        rc == VEXNAR_OK || rc == VEXNAR_NOT_INITIALISED || rc == VEXNAR_BAD_PARAM || rc == VEXNAR_BAD_OUTPUT_TABLE,
+        "entry returned %d", rc);
     FUZZ_CHECK((rc == VEXNAR_NOT_INITIALISED) == !model.configured, "entry returned %d, configured %d", rc,
                int{model.configured});
     if (rc == VEXNAR_NOT_INITIALISED || rc == VEXNAR_BAD_PARAM) {
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 break;
             case 4:
             case 5: {  // an estimation, sometimes with a null or aliasing argument
-                const vexnar_bg_channel_t rec[4] = {frame.ch[0].record(), frame.ch[1].record(),
-                                                    frame.ch[2].record(), frame.ch[3].record()};
+                const vexnar_bg_channel_t rec[4] = {frame.ch[0].record(), frame.ch[1].record(), frame.ch[2].record(),
+                                                    frame.ch[3].record()};
                 const vexnar_bg_channel_t *p[4] = {&rec[0], &rec[1], &rec[2], &rec[3]};
                 const vexnar_mesh_t *applied = &frame.applied;
                 const vexnar_mesh_t *base = &frame.base[in.ConsumeBool() ? 1 : 0];
@@ -154,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                     out = before;
                     const int32_t again = vexnar_entry(p[0], p[1], p[2], p[3], applied, base, dst);
                     FUZZ_CHECK(again == rc, "repeat returned %d after %d", again, rc);
-                    FUZZ_CHECK(std::memcmp(previous.bytes, out.bytes, sizeof out.bytes) == 0,
-                               "repeat gave other bits");
+                    FUZZ_CHECK(std::memcmp(previous.bytes, out.bytes, sizeof out.bytes) == 0, "repeat gave other bits");
                 }
                 break;
             }

@@ -18,10 +18,9 @@ namespace {
 constexpr std::size_t kCount = VEXNAR_GRID_SIZE;
 
 int32_t interesting(uint8_t k) {
-    static constexpr int32_t kValues[] = {0,         1,          -1,        32768,      -32768,
-                                          65536,     -65536,     1362000,   -1362000,   -1362590,
-                                          -1362591,  -1363000,   INT32_MAX, INT32_MIN,  1 << 24,
-                                          (1 << 24) + 1, -(1 << 24) - 1, 727000, 7270000, -45426};
+    static constexpr int32_t kValues[] = {
+        0,        1,        -1,        32768,     -32768,  65536,         -65536,         1362000, -1362000, -1362590,
+        -1362591, -1363000, INT32_MAX, INT32_MIN, 1 << 24, (1 << 24) + 1, -(1 << 24) - 1, 727000,  7270000,  -45426};
     return kValues[k % std::size(kValues)];
 }
 
@@ -34,10 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const int mode = in.ConsumeIntegralInRange<int>(0, 3);
     const int shift = in.ConsumeIntegralInRange<int>(0, 31);
     for (std::size_t i = 0; i < kCount; ++i) {
-        if (mode == 0) v[i] = static_cast<int32_t>(rng.next()) >> shift;
-        else if (mode == 1) v[i] = interesting(static_cast<uint8_t>(rng.next()));
-        else if (mode == 2) v[i] = in.ConsumeIntegral<int32_t>();
-        else v[i] = static_cast<int32_t>(i * 5000) - 1400000;
+        if (mode == 0)
+            v[i] = static_cast<int32_t>(rng.next()) >> shift;
+        else if (mode == 1)
+            v[i] = interesting(static_cast<uint8_t>(rng.next()));
+        else if (mode == 2)
+            v[i] = in.ConsumeIntegral<int32_t>();
+        else
+            v[i] = static_cast<int32_t>(i * 5000) - 1400000;
     }
     std::array<int32_t, kCount> out = v;
     vexnar_arr_exp_scaling(out.data());
@@ -56,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (exact >= 2147483648.0L * (1.0L + std::expm1(lost))) {
             FUZZ_CHECK(out[i] == INT32_MAX, "exp of %d should saturate, gave %d", v[i], out[i]);
         } else if (exact < 2147483000.0L) {
-            FUZZ_CHECK(std::fabs(static_cast<long double>(out[i]) - exact) <= tol, "exp of %d gave %d, exact %Lf",
-                       v[i], out[i], exact);
+            FUZZ_CHECK(std::fabs(static_cast<long double>(out[i]) - exact) <= tol, "exp of %d gave %d, exact %Lf", v[i],
+                       out[i], exact);
         }
         if (v[i] == 0) FUZZ_CHECK(out[i] == 65536, "exp of 0 gave %d", out[i]);
     }

@@ -54,8 +54,8 @@ void fill(FuzzedDataProvider &in, Floats &f) {
 
 // Lengths the transforms must refuse without touching anything.
 int32_t refused_length(FuzzedDataProvider &in) {
-    static constexpr int32_t kLengths[] = {0, -1, -2, -4096, INT32_MIN, 3, 5, 6, 12, 24, 1000,
-                                           (1 << 30) + 1, INT32_MAX, (1 << 30) | (1 << 29)};
+    static constexpr int32_t kLengths[] = {0, -1, -2, -4096, INT32_MIN,     3,         5,
+                                           6, 12, 24, 1000,  (1 << 30) + 1, INT32_MAX, (1 << 30) | (1 << 29)};
     if (in.ConsumeBool()) return kLengths[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLengths) - 1)];
     const int32_t n = in.ConsumeIntegral<int32_t>();
     // A power of two or-ed with 3 is 3 or an odd number above it: never a power of two.
@@ -91,8 +91,8 @@ void check_round_trip(const Floats &re0, const Floats &im0, const Floats &re, co
     const double tol = peak * (log2n + 1) * 64.0 * 0x1p-24 + 0x1p-140;
     for (std::size_t i = 0; i < re0.n; ++i) {
         FUZZ_CHECK(std::fabs(double{re.p[i]} - re0.p[i]) <= tol && std::fabs(double{im.p[i]} - im0.p[i]) <= tol,
-                   "round trip at %zu: (%a, %a) became (%a, %a), tolerance %a", i, re0.p[i], im0.p[i], re.p[i],
-                   im.p[i], tol);
+                   "round trip at %zu: (%a, %a) became (%a, %a), tolerance %a", i, re0.p[i], im0.p[i], re.p[i], im.p[i],
+                   tol);
     }
 }
 
@@ -103,8 +103,8 @@ Floats twiddles(int32_t n) {
 }
 
 void fuzz_twiddle(FuzzedDataProvider &in) {
-    const int32_t n = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-70000, 70000)
-                                       : in.ConsumeIntegral<int32_t>();
+    const int32_t n =
+        in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-70000, 70000) : in.ConsumeIntegral<int32_t>();
     // n / 2 pairs for n >= 2 (odd n rounds down), nothing otherwise.
     const std::size_t written = n >= 2 ? static_cast<std::size_t>(n / 2) * 2 : 0;
     if (written > (std::size_t{1} << 17)) return;
@@ -123,8 +123,10 @@ void fuzz_1d(FuzzedDataProvider &in) {
         fill(in, re);
         fill(in, im);
         const Floats re0 = re.copy(), im0 = im.copy();
-        if (in.ConsumeBool()) fun_fft(n, re.data(), im.data(), table.data());
-        else fun_ifft(n, re.data(), im.data(), table.data());
+        if (in.ConsumeBool())
+            fun_fft(n, re.data(), im.data(), table.data());
+        else
+            fun_ifft(n, re.data(), im.data(), table.data());
         FUZZ_CHECK(re.same_bits(re0) && im.same_bits(im0), "length %d was not refused", n);
         return;
     }
@@ -153,8 +155,10 @@ void fuzz_2d(FuzzedDataProvider &in) {
         fill(in, re);
         fill(in, im);
         const Floats re0 = re.copy(), im0 = im.copy();
-        if (in.ConsumeBool()) fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.data(), tr.data());
-        else ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.data(), tr.data());
+        if (in.ConsumeBool())
+            fft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.data(), tr.data());
+        else
+            ifft2d(rows, cols, re.data(), im.data(), tre.data(), tim.data(), tc.data(), tr.data());
         FUZZ_CHECK(re.same_bits(re0) && im.same_bits(im0), "shape %d x %d was not refused", rows, cols);
         return;
     }
@@ -198,8 +202,8 @@ void fuzz_2d(FuzzedDataProvider &in) {
 
 void fuzz_transpose(FuzzedDataProvider &in) {
     if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
-        static constexpr int32_t kRefused[][2] = {{0, 4}, {4, 0}, {-1, 4}, {4, INT32_MIN},
-                                                  {1 << 16, 1 << 15}, {INT32_MAX, 2}, {46341, 46341}};
+        static constexpr int32_t kRefused[][2] = {
+            {0, 4}, {4, 0}, {-1, 4}, {4, INT32_MIN}, {1 << 16, 1 << 15}, {INT32_MAX, 2}, {46341, 46341}};
         const auto &s = kRefused[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kRefused) - 1)];
         Floats src(4), dst(4);
         fill(in, src);

@@ -135,11 +135,11 @@ inline vexnar_config_t make_config(FuzzedDataProvider &in) {
             break;
         default: {
             static constexpr std::array<std::array<uint32_t, 4>, 6> kShapes{{
-                {64, 48, 1, 1},                     // smallest window, FullCnt 1
-                {63, 48, 1, 1},                     // one pixel too narrow
-                {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1},   // huge margins
+                {64, 48, 1, 1},                                        // smallest window, FullCnt 1
+                {63, 48, 1, 1},                                        // one pixel too narrow
+                {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1},                      // huge margins
                 {0xFFFFFFFFu, 0xFFFFFFFFu, 0x03FFFFFFu, 0x05555555u},  // window just fits
-                {0xFFFFFFFFu, 0xFFFFFFFFu, 0x10000, 0x5556},  // cell of 2^32 pixels
+                {0xFFFFFFFFu, 0xFFFFFFFFu, 0x10000, 0x5556},           // cell of 2^32 pixels
                 {4208, 3120, 64, 64},
             }};
             const auto &s = kShapes[in.ConsumeIntegralInRange<std::size_t>(0, kShapes.size() - 1)];

@@ -37,9 +37,9 @@ using fuzz::kGuardByte;
 using fuzz::OutBuffer;
 
 constexpr int kSlots = 3;
-constexpr std::size_t kSlack = 64;   // most memory offered beyond vexnar_ctx_size()
-constexpr std::size_t kGuard = 64;   // watched bytes on either side of it
-constexpr std::size_t kShift = 8;    // the second run's placement moves by this
+constexpr std::size_t kSlack = 64;  // most memory offered beyond vexnar_ctx_size()
+constexpr std::size_t kGuard = 64;  // watched bytes on either side of it
+constexpr std::size_t kShift = 8;   // the second run's placement moves by this
 
 // Memory a host offers one instance: guard, the offer (moved by up to kShift
 // and misaligned by up to 7 bytes), guard. Whatever the library is not given
@@ -76,7 +76,8 @@ void print_stats() {
     std::fprintf(stderr,
                  "created: allocated %ld, in caller memory %ld, refused %ld; configure: %ld, refused %ld; "
                  "speeds refused %ld; estimates 0:%ld -3:%ld -4:%ld, damped successes %ld; "
-                 "compared with the global interface %ld; sink lines %ld; modes refused %ld, robust and temporal successes %ld\n",
+                 "compared with the global interface %ld; sink lines %ld; modes refused %ld, robust and temporal "
+                 "successes %ld\n",
                  stats.created_allocated, stats.created_in_memory, stats.creations_refused, stats.configured,
                  stats.configure_refused, stats.speeds_refused, stats.estimates[0], stats.estimates[3],
                  stats.estimates[4], stats.damped_ok, stats.compared_with_global, stats.sink_lines, stats.modes_refused,
@@ -155,7 +156,7 @@ uint32_t draw_speed(FuzzedDataProvider &in) {
         case 0: return 1;
         case 1: return VEXNAR_DAMPING_OFF - 1;
         case 2: return VEXNAR_DAMPING_OFF;
-        case 3: return 0;  // bad
+        case 3: return 0;                                                                           // bad
         case 4: return in.ConsumeBool() ? VEXNAR_DAMPING_OFF + 1 : in.ConsumeIntegral<uint32_t>();  // mostly bad
         default: return in.ConsumeIntegralInRange<uint32_t>(1, VEXNAR_DAMPING_OFF);
     }
@@ -245,12 +246,12 @@ class Run {
         if (how == 4 && null_mem) caller_memory = false;
         const bool placement_ok = !caller_memory || (mem != nullptr && misalign == 0 && bytes >= size);
         const int32_t expected = !accepted(c) || !placement_ok ? VEXNAR_BAD_PARAM : VEXNAR_OK;
-        FUZZ_CHECK(rc == expected || (rc == VEXNAR_NO_MEMORY && !caller_memory), "create (%d) returned %d, not %d",
-                   how, rc, expected);
+        FUZZ_CHECK(rc == expected || (rc == VEXNAR_NO_MEMORY && !caller_memory), "create (%d) returned %d, not %d", how,
+                   rc, expected);
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
         ++(rc != VEXNAR_OK ? stats.creations_refused
-                           : caller_memory ? stats.created_in_memory
-                                           : stats.created_allocated);
+           : caller_memory ? stats.created_in_memory
+                           : stats.created_allocated);
         if (rc != VEXNAR_OK) {
             FUZZ_CHECK(ctx == nullptr, "a refused creation left *ctx %p", static_cast<void *>(ctx));
             FUZZ_CHECK(s.place.all_untouched(), "a refused creation wrote to the memory offered");
@@ -387,8 +388,8 @@ class Run {
         const int32_t rc = vexnar_ctx_estimate(s.ctx, p[0], p[1], p[2], p[3], applied, base, dst);
         calling_slot = -1;
         trace_.add(static_cast<uint64_t>(static_cast<uint32_t>(rc)));
-        FUZZ_CHECK(rc == VEXNAR_OK || rc == VEXNAR_BAD_PARAM || rc == VEXNAR_BAD_OUTPUT_TABLE,
-                   "estimate returned %d", rc);
+        FUZZ_CHECK(rc == VEXNAR_OK || rc == VEXNAR_BAD_PARAM || rc == VEXNAR_BAD_OUTPUT_TABLE, "estimate returned %d",
+                   rc);
         ++stats.estimates[-rc];
         if (faulty) FUZZ_CHECK(rc == VEXNAR_BAD_PARAM, "a faulty call (%d) returned %d", fault, rc);
         FUZZ_CHECK(std::memcmp(before_out.bytes, out_.bytes, fuzz::kGuardBytes + 4) == 0, "wrote word 0 or below out");
@@ -437,8 +438,8 @@ class Run {
         const vexnar_bg_channel_t rec = frame.ch[0].record();
         out_.fill(in);
         const OutBuffer before_out = out_;
-        FUZZ_CHECK(vexnar_ctx_estimate(nullptr, &rec, &rec, &rec, &rec, &frame.applied, &frame.base[0],
-                                       out_.mesh()) == VEXNAR_BAD_PARAM,
+        FUZZ_CHECK(vexnar_ctx_estimate(nullptr, &rec, &rec, &rec, &rec, &frame.applied, &frame.base[0], out_.mesh()) ==
+                       VEXNAR_BAD_PARAM,
                    "estimate(null)");
         FUZZ_CHECK(std::memcmp(before_out.bytes, out_.bytes, sizeof out_.bytes) == 0, "estimate(null) wrote out");
         FUZZ_CHECK(vexnar_ctx_create(&cfg, nullptr) == VEXNAR_BAD_PARAM, "create without ctx");

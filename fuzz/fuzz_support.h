@@ -17,15 +17,14 @@
 #include <android/log.h>
 #endif
 
-#define FUZZ_CHECK(cond, ...)                                                  \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "invariant failed: %s (%s:%d): ", #cond,      \
-                         __FILE__, __LINE__);                                  \
-            std::fprintf(stderr, __VA_ARGS__);                                 \
-            std::fputc('\n', stderr);                                          \
-            std::abort();                                                      \
-        }                                                                      \
+#define FUZZ_CHECK(cond, ...)                                                                  \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            std::fprintf(stderr, "invariant failed: %s (%s:%d): ", #cond, __FILE__, __LINE__); \
+            std::fprintf(stderr, __VA_ARGS__);                                                 \
+            std::fputc('\n', stderr);                                                          \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 namespace fuzz {
@@ -34,10 +33,9 @@ namespace fuzz {
 // subnormals and normals, infinities, NaNs with and without payload.
 inline float special_float(uint8_t k) {
     constexpr uint32_t kBits[] = {
-        0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x7F7FFFFFu,
-        0xFF7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00001u, 0x7F800001u,
-        0x3F800000u, 0xBF800000u, 0x3F000000u, 0x40000000u, 0x41000000u, 0x40FFFFFFu,
-        0x38000000u, 0x47800000u, 0x4F000000u, 0xCF000000u, 0x3F7FFFFFu, 0x3F800001u,
+        0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u,
+        0xFF800000u, 0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0x3F800000u, 0xBF800000u, 0x3F000000u, 0x40000000u,
+        0x41000000u, 0x40FFFFFFu, 0x38000000u, 0x47800000u, 0x4F000000u, 0xCF000000u, 0x3F7FFFFFu, 0x3F800001u,
     };
     return std::bit_cast<float>(kBits[k % (sizeof kBits / sizeof kBits[0])]);
 }

@@ -124,11 +124,11 @@ typedef struct vexnar_bg_channel_t {
  * written by the library) and four planes of 17 x 13 row-major gains.
  */
 typedef struct vexnar_mesh_t {
-    uint32_t host_word;            /**< word 0: the caller's, untouched */
-    float r[VEXNAR_MESH_NODES];    /**< words 1 to 221 */
-    float gr[VEXNAR_MESH_NODES];   /**< words 222 to 442 */
-    float gb[VEXNAR_MESH_NODES];   /**< words 443 to 663 */
-    float b[VEXNAR_MESH_NODES];    /**< words 664 to 884 */
+    uint32_t host_word;          /**< word 0: the caller's, untouched */
+    float r[VEXNAR_MESH_NODES];  /**< words 1 to 221 */
+    float gr[VEXNAR_MESH_NODES]; /**< words 222 to 442 */
+    float gb[VEXNAR_MESH_NODES]; /**< words 443 to 663 */
+    float b[VEXNAR_MESH_NODES];  /**< words 664 to 884 */
 } vexnar_mesh_t;
 
 /* ---- The algorithm ------------------------------------------------------ */
@@ -186,8 +186,7 @@ VEXNAR_API const char *vexnar_version_string(void);
  */
 VEXNAR_API int32_t vexnar_entry(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
                                 const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
-                                const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
-                                vexnar_mesh_t *out);
+                                const vexnar_mesh_t *applied, const vexnar_mesh_t *base, vexnar_mesh_t *out);
 
 /* ---- Instances ---------------------------------------------------------- */
 
@@ -276,15 +275,16 @@ typedef void (*vexnar_log_fn)(void *user, int32_t priority, const char *line);
  * VEXNAR_BAD_PARAM too.
  */
 typedef struct vexnar_ctx_options_t {
-    size_t size;          /**< sizeof(vexnar_ctx_options_t) as the caller compiled it, or 0 */
-    void *mem;            /**< caller memory for the instance, or null to allocate */
-    size_t bytes;         /**< size of mem: at least vexnar_ctx_size() */
-    vexnar_log_fn log;    /**< null: the global channels (Android log, host debug log) */
-    void *log_user;       /**< passed to log as is */
+    size_t size;       /**< sizeof(vexnar_ctx_options_t) as the caller compiled it, or 0 */
+    void *mem;         /**< caller memory for the instance, or null to allocate */
+    size_t bytes;      /**< size of mem: at least vexnar_ctx_size() */
+    vexnar_log_fn log; /**< null: the global channels (Android log, host debug log) */
+    void *log_user;    /**< passed to log as is */
 } vexnar_ctx_options_t;
 
 /** This header's options with every field zero but size; lists every field. */
-#define VEXNAR_CTX_OPTIONS_INIT { sizeof(vexnar_ctx_options_t), NULL, 0, NULL, NULL }
+#define VEXNAR_CTX_OPTIONS_INIT \
+    { sizeof(vexnar_ctx_options_t), NULL, 0, NULL, NULL }
 
 /** The largest options size the library takes as a record's. */
 #define VEXNAR_CTX_OPTIONS_MAX_BYTES 256
@@ -313,8 +313,7 @@ VEXNAR_API int32_t vexnar_ctx_create(const vexnar_config_t *cfg, vexnar_ctx_t **
  * which does not free it. A refusal's reason goes to the Android log only
  * (there is no instance to ask); vexnar_ctx_create_in_reason gives it back.
  */
-VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg,
-                                        vexnar_ctx_t **ctx);
+VEXNAR_API int32_t vexnar_ctx_create_in(void *mem, size_t bytes, const vexnar_config_t *cfg, vexnar_ctx_t **ctx);
 
 /** Room for any reason the library gives, terminator included, in bytes. */
 #define VEXNAR_REASON_BYTES 160
@@ -351,8 +350,8 @@ VEXNAR_API int32_t vexnar_ctx_create_ex(const vexnar_ctx_options_t *opt, const v
 /**
  * Reconfigures an instance, as vexnar_init re-initialises the library: the
  * cached base reference is forgotten and the damping filter and the temporal
- * mode's history restart (the damping speed and the mode are kept). Returns VEXNAR_OK, VEXNAR_BAD_PARAM (null ctx or rejected
- * cfg: nothing changed) or VEXNAR_BUSY.
+ * mode's history restart (the damping speed and the mode are kept). Returns VEXNAR_OK, VEXNAR_BAD_PARAM (null ctx or
+ * rejected cfg: nothing changed) or VEXNAR_BUSY.
  */
 VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t *cfg);
 
@@ -364,10 +363,9 @@ VEXNAR_API int32_t vexnar_ctx_configure(vexnar_ctx_t *ctx, const vexnar_config_t
  * byte with the instance's own memory, [ctx, ctx + vexnar_ctx_size()):
  * VEXNAR_BAD_PARAM, nothing written.
  */
-VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channel_t *r,
-                                       const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
-                                       const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
-                                       const vexnar_mesh_t *base, vexnar_mesh_t *out);
+VEXNAR_API int32_t vexnar_ctx_estimate(vexnar_ctx_t *ctx, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
+                                       const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
+                                       const vexnar_mesh_t *applied, const vexnar_mesh_t *base, vexnar_mesh_t *out);
 
 /**
  * Why the last call on ctx was refused: "<argument>: <reason>", for example
@@ -496,13 +494,16 @@ VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
 #define VEXNAR_FIT_USED 0u          /**< the fit corrected the frame */
 #define VEXNAR_FIT_TOO_FEW_PAIRS 1u /**< fewer steps between cells agree with a smooth lens than the model needs */
 #define VEXNAR_FIT_SINGULAR 2u      /**< those steps do not determine the model (all in a few rows, ...) */
-#define VEXNAR_FIT_TOO_ROUGH 3u     /**< the steps scatter about the fit more than a fit can be trusted with:
-                                         the scene's texture, or (VEXNAR_MODE_ROBUST) low light */
-#define VEXNAR_FIT_UNSUPPORTED 4u   /**< a part of the frame holds well counted cells but no step that agrees
-                                         with the fit: the model would be extrapolated there */
-#define VEXNAR_FIT_BELOW_NOISE 5u   /**< (VEXNAR_MODE_ROBUST) the fit explains no more of the steps than the
-                                         frame's noise would: what it would correct is noise */
-#define VEXNAR_FIT_REASON_COUNT 6u  /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
+#define VEXNAR_FIT_TOO_ROUGH                                                     \
+    3u /**< the steps scatter about the fit more than a fit can be trusted with: \
+            the scene's texture, or (VEXNAR_MODE_ROBUST) low light */
+#define VEXNAR_FIT_UNSUPPORTED                                                   \
+    4u /**< a part of the frame holds well counted cells but no step that agrees \
+            with the fit: the model would be extrapolated there */
+#define VEXNAR_FIT_BELOW_NOISE                                                                              \
+    5u                             /**< (VEXNAR_MODE_ROBUST) the fit explains no more of the steps than the \
+                                        frame's noise would: what it would correct is noise */
+#define VEXNAR_FIT_REASON_COUNT 6u /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
 
 /**
  * What an instance's frames gave since its creation or the last forgetting
@@ -573,12 +574,12 @@ VEXNAR_API void arrTranspose(int32_t rows, int32_t cols, const void *src, void *
  * not overlap one another or a table; the tables are only read, so tw_cols
  * and tw_rows may be the same array (when rows == cols).
  */
-VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
-                      const float *tw_cols, const float *tw_rows);
+VEXNAR_API void fft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
+                      const float *tw_rows);
 
 /** Inverse of fft2d, divided by rows * cols; same arguments and contract. */
-VEXNAR_API void ifft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim,
-                       const float *tw_cols, const float *tw_rows);
+VEXNAR_API void ifft2d(int32_t rows, int32_t cols, float *re, float *im, float *tre, float *tim, const float *tw_cols,
+                       const float *tw_rows);
 
 /** Transfer functions of the periodic forward difference on 32 and 16 points. */
 VEXNAR_API extern const float l0_otfFx_r[32];
@@ -605,8 +606,7 @@ VEXNAR_API void vexnar_arr_exp_scaling(int32_t *values);
  * left whole, and a FIFO, device or directory there is left alone without
  * waiting on it. Failures are not reported.
  */
-VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name,
-                                      int32_t index);
+VEXNAR_API void vexnar_dump_data2file(const void *buf, uint32_t count, const char *name, int32_t index);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -76,8 +76,8 @@ struct Selection {
 };
 
 const std::vector<std::string> &group_names() {
-    static const std::vector<std::string> g{"core", "gradients", "busy", "clipped", "offcal",
-                                            "photos", "motion", "flicker", "step"};
+    static const std::vector<std::string> g{"core",   "gradients", "busy",    "clipped", "offcal",
+                                            "photos", "motion",    "flicker", "step"};
     return g;
 }
 
@@ -95,7 +95,8 @@ void select(Selection &sel, const std::string &name) {
     // photos[/<colour>[/<light>]], pan-photo[/<colour>], walk-photo[/<colour>]:
     // the colours and lights named, unless a key leaves them open.
     const std::size_t a = name.find('/'), b = a == std::string::npos ? a : name.find('/', a + 1);
-    const std::string colour = a == std::string::npos ? "*" : name.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    const std::string colour =
+        a == std::string::npos ? "*" : name.substr(a + 1, b == std::string::npos ? b : b - a - 1);
     const std::string light = b == std::string::npos ? "*" : name.substr(b + 1);
     const std::string head = name.substr(0, a);
     if (head == "photos") {

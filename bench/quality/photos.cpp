@@ -15,10 +15,10 @@ namespace vexnar::quality {
 
 namespace {
 
-constexpr double kWhite = 255.0;            // a pixel at this value or above is left out of its region's count
+constexpr double kWhite = 255.0;             // a pixel at this value or above is left out of its region's count
 constexpr double kWindowAspect = 4.0 / 3.0;  // 64 x 48 regions
-constexpr double kPanTravel = 0.30;  // of the photograph's width
-constexpr double kWalkStep = 0.02;   // of the photograph's width per frame
+constexpr double kPanTravel = 0.30;          // of the photograph's width
+constexpr double kWalkStep = 0.02;           // of the photograph's width per frame
 constexpr double kMeanGreen = 50.0, kBrightLimit = 250.0, kBrightQuantile = 0.995;
 constexpr double kQuantisation = 1.0 / 12.0;  // variance of rounding to whole DN
 
@@ -51,7 +51,8 @@ Span cover(double a, double len, int size) {
     const double b = a + len;
     s.first = std::clamp(int(std::floor(a)), 0, size - 1);
     const int last = std::clamp(int(std::ceil(b)) - 1, s.first, size - 1);
-    for (int i = s.first; i <= last; ++i) s.w.push_back(std::max(0.0, std::min(b, i + 1.0) - std::max(a, double(i))) / len);
+    for (int i = s.first; i <= last; ++i)
+        s.w.push_back(std::max(0.0, std::min(b, i + 1.0) - std::max(a, double(i))) / len);
     return s;
 }
 
@@ -97,8 +98,10 @@ std::vector<Photo> load_photos(const std::string &path) {
 
 Crop centre_crop(const Photo &p, double share) {
     double w = p.width, h = p.height;
-    if (w / h > kWindowAspect) w = h * kWindowAspect;
-    else h = w / kWindowAspect;
+    if (w / h > kWindowAspect)
+        w = h * kWindowAspect;
+    else
+        h = w / kWindowAspect;
     w *= share;
     h *= share;
     return {(p.width - w) / 2.0, (p.height - h) / 2.0, w, h};
@@ -107,8 +110,8 @@ Crop centre_crop(const Photo &p, double share) {
 Crop moving_crop(const Photo &p) {
     Crop c = centre_crop(p, kCropShare);
     const double widest = (1.0 - kPanTravel) * p.width;
-    if (c.w > widest) c = {(p.width - widest) / 2.0, (p.height - widest / kWindowAspect) / 2.0, widest,
-                           widest / kWindowAspect};
+    if (c.w > widest)
+        c = {(p.width - widest) / 2.0, (p.height - widest / kWindowAspect) / 2.0, widest, widest / kWindowAspect};
     return c;
 }
 

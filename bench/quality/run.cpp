@@ -49,8 +49,10 @@ Instance::Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t dam
     }
     if (mode >= 0) rc = vexnar_ctx_set_mode(ctx_, uint32_t(mode));
     // VEXNAR_BAD_PARAM on a live instance: a mode this build does not have.
-    if (rc == VEXNAR_BAD_PARAM) available_ = false;
-    else if (rc != VEXNAR_OK) error_ = "vexnar_ctx_set_mode returned " + std::to_string(rc);
+    if (rc == VEXNAR_BAD_PARAM)
+        available_ = false;
+    else if (rc != VEXNAR_OK)
+        error_ = "vexnar_ctx_set_mode returned " + std::to_string(rc);
     if (rc == VEXNAR_OK && damping_q16 != 65536u) {
         rc = vexnar_ctx_set_damping(ctx_, damping_q16);
         if (rc != VEXNAR_OK) error_ = "vexnar_ctx_set_damping returned " + std::to_string(rc);
@@ -63,8 +65,8 @@ Instance::~Instance() {
 
 int32_t Instance::estimate(const kit::FrameStats &st, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
                            vexnar_mesh_t &out) {
-    const vexnar_bg_channel_t r = channel(st.ch[kit::kR]), gr = channel(st.ch[kit::kGr]),
-                              gb = channel(st.ch[kit::kGb]), b = channel(st.ch[kit::kB]);
+    const vexnar_bg_channel_t r = channel(st.ch[kit::kR]), gr = channel(st.ch[kit::kGr]), gb = channel(st.ch[kit::kGb]),
+                              b = channel(st.ch[kit::kB]);
     return vexnar_ctx_estimate(ctx_, &r, &gr, &gb, &b, &applied, &base, &out);
 }
 
@@ -297,8 +299,8 @@ void write_limits(std::ostream &os, const std::vector<Row> &rows, const std::vec
         os << line;
     }
     for (const Summary &s : summaries) {
-        if (s.thres < 0 ||
-            (s.key != "photos" && s.key.find('/') == std::string::npos && s.key != "pan-photo" && s.key != "walk-photo"))
+        if (s.thres < 0 || (s.key != "photos" && s.key.find('/') == std::string::npos && s.key != "pan-photo" &&
+                            s.key != "walk-photo"))
             continue;
         for (const char *stat : {"median", "p90"}) {
             const bool median = stat[0] == 'm';
@@ -357,9 +359,9 @@ int check_limits(std::ostream &os, const std::vector<Limit> &limits, const std::
                 // No case of a mode this build lacks ran: skipped as its rows are.
                 const bool lacking = std::any_of(rows.begin(), rows.end(),
                                                  [&](const Row &r) { return r.mode == l.mode && !r.available; });
-                os << (lacking ? "skip  " : "FAIL  ") << what << (lacking ? ": this build does not have the mode\n"
-                                                                        : ": no result (limits line " +
-                                                                              std::to_string(l.line) + ")\n");
+                os << (lacking ? "skip  " : "FAIL  ") << what
+                   << (lacking ? ": this build does not have the mode\n"
+                               : ": no result (limits line " + std::to_string(l.line) + ")\n");
                 ++(lacking ? skipped : failures);
             } else if (const double mx = median ? s->median_max : s->p90_max, rm = median ? s->median_rms : s->p90_rms;
                        !(mx <= l.max_pct) || !(rm <= l.rms_pct)) {

@@ -29,8 +29,7 @@ const std::vector<ModeInfo> &mode_list();
 class Instance {
   public:
     // With log_failures, the instance's failure lines go to stderr.
-    Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16 = 65536u,
-             bool log_failures = true);
+    Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16 = 65536u, bool log_failures = true);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -98,7 +97,6 @@ struct Summary {
     int worse = 0;  // cases whose max is over no correction's by more than kWorseMargin points
 };
 inline constexpr double kWorseMargin = 0.05;
-
 
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
 // The rows as Markdown tables, one per mode and threshold: a module per

@@ -151,16 +151,21 @@ std::vector<Patch> busy_layout(int patches, uint64_t seed) {
 kit::Colour linear_cast(double t) { return {std::exp(-0.06 + 0.12 * t), 1.0, std::exp(0.05 - 0.10 * t)}; }
 
 constexpr const char *kAreaNames[] = {"quarter", "left", "right", "top", "bottom", "top58", "rightbottom"};
-constexpr const char *kAreaWhat[] = {"the bottom quarter", "the left half", "the right half", "the top half",
-                                     "the bottom half", "the top 5/8", "the right and the bottom halves"};
+constexpr const char *kAreaWhat[] = {"the bottom quarter",
+                                     "the left half",
+                                     "the right half",
+                                     "the top half",
+                                     "the bottom half",
+                                     "the top 5/8",
+                                     "the right and the bottom halves"};
 
 void add_clipped(std::vector<SceneInfo> &list) {
     for (int percent : {10, 3, 100})
         for (int a = kBottomQuarter; a <= kRightAndBottom; ++a) {
-            SceneInfo i{SceneKind::kClipped, "clip" + std::to_string(percent) + "-" + kAreaNames[a],
-                        "the noisy grey card, " + std::to_string(percent) + " % of the pixels left out in " +
-                            kAreaWhat[a],
-                        "clipped"};
+            SceneInfo i{
+                SceneKind::kClipped, "clip" + std::to_string(percent) + "-" + kAreaNames[a],
+                "the noisy grey card, " + std::to_string(percent) + " % of the pixels left out in " + kAreaWhat[a],
+                "clipped"};
             i.clip_area = a;
             i.clip_percent = percent;
             list.push_back(i);
@@ -210,8 +215,7 @@ const std::vector<SceneInfo> &scene_list() {
          "gradients"},
         {SceneKind::kTexture, "texture05", "a noise-free grey card, 0.5 % random chroma texture per region", "busy",
          0.005},
-        {SceneKind::kTexture, "texture2", "a noise-free grey card, 2 % random chroma texture per region", "busy",
-         0.02},
+        {SceneKind::kTexture, "texture2", "a noise-free grey card, 2 % random chroma texture per region", "busy", 0.02},
         {SceneKind::kBusy, "busy40", "40 coloured patches, 0.5 % noise per region", "busy", 40},
         {SceneKind::kBusy, "busy60", "60 coloured patches, 0.5 % noise per region", "busy", 60},
     };
@@ -277,8 +281,7 @@ SceneFrame make_scene(const SceneInfo &scene, int index) {
                 f.clip_percent = 10;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return f;
 }
@@ -290,15 +293,12 @@ SceneFrame make_scene(SceneKind kind, int index) {
     // scene changes no other scene's noise.
     const auto stream = [index](uint64_t tag) { return kit::mix64((tag << 32) + uint64_t(index)); };
     switch (kind) {
-        case SceneKind::kGreyCard:
-            break;
+        case SceneKind::kGreyCard: break;
         case SceneKind::kGreyNoise:
             f.noise = 0.005;
             f.seed = stream(1);
             break;
-        case SceneKind::kPatches:
-            put_layout(f);
-            break;
+        case SceneKind::kPatches: put_layout(f); break;
         case SceneKind::kPatchesNoise:
             put_layout(f);
             f.noise = 0.005;
@@ -327,12 +327,8 @@ SceneFrame make_scene(SceneKind kind, int index) {
                 return kit::Colour{std::exp(0.045 * x + 0.015 * y), 1.0, std::exp(-0.035 * x - 0.015 * y)};
             };
             break;
-        case SceneKind::kChart:
-            f.patches = chart_layout();
-            break;
-        case SceneKind::kLayouts:
-            random_layout(f, stream(4), index);
-            break;
+        case SceneKind::kChart: f.patches = chart_layout(); break;
+        case SceneKind::kLayouts: random_layout(f, stream(4), index); break;
         case SceneKind::kClipped:
         case SceneKind::kCut:
         case SceneKind::kOffCal:
@@ -340,12 +336,8 @@ SceneFrame make_scene(SceneKind kind, int index) {
             f.noise = 0.005;
             f.seed = stream(5);
             break;
-        case SceneKind::kGradientH:
-            f.background = [](double fx, double) { return linear_cast(fx); };
-            break;
-        case SceneKind::kGradientV:
-            f.background = [](double, double fy) { return linear_cast(fy); };
-            break;
+        case SceneKind::kGradientH: f.background = [](double fx, double) { return linear_cast(fx); }; break;
+        case SceneKind::kGradientV: f.background = [](double, double fy) { return linear_cast(fy); }; break;
         case SceneKind::kGradientD:
             f.background = [](double fx, double fy) { return linear_cast(0.5 * (fx + fy)); };
             break;
@@ -357,8 +349,7 @@ SceneFrame make_scene(SceneKind kind, int index) {
             };
             break;
         case SceneKind::kTexture:
-        case SceneKind::kBusy:
-            break;
+        case SceneKind::kBusy: break;
     }
     return f;
 }

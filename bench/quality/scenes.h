@@ -49,10 +49,26 @@ struct SceneFrame {
 };
 
 enum class SceneKind {
-    kGreyCard, kGreyNoise, kPatches, kPatchesNoise, kPan, kLowLight, kGradient, kChart, kLayouts,
+    kGreyCard,
+    kGreyNoise,
+    kPatches,
+    kPatchesNoise,
+    kPan,
+    kLowLight,
+    kGradient,
+    kChart,
+    kLayouts,
     // The groups beyond the core scenes: still scenes run for kStillFrames
     // frames in every mode, and the scene cut.
-    kTexture, kBusy, kClipped, kCut, kOffCal, kGradientH, kGradientV, kGradientD, kRadial,
+    kTexture,
+    kBusy,
+    kClipped,
+    kCut,
+    kOffCal,
+    kGradientH,
+    kGradientV,
+    kGradientD,
+    kRadial,
 };
 
 enum ClipArea : int { kBottomQuarter, kLeftHalf, kRightHalf, kTopHalf, kBottomHalf, kTopFiveEighths, kRightAndBottom };
@@ -63,10 +79,10 @@ inline constexpr int kStillFrames = 10;
 
 struct SceneInfo {
     SceneKind kind;
-    std::string name;   // as the command line and the table name it
-    std::string what;   // one line for the help text
-    std::string group;  // core, gradients, busy, clipped, offcal
-    double param = 0.0; // texture (kTexture), patches (kBusy)
+    std::string name;                      // as the command line and the table name it
+    std::string what;                      // one line for the help text
+    std::string group;                     // core, gradients, busy, clipped, offcal
+    double param = 0.0;                    // texture (kTexture), patches (kBusy)
     int clip_area = -1, clip_percent = 0;  // kClipped
     LensVariant lens{};                    // kOffCal
 };

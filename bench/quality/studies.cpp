@@ -33,8 +33,8 @@ bool is_temporal(const ModeInfo &m) { return m.api_mode == int64_t(VEXNAR_MODE_R
 // frames; modes 0 and 1 score their worst frame, the temporal mode its last.
 class CaseRun {
   public:
-    CaseRun(const StudyPlan &plan, const std::vector<Camera> &cams, const std::string &scene,
-            const std::string &group, const std::string &variant) {
+    CaseRun(const StudyPlan &plan, const std::vector<Camera> &cams, const std::string &scene, const std::string &group,
+            const std::string &variant) {
         for (std::size_t m = 0; m < cams.size(); ++m)
             for (const ModeInfo &mode : estimating(plan.modes))
                 for (int thres : plan.thres_levels) {
@@ -43,7 +43,8 @@ class CaseRun {
                     s.temporal = is_temporal(mode);
                     s.lib = std::make_unique<Instance>(plan.geometry, thres, mode.api_mode, 65536u, false);
                     s.out = cams[m].base();
-                    s.row = Row{cams[m].module().name, scene, mode.name, thres, 0, s.lib->available(), s.lib->error(), {}};
+                    s.row =
+                        Row{cams[m].module().name, scene, mode.name, thres, 0, s.lib->available(), s.lib->error(), {}};
                     s.row.group = group;
                     s.row.variant = variant;
                     s.row.none = residual_shading(cams[m], cams[m].base());
@@ -59,8 +60,10 @@ class CaseRun {
             if (s.module != m || !s.row.available || !s.row.error.empty()) continue;
             if (!s.temporal && !scored) continue;
             vexnar_mesh_t next{};
-            if (s.lib->estimate(st, cam.base(), cam.base(), next) == VEXNAR_OK) s.out = next;
-            else ++s.row.failed;
+            if (s.lib->estimate(st, cam.base(), cam.base(), next) == VEXNAR_OK)
+                s.out = next;
+            else
+                ++s.row.failed;
             ++s.row.frames;
             const Residual now = residual_shading(cam, s.out);
             if (s.temporal) {
@@ -131,13 +134,14 @@ std::vector<Row> run_photos(const StudyPlan &plan) {
             CaseRun run(plan, cams, "photos", "photos",
                         std::string(colour_name(plan.colours[c])) + "/" + light.name + "/" + photo.name);
             for (std::size_t m = 0; m < cams.size(); ++m) {
-                const RegionModel model =
-                    expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
+                const RegionModel model = expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
                 for (int k = 0; k < plan.temporal_frames; ++k)
-                    run.frame(m, cams[m],
-                              draw(model, frame_seed(1, {photo.name, colour_name(plan.colours[c]), light.name,
-                                                         cams[m].module().name}, k)),
-                              k == 0, k + 1 == plan.temporal_frames);
+                    run.frame(
+                        m, cams[m],
+                        draw(model,
+                             frame_seed(
+                                 1, {photo.name, colour_name(plan.colours[c]), light.name, cams[m].module().name}, k)),
+                        k == 0, k + 1 == plan.temporal_frames);
             }
             const std::vector<Row> r = run.rows();
             parts[job].insert(parts[job].end(), r.begin(), r.end());
@@ -160,7 +164,8 @@ std::vector<Row> run_motion(const StudyPlan &plan) {
         const bool walk = job % 2 == 1;
         const Photo &photo = plan.photos[p];
         const int n = plan.motion_frames;
-        const std::vector<Crop> path = walk ? walk_crops(photo, n, frame_seed(4, {photo.name}, 0)) : std::vector<Crop>{};
+        const std::vector<Crop> path =
+            walk ? walk_crops(photo, n, frame_seed(4, {photo.name}, 0)) : std::vector<Crop>{};
         CaseRun run(plan, cams, walk ? "walk-photo" : "pan-photo", "motion",
                     std::string(colour_name(plan.colours[c])) + "/" + photo.name);
         for (int k = 0; k < n; ++k) {
@@ -168,11 +173,10 @@ std::vector<Row> run_motion(const StudyPlan &plan) {
             const SubImage img = resample(photo, crop, plan.colours[c]);
             for (std::size_t m = 0; m < cams.size(); ++m) {
                 // The exposure follows the scene, as auto-exposure would.
-                const RegionModel model =
-                    expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
+                const RegionModel model = expect(img, lenses[m], light, base_exposure(img, lenses[m]), plan.geometry);
                 run.frame(m, cams[m],
-                          draw(model, frame_seed(2 + walk, {photo.name, colour_name(plan.colours[c]),
-                                                            cams[m].module().name}, k)),
+                          draw(model, frame_seed(2 + walk,
+                                                 {photo.name, colour_name(plan.colours[c]), cams[m].module().name}, k)),
                           true, k + 1 == n);
             }
         }
@@ -215,8 +219,8 @@ std::vector<Row> run_flicker(const StudyPlan &plan) {
             for (const ModeInfo &mode : estimating(plan.modes)) {
                 const int thres = plan.thres_levels.front();
                 Instance lib(plan.geometry, thres, mode.api_mode, damping);
-                Row row{m.name, "flicker-" + std::to_string(damping), mode.name, thres, 0, lib.available(),
-                        lib.error(), {}};
+                Row row{m.name, "flicker-" + std::to_string(damping), mode.name, thres, 0, lib.available(), lib.error(),
+                        {}};
                 row.group = "flicker";
                 double sum = 0.0;
                 int count = 0;
@@ -290,8 +294,8 @@ vexnar_mesh_t falloff_of(const vexnar_mesh_t &cal) {
     vexnar_mesh_t f{};
     for (int p = 0; p < 4; ++p)
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
-            kit::mesh_plane(f, p)[n] = float(double(kit::mesh_plane(cal, p)[kCentreNode]) /
-                                             double(kit::mesh_plane(cal, p)[n]));
+            kit::mesh_plane(f, p)[n] =
+                float(double(kit::mesh_plane(cal, p)[kCentreNode]) / double(kit::mesh_plane(cal, p)[n]));
     return f;
 }
 
@@ -443,7 +447,8 @@ std::vector<Summary> summarise(const std::vector<Row> &rows) {
     for (const auto &id : order)
         if (std::find(keys.begin(), keys.end(), std::get<0>(id)) == keys.end()) keys.push_back(std::get<0>(id));
     std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
-        return std::find(keys.begin(), keys.end(), std::get<0>(a)) < std::find(keys.begin(), keys.end(), std::get<0>(b));
+        return std::find(keys.begin(), keys.end(), std::get<0>(a)) <
+               std::find(keys.begin(), keys.end(), std::get<0>(b));
     });
     std::vector<Summary> out;
     for (const auto &id : order) {

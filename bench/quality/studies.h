@@ -41,7 +41,6 @@ std::vector<Row> run_flicker(const StudyPlan &plan);
 // stays done, rms_pct the grey card's worst corner 30 frames after the step, %.
 std::vector<Row> run_step(const StudyPlan &plan);
 
-
 // The keys a row counts under: its group, its scene and the scene with each
 // leading part of its variant ("photos/own", "photos/own/base").
 std::vector<std::string> summary_keys(const Row &r);

@@ -17,13 +17,17 @@ extern long probe_allocations, probe_releases;
 extern size_t probe_sizes[];
 extern void *probe_blocks[], *probe_released[];
 
-static uint32_t cnt[VEXNAR_STATS_SIZE], sum_r[VEXNAR_STATS_SIZE], sum_g[VEXNAR_STATS_SIZE],
-    sum_b[VEXNAR_STATS_SIZE];
+static uint32_t cnt[VEXNAR_STATS_SIZE], sum_r[VEXNAR_STATS_SIZE], sum_g[VEXNAR_STATS_SIZE], sum_b[VEXNAR_STATS_SIZE];
 static vexnar_mesh_t applied, base, out;
 static float re[512], im[512], tre[512], tim[512], tw32[32], tw16[16];
 static int32_t q16[512];
 
-#define CALL(expr) do { probe_arm(1); expr; probe_arm(0); } while (0)
+#define CALL(expr)    \
+    do {              \
+        probe_arm(1); \
+        expr;         \
+        probe_arm(0); \
+    } while (0)
 
 static void probe_reset(void) { probe_allocations = probe_releases = 0; }
 
@@ -110,8 +114,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!one_block(VEXNAR_ARENA_BYTES)) {
-        fprintf(stderr, "FAIL: expected one allocation of %d bytes, released once at teardown\n",
-                VEXNAR_ARENA_BYTES);
+        fprintf(stderr, "FAIL: expected one allocation of %d bytes, released once at teardown\n", VEXNAR_ARENA_BYTES);
         return 1;
     }
 

@@ -28,17 +28,17 @@ inline constexpr uint64_t kDestroyedMarker = 0x76786e72'64656164u;  // "vxnr" "d
 
 struct vexnar_ctx {
     uint64_t marker = vexnar::kLiveMarker;  // first, at the block's start
-    vexnar::EstimatorState state;  // state.arena points at arena below
-    mutable vexnar::InUse in_use;  // queries on a const instance hold it too
-    bool owns_memory;           // created by vexnar_ctx_create: destroy frees the block
-    vexnar::Reason last_error;  // the last refusal's reason; empty after a success
+    vexnar::EstimatorState state;           // state.arena points at arena below
+    mutable vexnar::InUse in_use;           // queries on a const instance hold it too
+    bool owns_memory;                       // created by vexnar_ctx_create: destroy frees the block
+    vexnar::Reason last_error;              // the last refusal's reason; empty after a success
     // The sink the options named; state.log reaches it through the instance,
     // which notes the thread inside it (an instance's sink runs on the thread
     // that holds the instance, so that thread must not wait for it).
     vexnar::platform::LogSink host_log;
     std::atomic<std::thread::id> sink_thread;  // none while no sink call is under way
     vexnar::Arena arena;
-    vexnar::RobustState robust;  // state.robust points here; only the robust modes use it
+    vexnar::RobustState robust;      // state.robust points here; only the robust modes use it
     vexnar::TemporalState temporal;  // state.temporal points here; only the temporal mode uses it
 };
 

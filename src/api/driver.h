@@ -23,9 +23,9 @@ bool configuration_is_usable(const vexnar_config_t *cfg, Reason *why = nullptr);
 
 // The checks of an estimation's arguments, which estimate makes first (after
 // the configured state); a refusal's reason goes to why when given.
-bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
-                          const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
-                          const vexnar_mesh_t *base, const vexnar_mesh_t *out, Reason *why = nullptr);
+bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
+                          const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                          const vexnar_mesh_t *out, Reason *why = nullptr);
 
 // vexnar_init's work on any state, without its trace line: validates cfg,
 // stores the geometry, allocates the arena (through the allocation seam)

@@ -43,8 +43,7 @@ bool gain_is_positive(float g) { return g > 0.0f && g <= kLargestGain; }
         if (plane_is_positive(p.plane)) continue;
         int node = 0;
         while (node + 1 < kMeshNodes && gain_is_positive(p.plane[node])) ++node;
-        return refuse(why, "%s: gain at node %d of %s is %.9g", name, node, p.name,
-                      static_cast<double>(p.plane[node]));
+        return refuse(why, "%s: gain at node %d of %s is %.9g", name, node, p.name, static_cast<double>(p.plane[node]));
     }
     return false;
 }
@@ -75,17 +74,15 @@ bool table_is_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
 // must not share a byte.
 bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
     const auto first = [](const vexnar_mesh_t &t) { return reinterpret_cast<std::uintptr_t>(t.r); };
-    const auto last = [](const vexnar_mesh_t &t) {
-        return reinterpret_cast<std::uintptr_t>(t.b + kMeshNodes);
-    };
+    const auto last = [](const vexnar_mesh_t &t) { return reinterpret_cast<std::uintptr_t>(t.b + kMeshNodes); };
     return first(out) < last(base) && first(base) < last(out);
 }
 
 }  // namespace
 
-bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
-                          const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
-                          const vexnar_mesh_t *base, const vexnar_mesh_t *out, Reason *why) {
+bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
+                          const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                          const vexnar_mesh_t *out, Reason *why) {
     if (r == nullptr || gr == nullptr || gb == nullptr || b == nullptr || applied == nullptr || base == nullptr ||
         out == nullptr) {
         return refuse_null(r, gr, gb, b, applied, base, why);

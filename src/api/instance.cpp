@@ -183,9 +183,10 @@ bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, con
 // is looked for again, with words, only once the arguments were refused.
 // Out of line, as is refused_inside below: a refusal's reason is formatted in
 // a frame of its own, which never stands on the stack beside the estimation's.
-[[gnu::noinline]] int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
-                  const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
-                  const vexnar_mesh_t *base, const vexnar_mesh_t *out) {
+[[gnu::noinline]] int32_t estimated(vexnar_ctx &c, int32_t rc, const vexnar_bg_channel_t *r,
+                                    const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
+                                    const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied,
+                                    const vexnar_mesh_t *base, const vexnar_mesh_t *out) {
     if (rc == VEXNAR_OK) return succeeded(c);
     if (rc == VEXNAR_BAD_PARAM) {
         Reason why;
@@ -205,9 +206,9 @@ bool outside_the_instance(const vexnar_ctx &c, const vexnar_bg_channel_t *r, con
 }
 
 [[gnu::noinline]] int32_t refused_inside(vexnar_ctx &c, const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr,
-                                        const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
-                                        const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
-                                        const vexnar_mesh_t *out) {
+                                         const vexnar_bg_channel_t *gb, const vexnar_bg_channel_t *b,
+                                         const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
+                                         const vexnar_mesh_t *out) {
     Reason why;
     (void)outside_the_instance(c, r, gr, gb, b, applied, base, out, &why);
     return refused(c, kEstimateName, why);
@@ -440,8 +441,9 @@ extern "C" VEXNAR_API void vexnar_ctx_destroy(vexnar_ctx_t *ctx) {
     if (in_own_sink(*ctx)) {
         // Waiting would wait for this very thread; returning would leave a
         // live instance that the host may free next.
-        platform::log_fatal("vexnar_ctx_destroy: called from the instance's own log sink, or on the thread whose "
-                            "sink left without returning; aborting");
+        platform::log_fatal(
+            "vexnar_ctx_destroy: called from the instance's own log sink, or on the thread whose "
+            "sink left without returning; aborting");
         std::abort();
     }
     ctx->in_use.enter();  // a call in progress finishes first; the flag ends taken

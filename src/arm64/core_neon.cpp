@@ -104,7 +104,8 @@ VEXNAR_NEON uint32_t log4(const LogConstants &k, const std::byte *x, std::byte *
     uint32_t offset[4];
     vst1q_u32(offset, vandq_u32(vshrq_n_u32(vreinterpretq_u32_s32(shifted), kLogEntryShift - 3),
                                 vdupq_n_u32(static_cast<uint32_t>(kLogEntryMask) << 3)));
-    const float64x2_t tl = log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))), offset);
+    const float64x2_t tl =
+        log_half(k, vcvt_f64_f32(vget_low_f32(m)), vcvtq_f64_s64(vmovl_s32(vget_low_s32(e))), offset);
     const float64x2_t th = log_half(k, vcvt_high_f64_f32(m), vcvtq_f64_s64(vmovl_high_s32(e)), offset + 2);
     int32x4_t lo, hi;
     truncate_both(tl, th, k.t_margin, k.t_margin, lo, hi);
@@ -127,8 +128,7 @@ VEXNAR_NEON float64x2_t pair(const double *table, const int32_t *index) {
 
 VEXNAR_NEON void exp_half(const ExpConstants &k, const int32_t *whole, const int32_t *step, const int32_t *fine,
                           float64x2_t &t, float64x2_t &width) {
-    const float64x2_t y =
-        vmulq_f64(vmulq_f64(pair(kExpWhole, whole), pair(kExpStep, step)), pair(kExpFine, fine));
+    const float64x2_t y = vmulq_f64(vmulq_f64(pair(kExpWhole, whole), pair(kExpStep, step)), pair(kExpFine, fine));
     t = vaddq_f64(y, k.half);
     width = vmulq_f64(t, k.margin);
 }

@@ -243,8 +243,7 @@ struct PadRow {
     float32x4_t right[kNodeGroups];
 };
 
-VEXNAR_NEON float32x4_t pick(const uint8x16x4_t &a, const uint8x16x4_t &b, uint8x16_t c, const PadIndices &ix,
-                             int v) {
+VEXNAR_NEON float32x4_t pick(const uint8x16x4_t &a, const uint8x16x4_t &b, uint8x16_t c, const PadIndices &ix, int v) {
     const uint8x16_t high = vsubq_u8(ix.mid[v], vdupq_n_u8(64));
     const uint8x16_t r = vqtbx1q_u8(vqtbx4q_u8(vqtbl4q_u8(a, ix.low[v]), b, ix.mid[v]), c, high);
     return vcvtq_f32_s32(vreinterpretq_s32_u8(r));

@@ -12,10 +12,10 @@
 //   W3    Fx real        R means  R/applied R; base     dx_bg      scratch (re, bg) row sums (head)   padded grid
 //                                 ratio planes (first call)
 //   W4    Fx imag        Gr means green mean            dx_rg      scratch (re, rg) row sums (tail)   padded grid tail
-//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg) damped rg (2)     damped rg read (2)
-//   W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg) damped bg (2)     damped bg read (2)
-//   W7                            applied R grid        div_rg     shade_rg         shade_rg in Q16
-//   W8                            applied B, log G Q16  div_bg     shade_bg         shade_bg in Q16
+//   W5    Fy real        Gb means Gb/applied Gb         dy_bg      scratch (im, bg) damped rg (2)     damped rg read
+//   (2) W6    Fy imag        B means  B/applied B           dy_rg      scratch (im, rg) damped bg (2)     damped bg
+//   read (2) W7                            applied R grid        div_rg     shade_rg         shade_rg in Q16 W8 applied
+//   B, log G Q16  div_bg     shade_bg         shade_bg in Q16
 //
 // (1) Before the exponential W1 and W2 hold the Q16 smoothed shading, which
 // the damping filter (when on) replaces by its output. (2) Only with damping

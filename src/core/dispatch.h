@@ -44,22 +44,22 @@ inline constexpr bool kArm32Kernels = VEXNAR_ARM32_NEON != 0;
 // One bit per kernel choice. A set bit chooses the kernel named; a clear bit
 // the portable one beside it. Every choice gives the same result bits.
 enum Kernel : uint32_t {
-    kQ16Vector = 1u << 0,       // vector log/exp answering every element itself; clear: the math library for every element
-    kQ16Avx2 = 1u << 1,         // four double lanes for the log/exp (else two)
-    kDivideAvx2 = 1u << 2,      // eight-lane divisions (else four)
-    kFftAvx2 = 1u << 3,         // eight-lane transforms (else four)
-    kBinningAvx2 = 1u << 4,     // eight cells per operation (else four)
-    kMeshToGridAvx2 = 1u << 5,  // eight cells per operation, by gathers (else four)
-    kGridToMeshAvx2 = 1u << 6,  // eight nodes per operation, by gathers (else four)
-    kBoxSmoothAvx2 = 1u << 7,   // four double lanes (else two)
-    kQ16Neon = 1u << 8,         // aarch64: log/exp four elements per step in AdvSIMD (else the two-lane twin)
-    kFftNeon = 1u << 9,         // aarch64: eight-lane transforms as register pairs (else four)
-    kBinningNeon = 1u << 10,    // aarch64: binning with de-interleaving loads and one conversion (else four lanes)
-    kMeshToGridNeon = 1u << 11, // aarch64: node rows gathered by table lookups (else element by element)
-    kGridToMeshNeon = 1u << 12, // aarch64: padded rows gathered by table lookups (else element by element)
-    kBoxSmoothNeon = 1u << 13,  // aarch64: box row sums in int64, converted once (else converted one by one)
-    kDivideNeon = 1u << 14,     // aarch64: divisions eight per step, as register pairs (else four)
-    kFftNeon32 = 1u << 15,      // 32-bit ARM: the cell transforms in NEON, redone in VFP if flushed (else VFP)
+    kQ16Vector = 1u << 0,    // vector log/exp answering every element itself; clear: the math library for every element
+    kQ16Avx2 = 1u << 1,      // four double lanes for the log/exp (else two)
+    kDivideAvx2 = 1u << 2,   // eight-lane divisions (else four)
+    kFftAvx2 = 1u << 3,      // eight-lane transforms (else four)
+    kBinningAvx2 = 1u << 4,  // eight cells per operation (else four)
+    kMeshToGridAvx2 = 1u << 5,   // eight cells per operation, by gathers (else four)
+    kGridToMeshAvx2 = 1u << 6,   // eight nodes per operation, by gathers (else four)
+    kBoxSmoothAvx2 = 1u << 7,    // four double lanes (else two)
+    kQ16Neon = 1u << 8,          // aarch64: log/exp four elements per step in AdvSIMD (else the two-lane twin)
+    kFftNeon = 1u << 9,          // aarch64: eight-lane transforms as register pairs (else four)
+    kBinningNeon = 1u << 10,     // aarch64: binning with de-interleaving loads and one conversion (else four lanes)
+    kMeshToGridNeon = 1u << 11,  // aarch64: node rows gathered by table lookups (else element by element)
+    kGridToMeshNeon = 1u << 12,  // aarch64: padded rows gathered by table lookups (else element by element)
+    kBoxSmoothNeon = 1u << 13,   // aarch64: box row sums in int64, converted once (else converted one by one)
+    kDivideNeon = 1u << 14,      // aarch64: divisions eight per step, as register pairs (else four)
+    kFftNeon32 = 1u << 15,       // 32-bit ARM: the cell transforms in NEON, redone in VFP if flushed (else VFP)
 };
 
 // The kernels that run on every CPU: the portable path.
@@ -69,8 +69,8 @@ inline constexpr uint32_t kAvx2 =
     kQ16Avx2 | kDivideAvx2 | kFftAvx2 | kBinningAvx2 | kMeshToGridAvx2 | kGridToMeshAvx2 | kBoxSmoothAvx2;
 
 // The kernels of aarch64 builds, which every aarch64 CPU runs.
-inline constexpr uint32_t kArm64 = kQ16Neon | kFftNeon | kBinningNeon | kMeshToGridNeon | kGridToMeshNeon |
-                                     kBoxSmoothNeon | kDivideNeon;
+inline constexpr uint32_t kArm64 =
+    kQ16Neon | kFftNeon | kBinningNeon | kMeshToGridNeon | kGridToMeshNeon | kBoxSmoothNeon | kDivideNeon;
 
 // The kernels of 32-bit ARM builds with NEON.
 inline constexpr uint32_t kArm32 = kFftNeon32;
@@ -97,7 +97,8 @@ void count_taken(Kernel k);
 inline bool use(Kernel k) {
     const uint32_t a = detail::active_or_counting();
     if ((a & k) == 0) return false;
-    if ((a & detail::kCounting) != 0) [[unlikely]] detail::count_taken(k);
+    if ((a & detail::kCounting) != 0) [[unlikely]]
+        detail::count_taken(k);
     return true;
 }
 

@@ -41,8 +41,6 @@ constexpr std::size_t kWidth = static_cast<std::size_t>(N);
 template <int N>
 constexpr std::size_t kVectors = static_cast<std::size_t>(kBlock / N);  // per block
 
-
-
 // Bit set j: element j of the block is sent back (q16_math.cpp). The test for
 // none at all reads the OR of the lane masks as plain words.
 template <int N>
@@ -306,8 +304,8 @@ VEXNAR_LANES typename Lanes<N>::Q exp_decide_one(int32_t *v, const typename Lane
 // The same for a block's vectors.
 template <int N, bool Wide>
 VEXNAR_LANES uint32_t exp_decide(int32_t *v, const typename Lanes<N>::Q (&q)[kVectors<N>],
-                                 const typename Lanes<N>::Q (&ok)[kVectors<N>], const typename Lanes<N>::D (&y)[kVectors<N>],
-                                 double margin) {
+                                 const typename Lanes<N>::Q (&ok)[kVectors<N>],
+                                 const typename Lanes<N>::D (&y)[kVectors<N>], double margin) {
     typename Lanes<N>::Q bad[kVectors<N>];
     typename Lanes<N>::Q any{};
 #pragma GCC unroll 8

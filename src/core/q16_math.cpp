@@ -88,15 +88,16 @@ int32_t library_exp_gain(int32_t v) {
 
 template <class Entry, std::size_t N, class Key>
 const Entry *find(const std::array<Entry, N> &table, Key key, Key Entry::*field) {
-    const auto at = std::lower_bound(table.begin(), table.end(), key, [field](const Entry &e, Key k) { return e.*field < k; });
+    const auto at =
+        std::lower_bound(table.begin(), table.end(), key, [field](const Entry &e, Key k) { return e.*field < k; });
     return at != table.end() && (*at).*field == key ? &*at : nullptr;
 }
 
 // The Q16 log of an element the kernel sent back.
 int32_t log_sent_back(float x, double t_margin) {
-    if (x != x) return 0;                                            // NaN: NaN, which converts to 0
-    if (x == 0.0f) return INT32_MIN;                                 // -infinity
-    if (x < 0.0f) return 0;                                          // NaN
+    if (x != x) return 0;             // NaN: NaN, which converts to 0
+    if (x == 0.0f) return INT32_MIN;  // -infinity
+    if (x < 0.0f) return 0;           // NaN
     if (x == std::numeric_limits<float>::infinity()) return INT32_MAX;
     if (x < q16_lanes::kSmallestNormalFloat) {
         float block[kBlock];
@@ -116,7 +117,7 @@ int32_t log_sent_back(float x, double t_margin) {
 // The Q16 gain of an element the kernel sent back.
 int32_t exp_sent_back(int32_t v, double margin) {
     if (v < q16_lanes::kExpSaturated) return INT32_MAX;  // the gain is above 2^31 (or infinite)
-    if (v > q16_lanes::kExpHighest) return 0;             // below 0.41 / 65536
+    if (v > q16_lanes::kExpHighest) return 0;            // below 0.41 / 65536
     if (v < q16_lanes::kExpLowest) {
         int32_t block[kBlock] = {};
         block[0] = v;

@@ -11,7 +11,6 @@
 
 namespace vexnar::simd {
 
-
 typedef float f32x4 __attribute__((vector_size(16)));
 // Eight lanes, for AVX2 code only (functions with the avx2 target).
 typedef float f32x8 __attribute__((vector_size(32)));
@@ -56,8 +55,8 @@ VEXNAR_LANES void vstore(float *p, const V &v) {
 // then the node, the terms added in this order. All four terms always, so a
 // non-finite node poisons its samples even at weight 0.
 template <class V>
-VEXNAR_LANES void bilinear(V &sum, const V &wy0, const V &wy1, const V &wx0, const V &wx1, const V &m00,
-                           const V &m10, const V &m01, const V &m11) {
+VEXNAR_LANES void bilinear(V &sum, const V &wy0, const V &wy1, const V &wx0, const V &wx1, const V &m00, const V &m10,
+                           const V &m01, const V &m11) {
     const V p00 = (wy0 * wx0) * m00;
     const V p10 = (wy1 * wx0) * m10;
     const V p01 = (wy0 * wx1) * m01;

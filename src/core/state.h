@@ -17,7 +17,7 @@ inline constexpr uint32_t kDampingOff = VEXNAR_DAMPING_OFF;  // speed 1.0: each 
 
 struct Damping {
     uint32_t speed_q16 = kDampingOff;  // 1..65536; kDampingOff: the filter does not run
-    bool primed = false;  // rg / bg hold the last committed output of the filter
+    bool primed = false;               // rg / bg hold the last committed output of the filter
     int32_t rg[kGridSize] = {};
     int32_t bg[kGridSize] = {};
 };
@@ -39,7 +39,7 @@ struct FrameCounts {
     enum Outcome : uint8_t { kNoRobustFrame, kFitted, kHeld, kNone };
     uint32_t fitted, held, none, refused;
     uint32_t by_reason[VEXNAR_FIT_REASON_COUNT];
-    uint32_t last_reason;  // of the last robust frame, counted or not: the log's state
+    uint32_t last_reason;   // of the last robust frame, counted or not: the log's state
     Outcome frame_outcome;  // this frame's, until counted
     uint32_t frame_reason;
 };
@@ -61,8 +61,8 @@ struct EstimatorState {
     // Where failure and configuration lines go; null fn: the library's channels.
     platform::LogSink log;
     Damping damping;
-    uint32_t mode = kModeDefined;  // kept across configurations
-    RobustState *robust = nullptr;  // beside an instance's arena; null in the default instance
+    uint32_t mode = kModeDefined;       // kept across configurations
+    RobustState *robust = nullptr;      // beside an instance's arena; null in the default instance
     TemporalState *temporal = nullptr;  // likewise
     FrameCounts counts{};
 };

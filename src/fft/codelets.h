@@ -117,7 +117,7 @@ VEXNAR_LANES void first_four_stages(int32_t n, float *re, float *im, const float
     const f32x4 w0r = splat(table[0]), w0i = splat(table[1]);
     const f32x4 w1r = splat(table[n / 2]), w1i = splat(table[n / 2 + 1]);  // k = 1 of stage 1
     f32x4 w2r, w2i, w3r, w3i, w4r, w4i;
-    twiddles(table, 0, n / 8, w2r, w2i);  // stage 2, k = 0..3
+    twiddles(table, 0, n / 8, w2r, w2i);   // stage 2, k = 0..3
     twiddles(table, 0, n / 16, w3r, w3i);  // stage 3, k = 0..3
     twiddles(table, 4, n / 16, w4r, w4i);  // stage 3, k = 4..7
     for (int32_t g = 0; g < n; g += 16) {
@@ -360,8 +360,8 @@ VEXNAR_LANES void real_eight_at(float *re, float *im, std::ptrdiff_t d, const Ce
 
 // Stages 0, 1 and 2 on the eight elements at re/im + j d, in place.
 template <class V>
-VEXNAR_LANES void eight_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t, const V &e1r,
-                           const V &e1i, const V &e3r, const V &e3i) {
+VEXNAR_LANES void eight_at(float *re, float *im, std::ptrdiff_t d, const CellTwiddles<V> &t, const V &e1r, const V &e1i,
+                           const V &e3r, const V &e3i) {
     V r0, r1, r2, r3, r4, r5, r6, r7, i0, i1, i2, i3, i4, i5, i6, i7;
     vload(r0, re), vload(r1, re + d), vload(r2, re + 2 * d), vload(r3, re + 3 * d);
     vload(r4, re + 4 * d), vload(r5, re + 5 * d), vload(r6, re + 6 * d), vload(r7, re + 7 * d);
@@ -481,8 +481,8 @@ VEXNAR_LANES void two_stages(int32_t n, int32_t h, int32_t lanes, float *re, flo
                     if constexpr (kRealPairs) {
                         real_four_first_at(r, i, d, t);
                     } else {
-                        four_at<kOne, kOne, kQuarter, kRealOut>(r, i, d, t.zero, t.one_i, t.zero, t.one_i,
-                                                                t.quarter_r, t.zero);
+                        four_at<kOne, kOne, kQuarter, kRealOut>(r, i, d, t.zero, t.one_i, t.zero, t.one_i, t.quarter_r,
+                                                                t.zero);
                     }
                 } else if (2 * k == h) {
                     if constexpr (kRealPairs) {

@@ -13,8 +13,7 @@ inline bool is_transform_length(int32_t n) { return n >= 1 && n <= (1 << 30) && 
 
 // Sides the transforms accept whose element count fits an int32.
 inline bool is_image_shape(int32_t rows, int32_t cols) {
-    return is_transform_length(rows) && is_transform_length(cols) &&
-           int64_t{rows} * int64_t{cols} < (int64_t{1} << 31);
+    return is_transform_length(rows) && is_transform_length(cols) && int64_t{rows} * int64_t{cols} < (int64_t{1} << 31);
 }
 
 // The n / 2 twiddles of a length-n transform, n >= 2: cos and -sin of

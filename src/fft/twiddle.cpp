@@ -18,14 +18,12 @@ constexpr float kTwoPi = 6.2831855f;
 // value.
 constexpr int32_t kTableLength = 32;
 constexpr float kTwiddles32[kTableLength] = {
-    0x1p+0f, -0x0p+0f, 0x1.f6297cp-1f, -0x1.8f8b84p-3f,
-    0x1.d906bcp-1f, -0x1.87de2cp-2f, 0x1.a9b662p-1f, -0x1.1c73b4p-1f,
-    0x1.6a09e6p-1f, -0x1.6a09e6p-1f, 0x1.1c73b2p-1f, -0x1.a9b664p-1f,
-    0x1.87de2ap-2f, -0x1.d906bcp-1f, 0x1.8f8b78p-3f, -0x1.f6297ep-1f,
-    -0x1.777a5cp-25f, -0x1p+0f, -0x1.8f8b84p-3f, -0x1.f6297cp-1f,
-    -0x1.87de3p-2f, -0x1.d906bcp-1f, -0x1.1c73b8p-1f, -0x1.a9b66p-1f,
-    -0x1.6a09e6p-1f, -0x1.6a09e6p-1f, -0x1.a9b664p-1f, -0x1.1c73b2p-1f,
-    -0x1.d906cp-1f, -0x1.87de2p-2f, -0x1.f6297ep-1f, -0x1.8f8b82p-3f,
+    0x1p+0f,         -0x0p+0f,        0x1.f6297cp-1f,  -0x1.8f8b84p-3f, 0x1.d906bcp-1f,   -0x1.87de2cp-2f,
+    0x1.a9b662p-1f,  -0x1.1c73b4p-1f, 0x1.6a09e6p-1f,  -0x1.6a09e6p-1f, 0x1.1c73b2p-1f,   -0x1.a9b664p-1f,
+    0x1.87de2ap-2f,  -0x1.d906bcp-1f, 0x1.8f8b78p-3f,  -0x1.f6297ep-1f, -0x1.777a5cp-25f, -0x1p+0f,
+    -0x1.8f8b84p-3f, -0x1.f6297cp-1f, -0x1.87de3p-2f,  -0x1.d906bcp-1f, -0x1.1c73b8p-1f,  -0x1.a9b66p-1f,
+    -0x1.6a09e6p-1f, -0x1.6a09e6p-1f, -0x1.a9b664p-1f, -0x1.1c73b2p-1f, -0x1.d906cp-1f,   -0x1.87de2p-2f,
+    -0x1.f6297ep-1f, -0x1.8f8b82p-3f,
 };
 }  // namespace
 

@@ -142,11 +142,11 @@ constexpr std::array<std::array<EntrySource, kTerms>, kTerms> entry_sources() {
             const Term tk = kModelTerms[k], tl = kModelTerms[l];
             const bool across = across_poly(tk) >= 0 && across_poly(tl) >= 0;
             const bool along = along_poly(tk) >= 0 && along_poly(tl) >= 0;
-            e[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = EntrySource{
-                static_cast<int8_t>(across ? product_index(across_poly(tk), across_poly(tl)) : -1),
-                static_cast<int8_t>(across ? product_index(tk.j, tl.j) : -1),
-                static_cast<int8_t>(along ? product_index(along_poly(tk), along_poly(tl)) : -1),
-                static_cast<int8_t>(along ? product_index(tk.j - 1, tl.j - 1) : -1)};
+            e[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
+                EntrySource{static_cast<int8_t>(across ? product_index(across_poly(tk), across_poly(tl)) : -1),
+                            static_cast<int8_t>(across ? product_index(tk.j, tl.j) : -1),
+                            static_cast<int8_t>(along ? product_index(along_poly(tk), along_poly(tl)) : -1),
+                            static_cast<int8_t>(along ? product_index(tk.j - 1, tl.j - 1) : -1)};
         }
     }
     return e;
@@ -163,10 +163,12 @@ void normal_equations(RobustState &r) {
             const EntrySource e = kEntrySources[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
             double a = 0.0;
             if (e.across_p >= 0) {
-                for (int y = 0; y < kPairRowsH; ++y) a = a + r.rows_h[y].products[e.across_p] * r.pv_products[y][e.across_q];
+                for (int y = 0; y < kPairRowsH; ++y)
+                    a = a + r.rows_h[y].products[e.across_p] * r.pv_products[y][e.across_q];
             }
             if (e.along_p >= 0) {
-                for (int y = 0; y < kPairRowsV; ++y) a = a + r.rows_v[y].products[e.along_p] * r.dpv_products[y][e.along_q];
+                for (int y = 0; y < kPairRowsV; ++y)
+                    a = a + r.rows_v[y].products[e.along_p] * r.dpv_products[y][e.along_q];
             }
             r.normal[k][l] = a;
         }
@@ -306,7 +308,7 @@ StepPolys step_polys(const RobustState &r) {
 }
 
 RobustImages robust_images(Arena &a) {
-    return RobustImages{a.floats(kDxRgSlot), a.floats(kDxBgSlot),     a.floats(kDyRgSlot),
+    return RobustImages{a.floats(kDxRgSlot), a.floats(kDxBgSlot),      a.floats(kDyRgSlot),
                         a.floats(kDyBgSlot), a.floats(kResidualHSlot), a.floats(kResidualVSlot)};
 }
 

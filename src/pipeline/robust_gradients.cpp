@@ -82,7 +82,8 @@ void mark_valid_cells(const vexnar_bg_channel_t *const channels[4], uint32_t ful
             for (int k = 0; k < 4; ++k) {
                 const u32x4 a = column_counts(channels[k]->cnt + first);
                 const u32x4 b = column_counts(channels[k]->cnt + first + kCellsAtOnce);
-                const u32x4 cells = add_counts(__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7));
+                const u32x4 cells =
+                    add_counts(__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7));
                 valid = valid & (cells >= enough);
             }
             for (int l = 0; l < kCellsAtOnce; ++l) cell_valid[at(cy, cx + l)] = valid[l] != 0 ? 1 : 0;
@@ -228,7 +229,8 @@ void store_pair(double *p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
 template <bool kAdd>
 void share(RobustRowSums &s, const double *products, const double *const poly[kStepPolys], int x, f64x2 g) {
     const auto with = [](f64x2 sum, f64x2 term) { return kAdd ? sum + term : sum - term; };
-    for (int p = 0; p < kProducts; p += 2) store_pair(s.products + p, with(pair_of(s.products + p), pair_of(products + p)));
+    for (int p = 0; p < kProducts; p += 2)
+        store_pair(s.products + p, with(pair_of(s.products + p), pair_of(products + p)));
     for (int i = 0; i < kStepPolys; ++i) store_pair(s.steps[i], with(pair_of(s.steps[i]), poly[i][x] * g));
 }
 
@@ -236,8 +238,8 @@ void share(RobustRowSums &s, const double *products, const double *const poly[kS
 // x ascending: a pair that joins is added, one that leaves is taken back
 // (the first fit starts from an empty set, so its sums are plain sums).
 // Returns the change in the number of pairs.
-int32_t update_row(RobustRowSums &row, uint8_t *in_set, const float *res, const float *rg, const float *bg,
-                   float limit, const double (*products)[kProducts], const double *const poly[kStepPolys]) {
+int32_t update_row(RobustRowSums &row, uint8_t *in_set, const float *res, const float *rg, const float *bg, float limit,
+                   const double (*products)[kProducts], const double *const poly[kStepPolys]) {
     RobustRowSums s = row;  // a local copy, which the tables cannot alias: kept in registers
     uint8_t now[kGridCols];
     for (int x = 0; x < kGridCols; ++x) now[x] = res[x] <= limit ? 1 : 0;
@@ -274,8 +276,8 @@ void update_row_sums(RobustState &r, const RobustImages &m, float limit) {
     }
     for (int y = 0; y < kPairRowsV; ++y) {
         const int c = at(y, 0);
-        r.fit_pairs += update_row(r.rows_v[y], r.in_set + kGridSize + c, m.res_v + c, m.dy_rg + c, m.dy_bg + c,
-                                  limit, r.pu_products, polys.along);
+        r.fit_pairs += update_row(r.rows_v[y], r.in_set + kGridSize + c, m.res_v + c, m.dy_rg + c, m.dy_bg + c, limit,
+                                  r.pu_products, polys.along);
     }
 }
 
@@ -369,8 +371,8 @@ bool mark_support(RobustState &r, Arena &a, float limit) {
             // A hole that reaches into an unsupported zone is the edge of the
             // support, not a small highlight that the model fills, unless
             // the zone itself is mostly counted.
-            const bool ringed = supported(zy - 1, zx) && supported(zy + 1, zx) && supported(zy, zx - 1) &&
-                                supported(zy, zx + 1);
+            const bool ringed =
+                supported(zy - 1, zx) && supported(zy + 1, zx) && supported(zy, zx - 1) && supported(zy, zx + 1);
             const bool mostly_counted = counted[zy][zx] >= kZoneFilled;
             r.zone_fills[zy][zx] = supported(zy, zx) && (ringed || mostly_counted) ? 1 : 0;
         }
@@ -434,9 +436,7 @@ const char *guard_reason(RobustGuard g) {
     return "fitted";
 }
 
-const char *outcome_name(FitOutcome o) {
-    return o == FitOutcome::held ? "the last correction held" : "no correction";
-}
+const char *outcome_name(FitOutcome o) { return o == FitOutcome::held ? "the last correction held" : "no correction"; }
 
 }  // namespace
 

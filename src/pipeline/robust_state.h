@@ -58,10 +58,10 @@ struct RobustState {
     // Built once, when the instance first enters the robust mode. Columns
     // padded to 32: the step across the wrap-around place is 0.
     bool basis_ready;
-    double pu[kLegendre][kGridCols];   // P_i(u_x)
-    double dpu[kLegendre][kGridCols];  // P_i(u_x+1) - P_i(u_x), 0 at x = 31
-    double pv[kLegendre][kGridRows];   // P_j(v_y)
-    double dpv[kLegendre][kGridRows];  // P_j(v_y+1) - P_j(v_y), 0 at y = 15
+    double pu[kLegendre][kGridCols];            // P_i(u_x)
+    double dpu[kLegendre][kGridCols];           // P_i(u_x+1) - P_i(u_x), 0 at x = 31
+    double pv[kLegendre][kGridRows];            // P_j(v_y)
+    double dpv[kLegendre][kGridRows];           // P_j(v_y+1) - P_j(v_y), 0 at y = 15
     double dpu_products[kGridCols][kProducts];  // dpu_a+1 dpu_b+1, a <= b
     double pu_products[kGridCols][kProducts];   // pu_a pu_b, a <= b
     float across_f[kStepPolys][kGridCols];      // dpu_1..dpu_4 rounded to float, for the residuals
@@ -104,7 +104,6 @@ struct RobustState {
     uint8_t zone_inliers[kZonesY][kZonesX];
     uint8_t zone_fills[kZonesY][kZonesX];
     float selection[2 * kGridSize];
-
 };
 
 // Fills the model tables once; later calls keep them.

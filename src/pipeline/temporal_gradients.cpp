@@ -78,8 +78,8 @@ PairGrid horizontal_pairs(Arena &a) {
     return {a.floats(kDxRgSlot), a.floats(kDxBgSlot), a.floats(kResidualHSlot), 0, 0, kLastCol, kPairRowsH};
 }
 PairGrid vertical_pairs(Arena &a) {
-    return {a.floats(kDyRgSlot), a.floats(kDyBgSlot), a.floats(kResidualVSlot), kGridSize, kPairsH, kGridCols,
-            kPairRowsV};
+    return {a.floats(kDyRgSlot), a.floats(kDyBgSlot), a.floats(kResidualVSlot), kGridSize, kPairsH,
+            kGridCols,           kPairRowsV};
 }
 
 // The frame's accepted steps, pair i at [i]: rg in the robust state's
@@ -197,8 +197,10 @@ void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &ste
     const StepPolys polys = step_polys(r);
     const PairGrid hp = horizontal_pairs(a), vp = vertical_pairs(a);
     r.fit_pairs = 0;
-    for (int y = 0; y < kPairRowsH; ++y) r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, polys.across, keep);
-    for (int y = 0; y < kPairRowsV; ++y) r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along, keep);
+    for (int y = 0; y < kPairRowsH; ++y)
+        r.fit_pairs += field_row(r.rows_h[y], t, steps, hp, y, r.dpu_products, polys.across, keep);
+    for (int y = 0; y < kPairRowsV; ++y)
+        r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along, keep);
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
 }
 

@@ -18,7 +18,7 @@ namespace vexnar {
 namespace {
 
 constexpr std::size_t kPathCapacity = 1024;  // at most 1,023 characters
-constexpr mode_t kDumpFileMode = 0644;        // data, not an executable
+constexpr mode_t kDumpFileMode = 0644;       // data, not an executable
 
 void write_all(int fd, const unsigned char *p, std::size_t count) {
     while (count > 0) {

@@ -11,8 +11,8 @@
 // Weak references to the host camera stack's debug log: resolved when the
 // host program defines them, null otherwise.
 extern "C" {
-[[gnu::weak]] void host_debug_log(int32_t module, int32_t level, const char *function, int32_t line,
-                                  const char *fmt, ...);
+[[gnu::weak]] void host_debug_log(int32_t module, int32_t level, const char *function, int32_t line, const char *fmt,
+                                  ...);
 [[gnu::weak]] extern uint32_t host_log_levels[];
 }
 

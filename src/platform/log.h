@@ -40,8 +40,7 @@ inline constexpr int32_t kPriorityFatal = 7;    // ANDROID_LOG_FATAL: the line b
 
 // The host camera stack's debug log. Both symbols belong to the host; a
 // program that defines neither still links and the lines are dropped.
-using HostDebugLog = void (*)(int32_t module, int32_t level, const char *function, int32_t line,
-                              const char *fmt, ...);
+using HostDebugLog = void (*)(int32_t module, int32_t level, const char *function, int32_t line, const char *fmt, ...);
 
 // The host's logger, or null when the host does not define one.
 HostDebugLog host_debug_sink();

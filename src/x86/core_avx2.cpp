@@ -20,8 +20,9 @@ namespace {
 VEXNAR_AVX2 inline __attribute__((always_inline)) q16_lanes::Lanes<4>::D gather(const double *table,
                                                                                 const q16_lanes::Lanes<4>::Q &index) {
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return __builtin_bit_cast(q16_lanes::Lanes<4>::D, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table,
-                                                                               __builtin_bit_cast(__m128i, index), all, 8));
+    return __builtin_bit_cast(
+        q16_lanes::Lanes<4>::D,
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, __builtin_bit_cast(__m128i, index), all, 8));
 }
 
 }  // namespace

@@ -24,10 +24,12 @@ bool all_guard(const unsigned char *p, std::size_t n) {
 
 // Caller memory for one instance, with guard bytes on both sides.
 struct GuardedBlock {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(kGuardBytes + vexnar_ctx_size() + kGuardBytes, kGuardByte);
+    std::vector<unsigned char> bytes =
+        std::vector<unsigned char>(kGuardBytes + vexnar_ctx_size() + kGuardBytes, kGuardByte);
     void *instance() { return bytes.data() + kGuardBytes; }
     bool guards_intact() const {
-        return all_guard(bytes.data(), kGuardBytes) && all_guard(bytes.data() + kGuardBytes + vexnar_ctx_size(), kGuardBytes);
+        return all_guard(bytes.data(), kGuardBytes) &&
+               all_guard(bytes.data() + kGuardBytes + vexnar_ctx_size(), kGuardBytes);
     }
 };
 
@@ -50,8 +52,8 @@ TEST(CallerMemory, EstimationWritesNothingOutsideTheInstanceOrTheOutputTable) {
         Geometry g;
         uint8_t level;
     };
-    const Case cases[] = {{{4208, 3120, 64, 64}, 8}, {{1920, 1080, 30, 21}, 6}, {{640, 480, 5, 5}, 10},
-                          {{4000, 3000, 62, 62}, 3}};
+    const Case cases[] = {
+        {{4208, 3120, 64, 64}, 8}, {{1920, 1080, 30, 21}, 6}, {{640, 480, 5, 5}, 10}, {{4000, 3000, 62, 62}, 3}};
     for (const Case &c : cases) {
         for (const uint32_t speed : {uint32_t{VEXNAR_DAMPING_OFF}, 16384u}) {
             SCOPED_TRACE(testing::Message() << c.g.width << "x" << c.g.height << " regions " << c.g.elem_width << "x"
@@ -63,7 +65,8 @@ TEST(CallerMemory, EstimationWritesNothingOutsideTheInstanceOrTheOutputTable) {
             ASSERT_EQ(vexnar_ctx_set_damping(ctx, speed), VEXNAR_OK);
             Frame failing = noisy(shaded_grey(c.g), 0.02, 9);
             failing.base = uniform_table(9.0f, 1.0f, 1.0f, 1.0f);
-            const Frame frames[] = {noisy(shaded_grey(c.g), 0.02, 1), failing, noisy(shaded_grey(c.g, 0.3, 0.05), 0.02, 2)};
+            const Frame frames[] = {noisy(shaded_grey(c.g), 0.02, 1), failing,
+                                    noisy(shaded_grey(c.g, 0.3, 0.05), 0.02, 2)};
             const int32_t want[] = {VEXNAR_OK, VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_OK};
             for (std::size_t k = 0; k < std::size(frames); ++k) {
                 GuardedTable out;

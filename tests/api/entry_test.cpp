@@ -62,12 +62,10 @@ TEST_P(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
         vexnar_mesh_t *out;
     };
     const Call calls[] = {
-        {nullptr, &c, &c, &c, t, t, &out}, {&c, nullptr, &c, &c, t, t, &out},
-        {&c, &c, nullptr, &c, t, t, &out}, {&c, &c, &c, nullptr, t, t, &out},
-        {&c, &c, &c, &c, nullptr, t, &out}, {&c, &c, &c, &c, t, nullptr, &out},
-        {&c, &c, &c, &c, t, t, nullptr},    {&no_cnt, &c, &c, &c, t, t, &out},
-        {&c, &no_sum, &c, &c, t, t, &out},  {&c, &c, &no_cnt, &c, t, t, &out},
-        {&c, &c, &c, &no_sum, t, t, &out},
+        {nullptr, &c, &c, &c, t, t, &out}, {&c, nullptr, &c, &c, t, t, &out},  {&c, &c, nullptr, &c, t, t, &out},
+        {&c, &c, &c, nullptr, t, t, &out}, {&c, &c, &c, &c, nullptr, t, &out}, {&c, &c, &c, &c, t, nullptr, &out},
+        {&c, &c, &c, &c, t, t, nullptr},   {&no_cnt, &c, &c, &c, t, t, &out},  {&c, &no_sum, &c, &c, t, t, &out},
+        {&c, &c, &no_cnt, &c, t, t, &out}, {&c, &c, &c, &no_sum, t, t, &out},
     };
     LogCapture log;
     for (const Call &k : calls) {
@@ -83,8 +81,12 @@ TEST_P(Estimate, NullPointersAreRejectedBeforeAnyStageRuns) {
 // inside, and the last, which only the overlapping tail group covers.
 TEST_P(Estimate, TablesWithUnusableGainsAreRejected) {
     configure();
-    const float bad_values[] = {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float bad_values[] = {0.0f,
+                                -0.0f,
+                                -1.0f,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
     for (bool in_base : {false, true}) {
         for (int plane = 0; plane < 4; ++plane) {
             for (int node : {0, plane * 50 + 3, VEXNAR_MESH_NODES - 1}) {

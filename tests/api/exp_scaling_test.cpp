@@ -41,14 +41,25 @@ int32_t reference(int32_t v) {
     return static_cast<int32_t>(r);
 }
 
-TEST(ExpScaling, ConstantIsMinusTwoToTheMinus16) { EXPECT_EQ(std::bit_cast<uint32_t>(-1.52587890625e-05f), 0xB7800000u); }
+TEST(ExpScaling, ConstantIsMinusTwoToTheMinus16) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(-1.52587890625e-05f), 0xB7800000u);
+}
 
 TEST(ExpScaling, FiguresOfThePart) {
     const std::pair<int32_t, int32_t> cases[] = {
-        {0, 65536},          {1, 65535},        {-1, 65537},    {65536, 24109},
-        {-65536, 178145},    {32768, 39750},    {45426, 32768}, {772243, 1},
-        {772244, 0},         {-681391, 2147470397},             {-681392, 2147483647},
-        {std::numeric_limits<int32_t>::min(), 2147483647},      {std::numeric_limits<int32_t>::max(), 0},
+        {0, 65536},
+        {1, 65535},
+        {-1, 65537},
+        {65536, 24109},
+        {-65536, 178145},
+        {32768, 39750},
+        {45426, 32768},
+        {772243, 1},
+        {772244, 0},
+        {-681391, 2147470397},
+        {-681392, 2147483647},
+        {std::numeric_limits<int32_t>::min(), 2147483647},
+        {std::numeric_limits<int32_t>::max(), 0},
     };
     for (auto [v, gain] : cases) EXPECT_EQ(scaled(v), gain) << "v = " << v;
 }
@@ -68,8 +79,8 @@ TEST(ExpScaling, ConvertsAll512ElementsAndNothingElse) {
     std::vector<int32_t> a(kCount + 2 * kPad, kGuard);
     std::vector<int32_t> in(kCount);
     for (int i = 0; i < kCount; ++i) in[std::size_t(i)] = d(gen);
-    in[0] = 65536;                 // first -> 24109
-    in[kCount - 1] = -65536;       // last -> 178145
+    in[0] = 65536;            // first -> 24109
+    in[kCount - 1] = -65536;  // last -> 178145
     in[kCount / 2] = std::numeric_limits<int32_t>::min();
     for (int i = 0; i < kCount; ++i) a[std::size_t(kPad + i)] = in[std::size_t(i)];
     vexnar_arr_exp_scaling(a.data() + kPad);
@@ -81,7 +92,8 @@ TEST(ExpScaling, ConvertsAll512ElementsAndNothingElse) {
     EXPECT_EQ(a[kPad + kCount - 1], 178145);
     EXPECT_EQ(a[kPad + kCount / 2], 2147483647);
     for (int i = 0; i < kCount; ++i) {
-        EXPECT_EQ(a[std::size_t(kPad + i)], reference(in[std::size_t(i)])) << "element " << i << " v " << in[std::size_t(i)];
+        EXPECT_EQ(a[std::size_t(kPad + i)], reference(in[std::size_t(i)]))
+            << "element " << i << " v " << in[std::size_t(i)];
     }
 }
 

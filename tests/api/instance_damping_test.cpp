@@ -17,7 +17,8 @@ const Geometry kSmall{1920, 1080, 20, 20};
 constexpr uint32_t kSpeed = 16384;  // a quarter of the way each frame
 
 const vexnar_config_t &sensor_config() {
-    static const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    static const vexnar_config_t cfg =
+        config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
     return cfg;
 }
 
@@ -85,7 +86,7 @@ TEST(InstanceDamping, ReconfiguringRestartsTheFilterAndKeepsItsSpeed) {
 // is what is tested.
 TEST(InstanceDamping, AFrameThatFailsLeavesTheFilterAsItWas) {
     Frame gains_of_nine = noisy(shaded_grey(kSensor, 0.15, 0.15), 0.02, 3);  // a correction unlike A's or B's
-    gains_of_nine.base = uniform_table(9.0f, 1.0f, 1.0f, 1.0f);             // every R gain fails validation
+    gains_of_nine.base = uniform_table(9.0f, 1.0f, 1.0f, 1.0f);              // every R gain fails validation
     Frame zero_applied = gains_of_nine;
     zero_applied.base = uniform_table(1.0f, 1.0f, 1.0f, 1.0f);
     zero_applied.applied.gr[17] = 0.0f;  // refused at the door

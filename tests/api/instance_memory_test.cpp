@@ -137,8 +137,9 @@ TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
             vexnar_ctx_options_t opt{};
             opt.mem = block;
             opt.bytes = size;
-            ASSERT_EQ(through_ex ? vexnar_ctx_create_ex(&opt, inside, &ctx) : vexnar_ctx_create_in(block, size, inside, &ctx),
-                      VEXNAR_OK);
+            ASSERT_EQ(
+                through_ex ? vexnar_ctx_create_ex(&opt, inside, &ctx) : vexnar_ctx_create_in(block, size, inside, &ctx),
+                VEXNAR_OK);
             EXPECT_EQ(ctx->state.camif_width, kSensor.width);
             vexnar_mesh_t out{};
             EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
@@ -148,7 +149,8 @@ TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
     }
     for (const std::size_t handle_at : {std::size_t{0}, std::size_t{8}, size / 2, size - sizeof(void *)}) {
         for (const bool through_ex : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "handle at " << handle_at << (through_ex ? ", create_ex" : ", create_in"));
+            SCOPED_TRACE(testing::Message()
+                         << "handle at " << handle_at << (through_ex ? ", create_ex" : ", create_in"));
             Slack mem;
             std::fill(mem.bytes.begin(), mem.bytes.end(), 0xA5);
             unsigned char *const block = mem.instance();
@@ -157,8 +159,9 @@ TEST(InstanceMemory, CreateInCopiesTheConfigurationAndRefusesAHandleInside) {
             vexnar_ctx_options_t opt{};
             opt.mem = block;
             opt.bytes = size;
-            EXPECT_EQ(through_ex ? vexnar_ctx_create_ex(&opt, &cfg, handle) : vexnar_ctx_create_in(block, size, &cfg, handle),
-                      VEXNAR_BAD_PARAM);
+            EXPECT_EQ(
+                through_ex ? vexnar_ctx_create_ex(&opt, &cfg, handle) : vexnar_ctx_create_in(block, size, &cfg, handle),
+                VEXNAR_BAD_PARAM);
             EXPECT_TRUE(mem.bytes == before) << "something was written";
         }
     }

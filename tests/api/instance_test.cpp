@@ -105,7 +105,8 @@ TEST_F(Instance, ArgumentChecksAndTheirCodes) {
     EXPECT_EQ(vexnar_ctx_configure(ctx, &too_wide), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_configure(nullptr, &cfg), VEXNAR_BAD_PARAM);
-    for (const uint32_t speed : {0u, 65537u, 0xFFFFFFFFu}) EXPECT_EQ(vexnar_ctx_set_damping(ctx, speed), VEXNAR_BAD_PARAM);
+    for (const uint32_t speed : {0u, 65537u, 0xFFFFFFFFu})
+        EXPECT_EQ(vexnar_ctx_set_damping(ctx, speed), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_set_damping(nullptr, 100), VEXNAR_BAD_PARAM);
     for (const uint32_t mode : {3u, 0xFFFFFFFFu}) EXPECT_EQ(vexnar_ctx_set_mode(ctx, mode), VEXNAR_BAD_PARAM);
     EXPECT_EQ(vexnar_ctx_set_mode(nullptr, VEXNAR_MODE_DEFINED), VEXNAR_BAD_PARAM);
@@ -183,7 +184,8 @@ TEST_F(Instance, InstancesKeepTheirOwnConfigurationAndReference) {
     b.base = uniform_table(1.5f, 1.0f, 1.0f, 1.25f);
     vexnar_mesh_t want_a{}, want_b{};
     const vexnar_config_t ca = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    const vexnar_config_t cb = config(kOddRegions.width, kOddRegions.height, kOddRegions.elem_width, kOddRegions.elem_height, 4);
+    const vexnar_config_t cb =
+        config(kOddRegions.width, kOddRegions.height, kOddRegions.elem_width, kOddRegions.elem_height, 4);
     ASSERT_EQ(vexnar_init(&ca), VEXNAR_OK);
     ASSERT_EQ(a.estimate(want_a), VEXNAR_OK);
     ASSERT_EQ(vexnar_init(&cb), VEXNAR_OK);

@@ -21,10 +21,9 @@ struct Derived {
 
 TEST_F(Lifecycle, DerivesMarginsAndCellCountFromTheGeometry) {
     const Derived cases[] = {
-        {640, 480, 10, 10, 0, 0, 150},      {1920, 1080, 20, 20, 320, 60, 600},
-        {4208, 3120, 64, 64, 56, 24, 6144}, {641, 481, 10, 10, 0, 0, 150},  // odd margins truncate
-        {64, 48, 1, 1, 0, 0, 1},            {128, 96, 2, 2, 0, 0, 6},
-        {4096, 3072, 4, 6, 1920, 1392, 36},
+        {640, 480, 10, 10, 0, 0, 150}, {1920, 1080, 20, 20, 320, 60, 600}, {4208, 3120, 64, 64, 56, 24, 6144},
+        {641, 481, 10, 10, 0, 0, 150},  // odd margins truncate
+        {64, 48, 1, 1, 0, 0, 1},       {128, 96, 2, 2, 0, 0, 6},           {4096, 3072, 4, 6, 1920, 1392, 36},
     };
     for (const Derived &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " / " << c.ew << "x" << c.eh);
@@ -42,8 +41,8 @@ TEST_F(Lifecycle, ThresholdIsTheSquaredLevelInSinglePrecision) {
     const struct {
         uint8_t level;
         uint32_t bits;
-    } cases[] = {{0, 0x00000000}, {5, 0x3B23D70B}, {10, 0x3C23D70B}, {11, 0x3C23D70B}, {200, 0x3C23D70B},
-                 {255, 0x3C23D70B}};
+    } cases[] = {{0, 0x00000000},  {5, 0x3B23D70B},   {10, 0x3C23D70B},
+                 {11, 0x3C23D70B}, {200, 0x3C23D70B}, {255, 0x3C23D70B}};
     for (const auto &c : cases) {
         const vexnar_config_t cfg = config(640, 480, 10, 10, c.level);
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
@@ -59,16 +58,18 @@ TEST_F(Lifecycle, RejectedConfigurationChangesNothing) {
     const EstimatorState before = state();
 
     const vexnar_config_t bad[] = {
-        config(1920, 0, 20, 20),  config(0, 1080, 20, 20), config(1920, 1080, 20, 0),
+        config(1920, 0, 20, 20),
+        config(0, 1080, 20, 20),
+        config(1920, 1080, 20, 0),
         config(1920, 1080, 0, 20),
-        config(64 * 20 - 1, 1080, 20, 20),  // window one pixel wider than the frame
-        config(1920, 48 * 20 - 1, 20, 20),  // one pixel taller
-        config(1920, 1080, 0x08000000u, 1),  // 64 * elem_width wraps in 32 bits
+        config(64 * 20 - 1, 1080, 20, 20),               // window one pixel wider than the frame
+        config(1920, 48 * 20 - 1, 20, 20),               // one pixel taller
+        config(1920, 1080, 0x08000000u, 1),              // 64 * elem_width wraps in 32 bits
         config(0xFFFFFFFFu, 0xFFFFFFFFu, 65536, 65536),  // cell of 3 * 2^32 pixel pairs
     };
     for (const vexnar_config_t &cfg : bad) {
-        SCOPED_TRACE(testing::Message() << cfg.camif_width << "x" << cfg.camif_height << " / "
-                                        << cfg.elem_width << "x" << cfg.elem_height);
+        SCOPED_TRACE(testing::Message() << cfg.camif_width << "x" << cfg.camif_height << " / " << cfg.elem_width << "x"
+                                        << cfg.elem_height);
         EXPECT_EQ(vexnar_init(&cfg), VEXNAR_BAD_PARAM);
         EXPECT_EQ(std::memcmp(&state(), &before, sizeof before), 0);
         EXPECT_EQ(state().arena, arena);
@@ -140,8 +141,8 @@ TEST_F(Lifecycle, VersionStringIsThePackageVersionAndLogsNothing) {
     EXPECT_EQ(v, VEXNAR_PROJECT_VERSION);
     EXPECT_EQ(v, VEXNAR_VERSION_STRING);
     EXPECT_EQ(static_cast<const void *>(vexnar_version_string()), static_cast<const void *>(vexnar_version_string()));
-    const std::string major_minor = std::to_string(VEXNAR_VERSION_WORD >> 16) + "." +
-                                    std::to_string(VEXNAR_VERSION_WORD & 0xFFFFu) + ".";
+    const std::string major_minor =
+        std::to_string(VEXNAR_VERSION_WORD >> 16) + "." + std::to_string(VEXNAR_VERSION_WORD & 0xFFFFu) + ".";
     EXPECT_EQ(v.rfind(major_minor, 0), 0u) << v;
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(log.finish().empty());

@@ -63,8 +63,8 @@ TEST_F(Reasons, EveryRefusalNamesTheArgumentAndWhy) {
     // Positive subnormal gains are usable, in every plane; a check that
     // flushed them would refuse a plane and name none of its nodes rightly.
     Frame subnormal_then_zero = f;
-    for (float *plane : {subnormal_then_zero.applied.r, subnormal_then_zero.applied.gr,
-                         subnormal_then_zero.applied.gb, subnormal_then_zero.applied.b}) {
+    for (float *plane : {subnormal_then_zero.applied.r, subnormal_then_zero.applied.gr, subnormal_then_zero.applied.gb,
+                         subnormal_then_zero.applied.b}) {
         plane[7] = std::numeric_limits<float>::denorm_min();
     }
     subnormal_then_zero.applied.b[100] = -0.0f;

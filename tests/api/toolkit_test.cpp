@@ -38,8 +38,8 @@ struct Arrays {
         const auto same = [](const auto &a, const auto &b) {
             return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
         };
-        return same(re, o.re) && same(im, o.im) && same(tre, o.tre) && same(tim, o.tim) &&
-               same(tw_cols, o.tw_cols) && same(tw_rows, o.tw_rows) && same(values, o.values);
+        return same(re, o.re) && same(im, o.im) && same(tre, o.tre) && same(tim, o.tim) && same(tw_cols, o.tw_cols) &&
+               same(tw_rows, o.tw_rows) && same(values, o.values);
     }
 };
 
@@ -90,7 +90,9 @@ struct NullCase {
     Call call;
     int null_slot;
 };
-void PrintTo(const NullCase &c, std::ostream *os) { *os << c.call.name << ", pointer argument " << c.null_slot << " null"; }
+void PrintTo(const NullCase &c, std::ostream *os) {
+    *os << c.call.name << ", pointer argument " << c.null_slot << " null";
+}
 
 std::vector<NullCase> null_cases() {
     std::vector<NullCase> cases;

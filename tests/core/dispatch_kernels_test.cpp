@@ -27,15 +27,21 @@ struct NamedKernel {
 // missing from its group is what this test is for.
 constexpr NamedKernel kPortableKernels[] = {{"kQ16Vector", dispatch::kQ16Vector}};
 constexpr NamedKernel kAvx2Kernels[] = {
-    {"kQ16Avx2", dispatch::kQ16Avx2, dispatch::kQ16Vector}, {"kDivideAvx2", dispatch::kDivideAvx2},
-    {"kFftAvx2", dispatch::kFftAvx2},           {"kBinningAvx2", dispatch::kBinningAvx2},
-    {"kMeshToGridAvx2", dispatch::kMeshToGridAvx2}, {"kGridToMeshAvx2", dispatch::kGridToMeshAvx2},
+    {"kQ16Avx2", dispatch::kQ16Avx2, dispatch::kQ16Vector},
+    {"kDivideAvx2", dispatch::kDivideAvx2},
+    {"kFftAvx2", dispatch::kFftAvx2},
+    {"kBinningAvx2", dispatch::kBinningAvx2},
+    {"kMeshToGridAvx2", dispatch::kMeshToGridAvx2},
+    {"kGridToMeshAvx2", dispatch::kGridToMeshAvx2},
     {"kBoxSmoothAvx2", dispatch::kBoxSmoothAvx2},
 };
 constexpr NamedKernel kNeonKernels[] = {
-    {"kQ16Neon", dispatch::kQ16Neon, dispatch::kQ16Vector}, {"kFftNeon", dispatch::kFftNeon},
-    {"kBinningNeon", dispatch::kBinningNeon},   {"kMeshToGridNeon", dispatch::kMeshToGridNeon},
-    {"kGridToMeshNeon", dispatch::kGridToMeshNeon}, {"kBoxSmoothNeon", dispatch::kBoxSmoothNeon},
+    {"kQ16Neon", dispatch::kQ16Neon, dispatch::kQ16Vector},
+    {"kFftNeon", dispatch::kFftNeon},
+    {"kBinningNeon", dispatch::kBinningNeon},
+    {"kMeshToGridNeon", dispatch::kMeshToGridNeon},
+    {"kGridToMeshNeon", dispatch::kGridToMeshNeon},
+    {"kBoxSmoothNeon", dispatch::kBoxSmoothNeon},
     {"kDivideNeon", dispatch::kDivideNeon},
 };
 constexpr NamedKernel kNeon32Kernels[] = {{"kFftNeon32", dispatch::kFftNeon32}};
@@ -59,11 +65,13 @@ ArchKernels arch_kernels() {
     if (dispatch::kArm64Kernels) return {{std::begin(kNeonKernels), std::end(kNeonKernels)}};
     if (dispatch::kArm32Kernels) return {{std::begin(kNeon32Kernels), std::end(kNeon32Kernels)}};
     if (!dispatch::kX86Kernels)
-        return {{}, "NOT CHECKED: this build has no architecture kernels (neither x86-64, aarch64 nor 32-bit ARM "
-                    "with NEON)"};
+        return {{},
+                "NOT CHECKED: this build has no architecture kernels (neither x86-64, aarch64 nor 32-bit ARM "
+                "with NEON)"};
     if (!cpu_has_avx2())
-        return {{}, "NOT CHECKED: this CPU lacks AVX2, so none of the AVX2 kernels can be shown to be detected or "
-                    "to run; run this test on an AVX2 machine"};
+        return {{},
+                "NOT CHECKED: this CPU lacks AVX2, so none of the AVX2 kernels can be shown to be detected or "
+                "to run; run this test on an AVX2 machine"};
     return {{std::begin(kAvx2Kernels), std::end(kAvx2Kernels)}};
 }
 

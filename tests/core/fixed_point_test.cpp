@@ -83,10 +83,10 @@ TEST(Q16Conversion, FloatAndDoubleFormsDifferWhereTheSumRounds) {
         {1.0f, 65536, 65536},
         {0.0f, 0, 0},
         {0.1f, 6554, 6554},
-        {-0.5f, -32767, -32767},       // one half added, then truncated toward zero
-        {-0x1p-17f, 0, 0},             // -1 + 1 = 0
+        {-0.5f, -32767, -32767},                // one half added, then truncated toward zero
+        {-0x1p-17f, 0, 0},                      // -1 + 1 = 0
         {128.0f + 0x1p-16f, 8388610, 8388609},  // 2^24 + 3 rounds to even in float
-        {below_2m17, 1, 0},             // 2 - 2^-24 rounds up to 2 in float
+        {below_2m17, 1, 0},                     // 2 - 2^-24 rounds up to 2 in float
         {16384.0f, 1073741824, 1073741824},
         {32768.0f, INT32_MAX, INT32_MAX},
         {-32768.0f, INT32_MIN, -2147483647},  // -2^32 + 1 rounds to -2^32 in float
@@ -126,7 +126,7 @@ TEST(NanMax, PropagatesNaNAndOrdersSignedZeros) {
         float a, b, want;
     };
     const Case cases[] = {
-        {2.0f, 1.0f, 2.0f}, {1.0f, 2.0f, 2.0f}, {0.5f, 1.0f, 1.0f},  {-kInf, 1.0f, 1.0f},
+        {2.0f, 1.0f, 2.0f}, {1.0f, 2.0f, 2.0f},  {0.5f, 1.0f, 1.0f},  {-kInf, 1.0f, 1.0f},
         {kInf, 1.0f, kInf}, {-0.0f, 0.0f, 0.0f}, {0.0f, -0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f},
     };
     for (const Case &c : cases) EXPECT_EQ(bits(nan_max(c.a, c.b)), bits(c.want)) << c.a << ", " << c.b;
@@ -139,19 +139,12 @@ TEST(LowerNodeIndex, BiasMovesLinesToTheIntervalBelow) {
     };
     const float above_1_01 = std::nextafter(1.01f, 2.0f);
     const Case cases[] = {
-        {0.0f, 0},
-        {0.5f, 0},
-        {1.0f, 0},      // on line 1: interval 0, weight 1 on node 1
-        {1.01f, 0},     // the float just below 1.01 stays in the band
-        {above_1_01, 1},
-        {2.0f, 1},
-        {2.5f, 2},
-        {12.0f, 11},    // last node row reached from below
-        {16.0f, 15},    // last node column reached from below
-        {-0.5f, 0},
-        {-5.0f, 0},     // floored at 0
-        {kNaN, 0},
-        {3e9f, INT32_MAX},
+        {0.0f, 0},       {0.5f, 0},         {1.0f, 0},               // on line 1: interval 0, weight 1 on node 1
+        {1.01f, 0},                                                  // the float just below 1.01 stays in the band
+        {above_1_01, 1}, {2.0f, 1},         {2.5f, 2}, {12.0f, 11},  // last node row reached from below
+        {16.0f, 15},                                                 // last node column reached from below
+        {-0.5f, 0},      {-5.0f, 0},                                 // floored at 0
+        {kNaN, 0},       {3e9f, INT32_MAX},
     };
     for (const Case &c : cases) EXPECT_EQ(lower_node_index(c.coord), c.want) << c.coord;
 }

@@ -25,7 +25,8 @@ namespace {
 // one scope, or leaves it as it is; the mask comes back after.
 class VectorMath : public ScopedKernels {
   public:
-    explicit VectorMath(bool on) : ScopedKernels(on ? dispatch::active() : dispatch::active() & ~uint32_t{dispatch::kQ16Vector}) {}
+    explicit VectorMath(bool on)
+        : ScopedKernels(on ? dispatch::active() : dispatch::active() & ~uint32_t{dispatch::kQ16Vector}) {}
 };
 
 struct LogSweep {
@@ -109,8 +110,9 @@ TEST_P(Q16Math, LogAcrossTheWholeFloatRangeMatchesTheLibrary) {
 TEST_P(Q16Math, LogOfSpecialValuesTakesTheLibraryCall) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> x = {0.0f, -0.0f, -1.0f, -inf, inf, nan, -nan, 0x1p-149f,
-                                  0x1.fffffcp-127f, 0x1p-126f, 0x1.fffffep127f, 1.0f, 2.0f, 0.5f, 4.0f, 0.25f};
+    const std::vector<float> x = {
+        0.0f,      -0.0f,           -1.0f, -inf, inf,  nan,  -nan, 0x1p-149f, 0x1.fffffcp-127f,
+        0x1p-126f, 0x1.fffffep127f, 1.0f,  2.0f, 0.5f, 4.0f, 0.25f};
     const LogSweep r = sweep_logs(x);
     EXPECT_EQ(r.mismatches, 0) << "first at " << r.first_bad;
     EXPECT_EQ(r.fallbacks, 9);  // the eight before 2^-126, and the tail of fewer than eight
@@ -140,8 +142,15 @@ TEST_P(Q16Math, ElementsSentBackNeverReachTheMathLibrary) {
         want.push_back(e.q16);
     }
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> ruled = {0.0f, -0.0f, -1.0f, -0x1p-149f, -inf, inf, std::numeric_limits<float>::quiet_NaN(),
-                                -std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0x7FA00001u)};
+    std::vector<float> ruled = {0.0f,
+                                -0.0f,
+                                -1.0f,
+                                -0x1p-149f,
+                                -inf,
+                                inf,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::quiet_NaN(),
+                                std::bit_cast<float>(0x7FA00001u)};
     for (uint32_t b = 1; b < 0x00800000u; b += 997) ruled.push_back(std::bit_cast<float>(b));
     ruled.push_back(std::bit_cast<float>(0x007FFFFFu));
     for (const float r : ruled) {
@@ -185,7 +194,8 @@ TEST_P(Q16Math, LogFallbacksInPlaceSeeTheirArgument) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> x;
     for (int i = 0; i < 37; ++i) x.push_back(0.37f + 0.21f * static_cast<float>(i));
-    for (const std::size_t i : {0u, 5u, 15u, 16u, 22u, 31u, 32u, 36u}) x[i] = (i % 3 == 0) ? 0.0f : (i % 3 == 1 ? nan : -inf);
+    for (const std::size_t i : {0u, 5u, 15u, 16u, 22u, 31u, 32u, 36u})
+        x[i] = (i % 3 == 0) ? 0.0f : (i % 3 == 1 ? nan : -inf);
     x[10] = inf;
     x[33] = 0x1p-140f;
     std::vector<int32_t> expect(x.size());
@@ -215,9 +225,10 @@ TEST_P(Q16Math, ExpOfEveryValueAroundTheFastRangeMatchesTheLibrary) {
 }
 
 TEST_P(Q16Math, ExpAtTheEdgesMatchesTheLibrary) {
-    std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -681392, -681391, -681001, -681000, -1, 0,
-                              1,         45426,         65536,   -65536,  772243,  772244,  786432, 786433,
-                              INT32_MAX, INT32_MAX - 1, 1 << 24, -(1 << 24), (1 << 24) + 1, -(1 << 24) - 1};
+    std::vector<int32_t> v = {
+        INT32_MIN, INT32_MIN + 1, -681392, -681391,    -681001,       -681000,       -1,     0,
+        1,         45426,         65536,   -65536,     772243,        772244,        786432, 786433,
+        INT32_MAX, INT32_MAX - 1, 1 << 24, -(1 << 24), (1 << 24) + 1, -(1 << 24) - 1};
     const std::vector<int32_t> in = v;
     q16_exp_gain_many(v.data(), static_cast<int32_t>(v.size()));
     for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], q16_exp_gain(in[i])) << in[i];

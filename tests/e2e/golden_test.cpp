@@ -40,8 +40,8 @@ struct GoldenCase {
 
 // Named field by field in test output (the raw bytes would include padding).
 void PrintTo(const GoldenCase &c, std::ostream *os) {
-    *os << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width << "x"
-        << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed
+    *os << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width
+        << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed
         << (c.overfull_counts ? ", overfull counts" : "");
 }
 
@@ -80,7 +80,10 @@ Frame generate(const GoldenCase &c, SplitMix &rng, const vexnar_mesh_t &applied)
     std::vector<Card> cards;
     for (int k = 0; k < 5; ++k) {
         const double x = rng.uniform(-1, 0.7), y = rng.uniform(-1, 0.7);
-        cards.push_back({x, y, x + rng.uniform(0.1, 0.4), y + rng.uniform(0.1, 0.4),
+        cards.push_back({x,
+                         y,
+                         x + rng.uniform(0.1, 0.4),
+                         y + rng.uniform(0.1, 0.4),
                          {rng.uniform(20, 240), rng.uniform(20, 240), rng.uniform(20, 240)}});
     }
     const double light = rng.uniform(60, 200);
@@ -153,8 +156,8 @@ class Estimator {
 
 std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
     SplitMix rng(c.seed);
-    const vexnar_config_t cfg = config(c.geometry.width, c.geometry.height, c.geometry.elem_width, c.geometry.elem_height,
-                                       c.level);
+    const vexnar_config_t cfg =
+        config(c.geometry.width, c.geometry.height, c.geometry.elem_width, c.geometry.elem_height, c.level);
     Estimator estimator(mode, cfg);
     const vexnar_mesh_t applied = smooth_table(rng, 1.6, 1.4, 0.2);
     const vexnar_mesh_t base_a = smooth_table(rng, 1.7, 1.5, 0.15);
@@ -191,14 +194,17 @@ std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
 }
 
 std::string golden_path(const GoldenCase &c, uint32_t mode) {
-    const char *dir = mode == VEXNAR_MODE_DEFINED ? "/golden/" : mode == VEXNAR_MODE_ROBUST ? "/golden/robust/" : "/golden/temporal/";
+    const char *dir = mode == VEXNAR_MODE_DEFINED  ? "/golden/"
+                      : mode == VEXNAR_MODE_ROBUST ? "/golden/robust/"
+                                                   : "/golden/temporal/";
     return std::string(VEXNAR_TEST_DATA_DIR) + dir + c.name + ".txt";
 }
 
 void write_golden(const GoldenCase &c, uint32_t mode, const std::vector<Estimation> &runs) {
     std::ofstream out(golden_path(c, mode));
-    out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions " << c.geometry.elem_width
-        << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed << "\n";
+    out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions "
+        << c.geometry.elem_width << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed
+        << "\n";
     for (std::size_t k = 0; k < runs.size(); ++k) {
         out << "estimation " << k << " result " << runs[k].result << "\n";
         for (std::size_t i = 0; i < runs[k].words.size(); ++i) {
@@ -277,7 +283,8 @@ const GoldenCase kCases[] = {
     {"odd_height_1920x1080_level6", {1920, 1080, 30, 21}, 6, 6, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Golden, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kernel_paths())),
+INSTANTIATE_TEST_SUITE_P(Vectors, Golden,
+                         testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kernel_paths())),
                          [](const testing::TestParamInfo<std::tuple<GoldenCase, KernelPath>> &i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });

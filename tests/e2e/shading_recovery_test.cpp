@@ -97,7 +97,7 @@ TEST_P(ShadingRecovery, FlatGreySceneIsCorrected) {
 // recovers from the neighbouring rows and columns.
 TEST_P(ShadingRecovery, SharpColouredEdgesAreNotMistakenForShading) {
     const Scene cards = [](double x, double y) {
-        const Colour palette[] = {{200, 100, 60},  {60, 110, 190}, {90, 160, 70},
+        const Colour palette[] = {{200, 100, 60}, {60, 110, 190}, {90, 160, 70},
                                   {180, 90, 170}, {220, 200, 60}, {70, 60, 150}};
         for (int k = 0; k < 6; ++k) {
             const double cx = -0.6 + 0.6 * (k % 3) + (k / 3 ? 0.15 : -0.1), cy = -0.45 + 0.9 * (k / 3);
@@ -136,7 +136,9 @@ TEST_P(ShadingRecovery, PartialAppliedCorrectionIsAccountedFor) {
             applied.b[t * VEXNAR_MESH_COLS + u] = static_cast<float>(1.0 / std::sqrt(shade_b(x, y)));
         }
     }
-    const Frame frame = render_frame(kSensor, Scene([](double, double) { return Colour{110, 110, 110}; }),
+    const Frame frame = render_frame(kSensor, Scene([](double, double) {
+                                         return Colour{110, 110, 110};
+                                     }),
                                      shade_r, shade_b, applied);
     vexnar_mesh_t out{};
     ASSERT_EQ(frame.estimate(out), VEXNAR_OK);

@@ -310,8 +310,23 @@ TEST_P(Fft1d, LengthOneForwardDoesNoArithmetic) {
 // Outside the contract (n < 1 for both, or not a power of two, which covers
 // every n above 2^30) the arrays and the table are left unchanged.
 TEST_P(Fft1d, OutsideContractLengthsLeaveEveryArrayUnchanged) {
-    const int32_t lengths[] = {0,  -1, -2, -32, std::numeric_limits<int32_t>::min(), 3, 5, 6, 12, 24, 31, 33, 48,
-                               63, (1 << 30) + 1, (1 << 30) + (1 << 29), std::numeric_limits<int32_t>::max()};
+    const int32_t lengths[] = {0,
+                               -1,
+                               -2,
+                               -32,
+                               std::numeric_limits<int32_t>::min(),
+                               3,
+                               5,
+                               6,
+                               12,
+                               24,
+                               31,
+                               33,
+                               48,
+                               63,
+                               (1 << 30) + 1,
+                               (1 << 30) + (1 << 29),
+                               std::numeric_limits<int32_t>::max()};
     for (int32_t n : lengths) {
         for (int inverse = 0; inverse < 2; ++inverse) {
             std::vector<float> re = random_floats(64, 1);
@@ -484,8 +499,7 @@ TEST_P(Fft1d, ForwardAndInverseMatchADoublePrecisionDft) {
         fun_ifft(n, re.data(), im.data(), t.data());
         const auto iref = dft(re0, im0, +1);
         for (std::size_t k = 0; k < iref.size(); ++k) {
-            ASSERT_LE(std::abs(std::complex<double>(re[k], im[k]) - iref[k] / static_cast<double>(n)),
-                      tol / n)
+            ASSERT_LE(std::abs(std::complex<double>(re[k], im[k]) - iref[k] / static_cast<double>(n)), tol / n)
                 << "ifft n " << n << " k " << k;
         }
     }

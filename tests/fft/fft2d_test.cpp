@@ -61,8 +61,8 @@ struct Tables {
 };
 
 // fft2d composed from the exported 1-D transform: rows, transpose, columns, transpose back.
-void composed_fft2d(int32_t rows, int32_t cols, std::vector<float> &re, std::vector<float> &im,
-                    std::vector<float> &tre, std::vector<float> &tim, const float *tw_cols, const float *tw_rows) {
+void composed_fft2d(int32_t rows, int32_t cols, std::vector<float> &re, std::vector<float> &im, std::vector<float> &tre,
+                    std::vector<float> &tim, const float *tw_cols, const float *tw_rows) {
     for (int32_t y = 0; y < rows; ++y) fun_fft(cols, &re[std::size_t(y * cols)], &im[std::size_t(y * cols)], tw_cols);
     arrTranspose(rows, cols, re.data(), tre.data());
     arrTranspose(rows, cols, im.data(), tim.data());
@@ -114,8 +114,8 @@ std::vector<std::complex<double>> dft2d(int32_t rows, int32_t cols, const std::v
             std::complex<double> acc = 0.0;
             for (int32_t y = 0; y < rows; ++y) {
                 for (int32_t x = 0; x < cols; ++x) {
-                    const double phase = static_cast<double>((ky * y) % rows) / rows +
-                                         static_cast<double>((kx * x) % cols) / cols;
+                    const double phase =
+                        static_cast<double>((ky * y) % rows) / rows + static_cast<double>((kx * x) % cols) / cols;
                     const double angle = sign * 2.0 * std::numbers::pi * phase;
                     const std::size_t i = std::size_t(y * cols + x);
                     acc += std::complex<double>(re[i], im[i]) * std::complex<double>(std::cos(angle), std::sin(angle));
@@ -166,9 +166,15 @@ TEST(Transpose, GeneralShapesWriteExactlyTheMatrix) {
 
 TEST(Transpose, EmptyOrOutsideContractShapesWriteNothing) {
     const uint32_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::pair<int32_t, int32_t> shapes[] = {
-        {0, 3}, {3, 0}, {0, 0}, {-1, 3}, {3, -1}, {std::numeric_limits<int32_t>::min(), 1},
-        {1 << 16, 1 << 15}, {1 << 30, 2}, {std::numeric_limits<int32_t>::max(), 1 << 20}};
+    const std::pair<int32_t, int32_t> shapes[] = {{0, 3},
+                                                  {3, 0},
+                                                  {0, 0},
+                                                  {-1, 3},
+                                                  {3, -1},
+                                                  {std::numeric_limits<int32_t>::min(), 1},
+                                                  {1 << 16, 1 << 15},
+                                                  {1 << 30, 2},
+                                                  {std::numeric_limits<int32_t>::max(), 1 << 20}};
     for (auto [rows, cols] : shapes) {
         uint32_t dst[8] = {9, 9, 9, 9, 9, 9, 9, 9};
         arrTranspose(rows, cols, src, dst);
@@ -313,9 +319,9 @@ TEST(Fft2dKernels, EveryLaneWidthMatchesTheRowColumnComposition) {
             Tables t(cols, rows);
             const std::size_t n = std::size_t(rows * cols);
             for (int inverse = 0; inverse < 2; ++inverse) {
-                const BothWays b = transform_both_ways(rows, cols, inverse, random_floats(n, 30, -100.0f, 100.0f),
-                                                       random_floats(n, 31, -100.0f, 100.0f), t.cols.data(),
-                                                       t.rows.data());
+                const BothWays b =
+                    transform_both_ways(rows, cols, inverse, random_floats(n, 30, -100.0f, 100.0f),
+                                        random_floats(n, 31, -100.0f, 100.0f), t.cols.data(), t.rows.data());
                 const bool same = same_bits(b.re, b.cre) && same_bits(b.im, b.cim) && same_bits(b.tre, b.ctre) &&
                                   same_bits(b.tim, b.ctim);
                 EXPECT_TRUE(same) << rows << " x " << cols << " inverse " << inverse << " " << path.name;
@@ -351,8 +357,7 @@ TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
                     std::vector<float> re(n), im(n);
                     for (float &v : re) v = value();
                     for (float &v : im) v = value();
-                    const BothWays b =
-                        transform_both_ways(rows, cols, inverse, re, im, t.cols.data(), t.rows.data());
+                    const BothWays b = transform_both_ways(rows, cols, inverse, re, im, t.cols.data(), t.rows.data());
                     const std::string where = std::to_string(rows) + " x " + std::to_string(cols) + ", " + mix.name +
                                               (inverse ? ", inverse, " : ", forward, ") + path.name;
                     for (std::size_t i = 0; i < n; ++i) {
@@ -373,8 +378,8 @@ TEST(Fft2dKernels, SignedZerosMatchTheRowColumnComposition) {
 // magnitude, a quarter of them zeros; values near and below the smallest
 // normal, whose products and sums are subnormal (which 32-bit ARM NEON
 // flushes to zero: its pass must be redone in VFP).
-constexpr const char *kSolveInputs[] = {"signed zeros", "one among zeros", "constant rows", "constant columns",
-                                        "every magnitude", "subnormal range"};
+constexpr const char *kSolveInputs[] = {"signed zeros",     "one among zeros", "constant rows",
+                                        "constant columns", "every magnitude", "subnormal range"};
 
 std::vector<float> solve_input(int kind, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -465,8 +470,7 @@ TEST(Transforms, AnImpulseAtTheOriginGivesItsValueInEveryBin) {
             re[0] = a;
             std::vector<float> cre = re, cim = guard_filled(kCells);
             fft2d(kRows, kCols, re.data(), im.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
-            vexnar::cell_forward_of_real(cre.data(), cim.data(), tre.data(), tim.data(), t.cols.data(),
-                                         t.rows.data());
+            vexnar::cell_forward_of_real(cre.data(), cim.data(), tre.data(), tim.data(), t.cols.data(), t.rows.data());
             for (std::size_t i = 0; i < kCells; ++i) {
                 ASSERT_EQ(bits(re[i]), bits(a)) << path.name << ", impulse " << a << ": fft2d bin " << i;
                 ASSERT_EQ(im[i], 0.0f) << path.name << ", impulse " << a << ": fft2d bin " << i;
@@ -554,11 +558,24 @@ TEST_P(Fft2d, RoundTripWithinTolerance) {
 // Zero or negative dimensions, non-powers of two, and products of 2^31 or
 // more leave all four arrays (and the tables) unchanged.
 TEST_P(Fft2d, EmptyAndOutsideContractShapesLeaveEveryArrayUnchanged) {
-    const std::pair<int32_t, int32_t> shapes[] = {
-        {0, 32}, {16, 0}, {0, 0}, {-1, 32}, {16, -32}, {std::numeric_limits<int32_t>::min(), 1},
-        {3, 32}, {16, 24}, {12, 12}, {1, 3}, {5, 1}, {16, 31},
-        {1 << 16, 1 << 15}, {1 << 30, 2}, {2, 1 << 30}, {1 << 30, 1 << 30},
-        {(1 << 30) + 1, 1}, {std::numeric_limits<int32_t>::max(), 1}};
+    const std::pair<int32_t, int32_t> shapes[] = {{0, 32},
+                                                  {16, 0},
+                                                  {0, 0},
+                                                  {-1, 32},
+                                                  {16, -32},
+                                                  {std::numeric_limits<int32_t>::min(), 1},
+                                                  {3, 32},
+                                                  {16, 24},
+                                                  {12, 12},
+                                                  {1, 3},
+                                                  {5, 1},
+                                                  {16, 31},
+                                                  {1 << 16, 1 << 15},
+                                                  {1 << 30, 2},
+                                                  {2, 1 << 30},
+                                                  {1 << 30, 1 << 30},
+                                                  {(1 << 30) + 1, 1},
+                                                  {std::numeric_limits<int32_t>::max(), 1}};
     for (auto [rows, cols] : shapes) {
         for (int inverse = 0; inverse < 2; ++inverse) {
             Image a;

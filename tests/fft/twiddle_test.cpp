@@ -96,7 +96,7 @@ TEST(Twiddle, QuarterEntryIsNotExactlyMinusI) {
         EXPECT_EQ(std::bit_cast<uint32_t>(reference_angle(n, n / 4)), 0x3FC90FDBu);
         EXPECT_NE(t[2 * q], 0.0f) << n;
         EXPECT_NEAR(t[2 * q], -4.3711388e-8f, 1e-14f) << n;
-        EXPECT_EQ(std::bit_cast<uint32_t>(t[2 * q]), 0xB33BBD2Eu) << n;  // -4.37113883e-08
+        EXPECT_EQ(std::bit_cast<uint32_t>(t[2 * q]), 0xB33BBD2Eu) << n;      // -4.37113883e-08
         EXPECT_EQ(std::bit_cast<uint32_t>(t[2 * q + 1]), 0xBF800000u) << n;  // -1.0
     }
 }

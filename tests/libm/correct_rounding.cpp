@@ -123,10 +123,12 @@ int main() {
              std::bit_cast<uint32_t>(table[2 * k + 1]) == std::bit_cast<uint32_t>(libm_s));
     }
     bool ok = true;
-    for (const auto &[name, c] : {std::pair{"log table", log_c}, std::pair{"exp table", exp_c}, std::pair{"twiddles", tw_c}}) {
-        std::printf("%-9s %3d entries: %d libm values not correctly rounded, %d of them change the kept value; "
-                    "%d more than one ulp off; %d entries not this libm's\n",
-                    name, c.entries, c.differ, c.integers_differ, c.far, c.not_this_libm);
+    for (const auto &[name, c] :
+         {std::pair{"log table", log_c}, std::pair{"exp table", exp_c}, std::pair{"twiddles", tw_c}}) {
+        std::printf(
+            "%-9s %3d entries: %d libm values not correctly rounded, %d of them change the kept value; "
+            "%d more than one ulp off; %d entries not this libm's\n",
+            name, c.entries, c.differ, c.integers_differ, c.far, c.not_this_libm);
         ok &= c.far == 0 && (!kReferencePlatform || c.not_this_libm == 0);
     }
     std::printf("%s\n", ok ? "PASS" : "FAIL");

@@ -40,8 +40,7 @@ void bin(const std::array<ChannelStats, 4> &ch) {
 // Regions of cell (cx, cy), in the order base, base + 1, base + 64, ...
 std::array<int, 6> cell_regions(int cx, int cy) {
     const int base = 3 * cy * kStatsCols + 2 * cx;
-    return {base, base + 1, base + kStatsCols, base + kStatsCols + 1, base + 2 * kStatsCols,
-            base + 2 * kStatsCols + 1};
+    return {base, base + 1, base + kStatsCols, base + kStatsCols + 1, base + 2 * kStatsCols, base + 2 * kStatsCols + 1};
 }
 
 class BinStatisticsFixture : public test::Unconfigured {
@@ -103,8 +102,7 @@ TEST_P(BinStatistics, EachRegionFeedsOneCellOfItsChannel) {
             const F32 means = test::arena().f32(kMeanSlots[static_cast<std::size_t>(c)]);
             for (int e = 0; e < kGridSize; ++e) {
                 const float want = (c == channel && e == want_cell) ? 11.0f : 10.0f;
-                ASSERT_EQ(bits(means[e]), bits(want))
-                    << "region " << region << " channel " << c << " element " << e;
+                ASSERT_EQ(bits(means[e]), bits(want)) << "region " << region << " channel " << c << " element " << e;
             }
         }
     }
@@ -148,7 +146,7 @@ TEST_P(BinStatistics, SmallestCellKeepsTheQuotientFinite) {
 TEST_P(BinStatistics, ZeroFullCntGivesNaNOrInfinity) {
     test::state().FullCnt = 0;
     std::array<ChannelStats, 4> ch;  // all zero: D = 0, T = 0
-    ch[1].sum[0] = 7;                 // cell 0 of Gr: T = 7
+    ch[1].sum[0] = 7;                // cell 0 of Gr: T = 7
     bin(ch);
     EXPECT_TRUE(std::isnan(test::arena().f32(Slot::W3)[0]));
     EXPECT_TRUE(std::isnan(test::arena().f32(Slot::W6)[kGridSize - 1]));

@@ -23,18 +23,18 @@ TEST(DampStep, RoundsTheStepToTheNearestUnitHalvesUp) {
         int32_t want;
     };
     const Case cases[] = {
-        {0, 1, 32768, 1},          // step 0.5: half, rounded up
-        {0, -1, 32768, 0},         // step -0.5: half, rounded up to 0
-        {0, 3, 32768, 2},          // 1.5 -> 2
-        {0, -3, 32768, -1},        // -1.5 -> -1
-        {100, 0, 16384, 75},       // exact quarter
-        {0, 10, 6554, 1},          // 1.00006 -> 1
-        {0, 10, 3276, 0},          // 0.49988 -> 0
-        {5, 5, 12345, 5},          // at rest
-        {kMin, kMax, 65536, kMax}, // full speed takes x whole, across the whole range
+        {0, 1, 32768, 1},           // step 0.5: half, rounded up
+        {0, -1, 32768, 0},          // step -0.5: half, rounded up to 0
+        {0, 3, 32768, 2},           // 1.5 -> 2
+        {0, -3, 32768, -1},         // -1.5 -> -1
+        {100, 0, 16384, 75},        // exact quarter
+        {0, 10, 6554, 1},           // 1.00006 -> 1
+        {0, 10, 3276, 0},           // 0.49988 -> 0
+        {5, 5, 12345, 5},           // at rest
+        {kMin, kMax, 65536, kMax},  // full speed takes x whole, across the whole range
         {kMax, kMin, 65536, kMin},
         {kMin, kMax, 65535, kMax - 65536},  // (2^32 - 1) * (1 - 2^-16) = 2^32 - 2^16 - 1 + 2^-16
-        {kMax, kMin, 1, kMax - 65536},   // -(2^32 - 1) / 2^16 = -65535.99998 -> -65536
+        {kMax, kMin, 1, kMax - 65536},      // -(2^32 - 1) / 2^16 = -65535.99998 -> -65536
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.y << " -> " << c.x << " at " << c.speed);
@@ -183,7 +183,8 @@ TEST(DampCorrections, NoisyStaticSceneSettlesAndFlickersLess) {
     const double ratio = std::sqrt(sq_d / sq_u);
     EXPECT_LT(ratio, predicted * 1.1) << "measured " << ratio << ", predicted " << predicted;
     double worst = 0;
-    for (std::size_t i = 0; i < last_d.size(); ++i) worst = std::max(worst, std::abs(std::exp(last_d[i]) / mean_u[i] - 1));
+    for (std::size_t i = 0; i < last_d.size(); ++i)
+        worst = std::max(worst, std::abs(std::exp(last_d[i]) / mean_u[i] - 1));
     EXPECT_LT(worst, 0.005) << "largest distance from the undamped mean";
 }
 

@@ -141,25 +141,24 @@ TEST_P(JointThreshold, RemovesBothMembersOnlyAboveThreshold) {
 
 // thres is (level / 100)^2 in single precision: 0.0036, 0.0049, 0.0064, 0.0081
 // for levels 6..9. The squares of 0.0625 and 0.05 are exact.
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, JointThreshold,
-    ::testing::Values(
-        // 0.0625 in both: m = 0.0078125.
-        JointCase{false, kStep, kStep, 8, false}, JointCase{false, kStep, kStep, 9, true},
-        JointCase{true, kStep, -kStep, 8, false}, JointCase{true, -kStep, kStep, 9, true},
-        // 0.0625 in lrg alone, then in lbg alone: m = 0.00390625.
-        JointCase{false, kStep, 0.0f, 6, false}, JointCase{false, kStep, 0.0f, 7, true},
-        JointCase{true, 0.0f, kStep, 6, false}, JointCase{true, 0.0f, kStep, 7, true},
-        // m exactly equal to thres stays: 0.05f squared is thres at level 5.
-        JointCase{false, 0.05f, 0.0f, 5, true}, JointCase{true, 0.0f, -0.05f, 5, true}),
-    // For example "dx_rg_bg_level8_dropped": the direction, which images carry
-    // the step, the level and the outcome; the index keeps names unique.
-    [](const ::testing::TestParamInfo<JointCase> &i) {
-        const JointCase &c = i.param;
-        return std::string(c.vertical ? "dy" : "dx") + (c.d_rg != 0.0f ? "_rg" : "") + (c.d_bg != 0.0f ? "_bg" : "") +
-               "_level" + std::to_string(int{c.level}) + (c.kept ? "_kept" : "_dropped") + "_" +
-               std::to_string(i.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Pairs, JointThreshold,
+                         ::testing::Values(
+                             // 0.0625 in both: m = 0.0078125.
+                             JointCase{false, kStep, kStep, 8, false}, JointCase{false, kStep, kStep, 9, true},
+                             JointCase{true, kStep, -kStep, 8, false}, JointCase{true, -kStep, kStep, 9, true},
+                             // 0.0625 in lrg alone, then in lbg alone: m = 0.00390625.
+                             JointCase{false, kStep, 0.0f, 6, false}, JointCase{false, kStep, 0.0f, 7, true},
+                             JointCase{true, 0.0f, kStep, 6, false}, JointCase{true, 0.0f, kStep, 7, true},
+                             // m exactly equal to thres stays: 0.05f squared is thres at level 5.
+                             JointCase{false, 0.05f, 0.0f, 5, true}, JointCase{true, 0.0f, -0.05f, 5, true}),
+                         // For example "dx_rg_bg_level8_dropped": the direction, which images carry
+                         // the step, the level and the outcome; the index keeps names unique.
+                         [](const ::testing::TestParamInfo<JointCase> &i) {
+                             const JointCase &c = i.param;
+                             return std::string(c.vertical ? "dy" : "dx") + (c.d_rg != 0.0f ? "_rg" : "") +
+                                    (c.d_bg != 0.0f ? "_bg" : "") + "_level" + std::to_string(int{c.level}) +
+                                    (c.kept ? "_kept" : "_dropped") + "_" + std::to_string(i.index);
+                         });
 
 // A ramp of 3/64 per column and per row: every non-wrap step is kept at level
 // 5, and the wrap-around steps (-31 and -15 steps, far above the threshold)

@@ -92,19 +92,18 @@ TEST_P(UsualGeometry, FirstRowFollowsTheColumnCoordinates) {
     EXPECT_EQ(bits(node(p, 0, 16)), bits(31.0f));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, UsualGeometry,
-    ::testing::Values(
-        // Margins 0: x0 = 1.5, sx = 2, columns at 1.5, 3.5, ..., 33.5.
-        Geometry{640, 480, 10, 10, 2.0f, 0.5f},
-        // Margins 320 / 60 push x0 and y0 below 0: clamped, sx = 2.1875.
-        Geometry{1920, 1080, 20, 20, 2.1875f, 2.0f},
-        // Margins 56 / 24: x0 = 1.0625, sx = 2.0546875.
-        Geometry{4208, 3120, 64, 64, 2.0546875f, 0.9375f}),
-    [](const ::testing::TestParamInfo<Geometry> &i) {
-        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_regions" + std::to_string(i.param.ew) +
-               "x" + std::to_string(i.param.eh);
-    });
+INSTANTIATE_TEST_SUITE_P(Frames, UsualGeometry,
+                         ::testing::Values(
+                             // Margins 0: x0 = 1.5, sx = 2, columns at 1.5, 3.5, ..., 33.5.
+                             Geometry{640, 480, 10, 10, 2.0f, 0.5f},
+                             // Margins 320 / 60 push x0 and y0 below 0: clamped, sx = 2.1875.
+                             Geometry{1920, 1080, 20, 20, 2.1875f, 2.0f},
+                             // Margins 56 / 24: x0 = 1.0625, sx = 2.0546875.
+                             Geometry{4208, 3120, 64, 64, 2.0546875f, 0.9375f}),
+                         [](const ::testing::TestParamInfo<Geometry> &i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_regions" +
+                                    std::to_string(i.param.ew) + "x" + std::to_string(i.param.eh);
+                         });
 
 // Both paths (eight nodes per operation by gathers where the CPU has AVX2,
 // padded rows gathered by table lookups on aarch64, the portable four) give
@@ -112,10 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 // gains over the whole int32 range.
 TEST_P(GridToMesh, EveryWidthGivesTheSameBits) {
     // Even and odd region sizes, margins that clamp and that do not.
-    const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
-                                      {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
-                                      {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49},
-                                      {4208, 3120, 65, 47}};
+    const uint32_t geometries[][4] = {
+        {640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}, {1920, 1080, 30, 21},
+        {1920, 1080, 30, 22}, {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49}, {4208, 3120, 65, 47}};
     std::mt19937 rng(5);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     Grid g{};

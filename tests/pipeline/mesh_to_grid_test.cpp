@@ -101,23 +101,22 @@ TEST_P(MeshToGrid, SingleNodeResponsesMatchBilinearWeights) {
 }
 
 TEST_P(MeshToGrid, CornerFiguresAtVga) {
-  configure(640, 480, 10, 10);
-  // Node (0, 0) with weight 0.625 * 0.75; its right neighbour cell still
-  // reads it at 0.625 * 0.25.
-  Plane first{};
-  first[0] = 1.0f;
-  const GuardedGrid g0 = run(first);
-  EXPECT_EQ(bits(g0[0]), bits(0.46875f));
-  EXPECT_EQ(bits(g0[1]), bits(0.15625f));
-  // Cell (31, 15) samples (15.75, 11.625) and is the only cell that reads the
-  // last node, (12, 16).
-  Plane last{};
-  last[kMeshNodes - 1] = 1.0f;
-  const GuardedGrid g1 = run(last);
-  EXPECT_EQ(bits(g1[kGridSize - 1]), bits(0.625f * 0.75f));
-  EXPECT_EQ(bits(g1[kGridSize - 2]), bits(0.625f * 0.25f));
-  for (int e = 0; e < kGridSize - 2; ++e)
-    EXPECT_EQ(bits(g1[e]), 0u) << e;
+    configure(640, 480, 10, 10);
+    // Node (0, 0) with weight 0.625 * 0.75; its right neighbour cell still
+    // reads it at 0.625 * 0.25.
+    Plane first{};
+    first[0] = 1.0f;
+    const GuardedGrid g0 = run(first);
+    EXPECT_EQ(bits(g0[0]), bits(0.46875f));
+    EXPECT_EQ(bits(g0[1]), bits(0.15625f));
+    // Cell (31, 15) samples (15.75, 11.625) and is the only cell that reads the
+    // last node, (12, 16).
+    Plane last{};
+    last[kMeshNodes - 1] = 1.0f;
+    const GuardedGrid g1 = run(last);
+    EXPECT_EQ(bits(g1[kGridSize - 1]), bits(0.625f * 0.75f));
+    EXPECT_EQ(bits(g1[kGridSize - 2]), bits(0.625f * 0.25f));
+    for (int e = 0; e < kGridSize - 2; ++e) EXPECT_EQ(bits(g1[e]), 0u) << e;
 }
 
 // A plane linear along one axis reproduces the sample coordinate exactly.
@@ -141,8 +140,10 @@ TEST_P(MeshToGrid, SamplesOnANodeLineUseTheIntervalBelow) {
     configure(1920, 1080, 20, 20);
     const GuardedGrid g = run(plane_of([](int t, int) {
         switch (t) {
-            case 0: case 10: return 7.0f;
-            case 1: case 11: return 5.0f;
+            case 0:
+            case 10: return 7.0f;
+            case 1:
+            case 11: return 5.0f;
             case 12: return kNaN;
             default: return 1.0f;
         }
@@ -206,12 +207,12 @@ TEST_P(MeshToGrid, GeneralPlaneRoundsEveryOperationAtOddGeometry) {
 // infinity and a NaN.
 TEST_P(MeshToGrid, EveryWidthGivesTheSameBits) {
     // Even and odd region sizes, margins that clamp and that do not.
-    const uint32_t geometries[][4] = {{640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64},
-                                      {4000, 3000, 62, 62}, {1920, 1080, 30, 21}, {1920, 1080, 30, 22},
-                                      {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49},
-                                      {4208, 3120, 65, 47}};
+    const uint32_t geometries[][4] = {
+        {640, 480, 10, 10},   {1920, 1080, 20, 20}, {4208, 3120, 64, 64}, {4000, 3000, 62, 62}, {1920, 1080, 30, 21},
+        {1920, 1080, 30, 22}, {1280, 960, 20, 20},  {1001, 777, 15, 13},  {3264, 2448, 51, 49}, {4208, 3120, 65, 47}};
     Plane p{};
-    for (int n = 0; n < kMeshNodes; ++n) p[static_cast<std::size_t>(n)] = 0.5f + static_cast<float>((n * 37) % 101) / 64.0f;
+    for (int n = 0; n < kMeshNodes; ++n)
+        p[static_cast<std::size_t>(n)] = 0.5f + static_cast<float>((n * 37) % 101) / 64.0f;
     p[40] = kInf;
     p[150] = kNaN;
     for (const auto &geo : geometries) {

@@ -95,9 +95,9 @@ TEST(OutputTable, TheSmallestGainIsFoundAtEveryPositionAndScalesByItsReciprocal)
         bool blue;
         float gain;
     };
-    const Case cases[] = {{0, false, 0.5f},  {1, true, 0.5f},    {2, false, 0.5f}, {3, false, 0.5f},
-                          {3, true, 0.75f},  {219, true, 0.5f},  {218, false, 0.3f},
-                          {220, false, 0.5f}, {220, true, 0.75f}};
+    const Case cases[] = {{0, false, 0.5f},   {1, true, 0.5f},    {2, false, 0.5f},
+                          {3, false, 0.5f},   {3, true, 0.75f},   {219, true, 0.5f},
+                          {218, false, 0.3f}, {220, false, 0.5f}, {220, true, 0.75f}};
     for (const Case &c : cases) {
         vexnar_mesh_t base = uniform_table(1.0f, 1.25f, 1.5f, 1.1f);
         (c.blue ? base.b : base.r)[c.node] = c.gain;
@@ -177,12 +177,9 @@ TEST(OutputTable, TheFirstFailingGainIsFoundInPlaneOrder) {
         bool too_large;
     };
     const Case cases[] = {
-        {"a valid table", 0, 0, 1.0f, nullptr, false},
-        {"a green of 0 is no red or blue", 1, 3, 0.0f, nullptr, false},
-        {"blue of 0", 3, 100, 0.0f, "B", false},
-        {"negative red", 0, 220, -0.25f, "R", false},
-        {"red of 8", 0, 7, 8.0f, "R", true},
-        {"green NaN", 2, 0, nan, "Gb", true},
+        {"a valid table", 0, 0, 1.0f, nullptr, false}, {"a green of 0 is no red or blue", 1, 3, 0.0f, nullptr, false},
+        {"blue of 0", 3, 100, 0.0f, "B", false},       {"negative red", 0, 220, -0.25f, "R", false},
+        {"red of 8", 0, 7, 8.0f, "R", true},           {"green NaN", 2, 0, nan, "Gb", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -182,8 +182,8 @@ TEST_P(ReconstructShading, UneditedRampReconstructsAsTheRampMinusItsMean) {
 // Mean removal alone. The sum runs from element 511 back to element 0.
 struct MeanCase {
     const char *name;
-    float rest;   // elements 0..510
-    float last;   // element 511
+    float rest;  // elements 0..510
+    float last;  // element 511
     float first_out;
     float last_out;
 };
@@ -206,15 +206,14 @@ TEST_P(RemoveMean, SumsFromTheLastElement) {
     EXPECT_EQ(bits(out[kGridSize - 1]), bits(c.last_out));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RemoveMean,
-    ::testing::Values(
-        // Each 1.0 added to 2^24 is lost, so sum = 2^24 and mean = 32768;
-        // summed from element 0 the ones would count and the mean be 32769.
-        MeanCase{"order", 1.0f, 16777216.0f, -32767.0f, 16744448.0f},
-        // An exact mean cancels exactly, to +0.0.
-        MeanCase{"quarter", 0.25f, 0.25f, 0.0f, 0.0f}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RemoveMean,
+                         ::testing::Values(
+                             // Each 1.0 added to 2^24 is lost, so sum = 2^24 and mean = 32768;
+                             // summed from element 0 the ones would count and the mean be 32769.
+                             MeanCase{"order", 1.0f, 16777216.0f, -32767.0f, 16744448.0f},
+                             // An exact mean cancels exactly, to +0.0.
+                             MeanCase{"quarter", 0.25f, 0.25f, 0.0f, 0.0f}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexnar

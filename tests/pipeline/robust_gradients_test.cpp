@@ -79,7 +79,8 @@ TEST_P(RobustMode, PatchesOnGreyLeakLittleIntoTheTable) {
         {"warm grey", {{0.05, 0.09, 0.51, 0.57, {120 * 1.045, 128, 110 * 0.96}}}},
         {"cool grey at the edge", {{-0.97, -0.41, -0.33, 0.29, {120 * 0.96, 128, 110 * 1.05}}}},
         {"coloured cards",
-         {{-0.83, -0.71, -0.41, -0.23, {190, 60, 50}}, {0.37, -0.63, 0.79, -0.12, {45, 70, 180}},
+         {{-0.83, -0.71, -0.41, -0.23, {190, 60, 50}},
+          {0.37, -0.63, 0.79, -0.12, {45, 70, 180}},
           {-0.71, 0.13, -0.27, 0.61, {200, 185, 40}}}},
     };
     RobustInstance robust;
@@ -112,10 +113,8 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
     // the cell's mean (missing pixels enter at 255) and so its steps stay
     // those of the scene: a kept cell is then an inlier whose sums matter.
     const Case cases[] = {
-        {"13 of 600 missing in B", 3, -13, true},
-        {"13 of 600 missing in Gr", 1, -13, true},
-        {"all missing in R", 0, -100, true},
-        {"12 of 600 missing (2 %)", 2, -12, false},
+        {"13 of 600 missing in B", 3, -13, true}, {"13 of 600 missing in Gr", 1, -13, true},
+        {"all missing in R", 0, -100, true},      {"12 of 600 missing (2 %)", 2, -12, false},
         {"overfull by 50", 0, 50, false},
     };
     RobustInstance robust(g);
@@ -123,7 +122,7 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
         SCOPED_TRACE(c.name);
         Frame f = shaded(kGrey, g);
         ChannelStats *channels[4] = {&f.r, &f.gr, &f.gb, &f.b};
-        const int first = 3 * 5 * VEXNAR_STATS_COLS + 2 * 9;  // cell (5, 9)
+        const int first = 3 * 5 * VEXNAR_STATS_COLS + 2 * 9;        // cell (5, 9)
         const auto change = static_cast<uint32_t>(c.count_change);  // wraps, as the statistics arithmetic does
         channels[c.channel]->cnt[first] += change;
         channels[c.channel]->sum[first] += 255u * change;
@@ -143,7 +142,8 @@ TEST_P(RobustMode, GuardGivesNoCorrectionAndLogsOnlyItsChanges) {
     const Scene checker = [](double x, double y) {
         const double px = (x + 1) / 2 * kSensor.width - kSensor.window_left();
         const double py = (y + 1) / 2 * kSensor.height - kSensor.window_top();
-        const int cx = static_cast<int>(px / (2 * kSensor.elem_width)), cy = static_cast<int>(py / (3 * kSensor.elem_height));
+        const int cx = static_cast<int>(px / (2 * kSensor.elem_width)),
+                  cy = static_cast<int>(py / (3 * kSensor.elem_height));
         return (cx + cy) % 2 == 0 ? Colour{200, 80, 60} : Colour{50, 90, 200};
     };
     // Only cell rows 1, 4, 7, 10 and 13 counted: 155 horizontal pairs, not one
@@ -228,9 +228,9 @@ TEST_P(RobustMode, RoughStepsGiveNoCorrection) {
 // correct noise, so there is none (the fit explains less of the steps than
 // the noise alone would).
 TEST_P(RobustMode, FitBelowTheNoiseGivesNoCorrection) {
-    const Frame f = noisy(render_frame(kSensor, kGrey, radial_falloff(0.0), radial_falloff(0.0),
-                                       uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
-                          0.005, 5);
+    const Frame f = noisy(
+        render_frame(kSensor, kGrey, radial_falloff(0.0), radial_falloff(0.0), uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
+        0.005, 5);
     RobustInstance robust;
     const vexnar_mesh_t out = robust.run(f);
     EXPECT_EQ(robust.reason(), RobustGuard::below_noise);

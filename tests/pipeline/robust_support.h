@@ -101,7 +101,8 @@ inline double cast_percent(const vexnar_mesh_t &table, const Geometry &g = kSens
     double worst = 0;
     for (int ry = 0; ry < VEXNAR_STATS_ROWS; ++ry) {
         for (int rx = 0; rx < VEXNAR_STATS_COLS; ++rx) {
-            const auto c = cast(g.window_left() + (rx + 0.5) * g.elem_width, g.window_top() + (ry + 0.5) * g.elem_height);
+            const auto c =
+                cast(g.window_left() + (rx + 0.5) * g.elem_width, g.window_top() + (ry + 0.5) * g.elem_height);
             worst = std::max({worst, std::abs(c.first / centre.first - 1), std::abs(c.second / centre.second - 1)});
         }
     }

@@ -111,8 +111,8 @@ TEST_P(SmoothToGains, ConvertsShadingToQ16InSinglePrecision) {
     const Q16Image q_rg = load(Slot::W7);
     const Q16Image q_bg = load(Slot::W8);
     for (std::size_t k = 0; k < n; ++k) {
-        SCOPED_TRACE(testing::Message() << "v = " << kQ16Cases[k].v << " (bits 0x" << std::hex
-                                        << bits(kQ16Cases[k].v) << ")");
+        SCOPED_TRACE(testing::Message() << "v = " << kQ16Cases[k].v << " (bits 0x" << std::hex << bits(kQ16Cases[k].v)
+                                        << ")");
         EXPECT_EQ(q_rg[k], kQ16Cases[k].q);
         EXPECT_EQ(q_bg[kGridSize - 1 - k], kQ16Cases[k].q);
     }
@@ -144,8 +144,8 @@ struct Impulse {
 // (2, 4..6) as 1000. 9 and -10 in the interior give 1 and -1 around them;
 // -8 gives 0 (a floor division would give -1).
 TEST_P(SmoothToGains, BoxSmoothOfOneValue) {
-    for (const Impulse c : {Impulse{1, 5, 9000, 1000}, Impulse{7, 15, 9, 1}, Impulse{7, 15, -10, -1},
-                            Impulse{7, 15, -8, 0}}) {
+    for (const Impulse c :
+         {Impulse{1, 5, 9000, 1000}, Impulse{7, 15, 9, 1}, Impulse{7, 15, -10, -1}, Impulse{7, 15, -8, 0}}) {
         SCOPED_TRACE(testing::Message() << c.value << " at " << c.y << "," << c.x);
         const Q16Image src = q16_image_of([&](int y, int x) { return y == c.y && x == c.x ? c.value : 0; });
         const Q16Image want = q16_image_of([&](int y, int x) {
@@ -166,11 +166,8 @@ TEST_P(SmoothToGains, BoxSmoothMatchesTheDirectSum) {
     std::uniform_int_distribution<int32_t> small(-20, 20);
     std::bernoulli_distribution coin(0.5);
     const std::array<std::function<int32_t()>, 5> sources{
-        [&] { return full(rng); },
-        [&] { return small(rng); },
-        [&] { return coin(rng) ? INT32_MAX : INT32_MIN; },
-        [] { return INT32_MAX; },
-        [] { return INT32_MIN; },
+        [&] { return full(rng); }, [&] { return small(rng); }, [&] { return coin(rng) ? INT32_MAX : INT32_MIN; },
+        [] { return INT32_MAX; },  [] { return INT32_MIN; },
     };
     // Both paths of the sums: four double lanes where the CPU has AVX2, int64
     // row sums on aarch64, the portable two double lanes.

@@ -194,8 +194,15 @@ TEST_P(TemporalMode, ResetsForgetTheHistory) {
     const Case cases[] = {
         {"reset_history", [](vexnar_ctx_t *c, const vexnar_config_t &) { return vexnar_ctx_reset_history(c); }, true},
         {"configure", [](vexnar_ctx_t *c, const vexnar_config_t &k) { return vexnar_ctx_configure(c, &k); }, true},
-        {"set_mode", [](vexnar_ctx_t *c, const vexnar_config_t &) { return vexnar_ctx_set_mode(c, VEXNAR_MODE_ROBUST_TEMPORAL); }, true},
-        {"reset_damping", [](vexnar_ctx_t *c, const vexnar_config_t &) { vexnar_ctx_reset_damping(c); return int32_t{VEXNAR_OK}; }, false},
+        {"set_mode",
+         [](vexnar_ctx_t *c, const vexnar_config_t &) { return vexnar_ctx_set_mode(c, VEXNAR_MODE_ROBUST_TEMPORAL); },
+         true},
+        {"reset_damping",
+         [](vexnar_ctx_t *c, const vexnar_config_t &) {
+             vexnar_ctx_reset_damping(c);
+             return int32_t{VEXNAR_OK};
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +265,9 @@ TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
     const vexnar_mesh_t moved = temporal.run(other);
     const vexnar_mesh_t unit = no_correction_table(f.base);
     const vexnar_mesh_t unit_other = no_correction_table(other.base);
-    const auto shape = [](const float *out, const float *unit, int n) { return (out[n] / unit[n]) / (out[0] / unit[0]); };
+    const auto shape = [](const float *out, const float *unit, int n) {
+        return (out[n] / unit[n]) / (out[0] / unit[0]);
+    };
     for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
         ASSERT_NEAR(shape(moved.r, unit_other.r, n), shape(last.r, unit.r, n), 1e-5) << "node " << n;
         ASSERT_NEAR(shape(moved.b, unit_other.b, n), shape(last.b, unit.b, n), 1e-5) << "node " << n;

@@ -53,7 +53,7 @@ class OnEveryKernelPath : public ::testing::WithParamInterface<KernelPath> {
     ScopedKernels kernels_{GetParam().mask};
 };
 
-#define VEXNAR_ON_EVERY_KERNEL_PATH(Suite)                                                           \
+#define VEXNAR_ON_EVERY_KERNEL_PATH(Suite)                                                      \
     INSTANTIATE_TEST_SUITE_P(Paths, Suite, ::testing::ValuesIn(::vexnar::test::kernel_paths()), \
                              ::vexnar::test::kernel_path_name)
 

@@ -16,8 +16,7 @@ const bool g_quiet = [] {
 // The host camera stack's debug log, as a host would define it.
 extern "C" {
 uint32_t host_log_levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-void host_debug_log(int32_t module, int32_t level, const char *function, int32_t line, const char *fmt,
-                    ...) {
+void host_debug_log(int32_t module, int32_t level, const char *function, int32_t line, const char *fmt, ...) {
     char text[512];
     va_list ap;
     va_start(ap, fmt);

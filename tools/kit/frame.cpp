@@ -13,7 +13,8 @@ double mesh_value_at(const float *plane, const Geometry &g, double px, double py
     const double wx = x - u;
     const double wy = y - t;
     const auto at = [&](int tt, int uu) { return double(plane[tt * VEXNAR_MESH_COLS + uu]); };
-    return (1 - wy) * ((1 - wx) * at(t, u) + wx * at(t, u + 1)) + wy * ((1 - wx) * at(t + 1, u) + wx * at(t + 1, u + 1));
+    return (1 - wy) * ((1 - wx) * at(t, u) + wx * at(t, u + 1)) +
+           wy * ((1 - wx) * at(t + 1, u) + wx * at(t + 1, u + 1));
 }
 
 }  // namespace vexnar::kit

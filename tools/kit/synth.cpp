@@ -65,15 +65,13 @@ vexnar_mesh_t table_from(const Geometry &g, Gain gain) {
             for (int col = 0; col < VEXNAR_MESH_COLS; ++col) {
                 const double px = double(col) * g.width / (VEXNAR_MESH_COLS - 1);
                 const double py = double(row) * g.height / (VEXNAR_MESH_ROWS - 1);
-                mesh_plane(t, p)[row * VEXNAR_MESH_COLS + col] =
-                    static_cast<float>(gain(p, radius(g, px, py, 0, 0)));
+                mesh_plane(t, p)[row * VEXNAR_MESH_COLS + col] = static_cast<float>(gain(p, radius(g, px, py, 0, 0)));
             }
         }
     }
     normalise(t);
     return t;
 }
-
 
 enum Texture { kFlat, kStripes, kChecker, kGrain };
 
@@ -201,10 +199,11 @@ struct Renderer {
                         }
                     }
                     const double mean = (left + (right - left) * fx) * refl * tex;
-                    const uint64_t h = mix64(seed ^ (uint64_t(uint32_t(frame)) << 40) ^
-                                           (uint64_t(uint32_t(py)) << 20) ^ uint64_t(uint32_t(px)));
-                    const double n = (double(h & 0x1FFFFF) + double((h >> 21) & 0x1FFFFF) +
-                                      double((h >> 42) & 0x1FFFFF)) * 0x1p-21 - 1.5;  // variance 1/4
+                    const uint64_t h = mix64(seed ^ (uint64_t(uint32_t(frame)) << 40) ^ (uint64_t(uint32_t(py)) << 20) ^
+                                             uint64_t(uint32_t(px)));
+                    const double n =
+                        (double(h & 0x1FFFFF) + double((h >> 21) & 0x1FFFFF) + double((h >> 42) & 0x1FFFFF)) * 0x1p-21 -
+                        1.5;  // variance 1/4
                     const double v = std::floor(mean + 2.0 * n * std::sqrt(kShotNoise * mean + kReadNoise) + 0.5);
                     if (v >= 255.0) continue;  // saturated: not counted
                     ++cnt;
@@ -238,8 +237,13 @@ vexnar_mesh_t base_table(const Geometry &g) {
 
 FrameStats render_statistics(const Geometry &g, Scene scene, int32_t frame_index, uint64_t seed,
                              const vexnar_mesh_t &applied, const vexnar_mesh_t *falloff) {
-    Renderer r{g, scene, frame_index, seed, applied, falloff, scene == Scene::kTextured ? make_patches(g, seed)
-                                                                               : std::vector<Patch>{}};
+    Renderer r{g,
+               scene,
+               frame_index,
+               seed,
+               applied,
+               falloff,
+               scene == Scene::kTextured ? make_patches(g, seed) : std::vector<Patch>{}};
     FrameStats out;
     const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;

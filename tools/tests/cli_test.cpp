@@ -25,7 +25,7 @@ constexpr Geometry kGeom = kSensor1080p;
 
 // A frame written under the dump names, as estimate --from reads it.
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         frame_ = synth_frame(kGeom, 4, 3);
         for (int c = 0; c < 4; ++c) {
@@ -38,7 +38,7 @@ protected:
     }
 
     CliResult estimate(std::initializer_list<std::string> extra) {
-        std::vector<std::string> a{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from",
+        std::vector<std::string> a{"estimate",           "--frame", "1920x1080", "--region", "30x22", "--from",
                                    dir_.path().string(), "--index", "4"};
         a.insert(a.end(), extra.begin(), extra.end());
         std::vector<const char *> argv{"vexnar-workbench"};
@@ -71,7 +71,8 @@ TEST_F(Cli, EstimateWritesTheLibrarysTableInTheChosenFormat) {
         EXPECT_NE(r.out.find("log: "), std::string::npos) << "the library's log lines are shown";
         // The geometry in the user's order (width x height) comes first; the
         // library's own line, in its order, follows unchanged.
-        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8 --mode defined\n"), r.out.find("log: "))
+        EXPECT_LT(r.out.find("geometry: --frame 1920x1080 --region 30x22 --thres 8 --mode defined\n"),
+                  r.out.find("log: "))
             << r.out;
         EXPECT_NE(r.out.find("camif 1080x1920"), std::string::npos) << r.out;
         const vexnar_mesh_t got = read_table(dir_ / name);
@@ -202,8 +203,8 @@ TEST_F(Cli, NoOutputReplacesAnInput) {
         {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--applied", d + "/demo/applied.csv",
           "--out", d + "/demo"},
          dir_ / "demo" / "applied.csv"},
-        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--base", d + "/demo/base.csv",
-          "--out", d + "/demo/x/.."},
+        {{"demo", "--frames", "1", "--frame", "1920x1080", "--region", "30x22", "--base", d + "/demo/base.csv", "--out",
+          d + "/demo/x/.."},
          dir_ / "demo" / "base.csv"},
         {{"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", d, "--index", "4", "--out",
           d + "/" + dump_file_name("applied", 4)},
@@ -325,7 +326,7 @@ TEST_F(Cli, PlanesShareOneScale) {
 TEST_F(Cli, PlotAgainstNormalisedToTheCentreShowsTheShadingChange) {
     const fs::path d = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219";
     const auto centre_of_r = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> a{"plot", (d / "cal_6000.csv").string(), "--against", (d / "cal_3000.csv").string(),
+        std::vector<std::string> a{"plot",  (d / "cal_6000.csv").string(), "--against", (d / "cal_3000.csv").string(),
                                    "--out", (dir_ / "r.png").string()};
         a.insert(a.end(), more.begin(), more.end());
         EXPECT_EQ(cli(a).code, kExitOk);
@@ -370,7 +371,7 @@ TEST_F(Cli, ColourGainsHaveAScaleEach) {
 TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
     vexnar_mesh_t a = frame_.applied, b = frame_.applied;
     b.r[6 * VEXNAR_MESH_COLS + 8] *= 1.1f;  // a / b = 0.91 there
-    a.r[0] *= 1.1f;                          // 1.1 at node (0, 0)
+    a.r[0] *= 1.1f;                         // 1.1 at node (0, 0)
     write_table(dir_ / "a.json", a);
     write_table(dir_ / "b.bin", b);
     const CliResult r = cli({"plot", (dir_ / "a.json").string(), "--against", (dir_ / "b.bin").string(), "--plane",
@@ -393,7 +394,6 @@ TEST_F(Cli, PlotAgainstDrawsTheRatioCentredOnOne) {
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 }
 
-
 // --thres states its range and the meaning of 0; above 10 it still runs, with
 // a warning, and gives the output of 10 (levels above 10 act as 10).
 TEST_F(Cli, ThresholdRangeIsStatedAndLevelsAboveTenWarn) {
@@ -409,8 +409,8 @@ TEST_F(Cli, ThresholdRangeIsStatedAndLevelsAboveTenWarn) {
         const fs::path o = dir_ / (std::string("t") + c.level + ".bin");
         const CliResult r = estimate({"--thres", c.level, "--out", o.string()});
         ASSERT_EQ(r.code, kExitOk) << r.err;
-        const bool warned = r.err.find(std::string("warning: --thres ") + c.level + ": levels above 10 act as 10") !=
-                            std::string::npos;
+        const bool warned =
+            r.err.find(std::string("warning: --thres ") + c.level + ": levels above 10 act as 10") != std::string::npos;
         EXPECT_EQ(warned, c.warns) << r.err;
     }
     EXPECT_EQ(read_file(dir_ / "t11.bin"), read_file(dir_ / "t10.bin"));
@@ -487,20 +487,21 @@ TEST_F(Cli, ATuningFileSetsWhatTheOptionsDoNotGive) {
     const vexnar_mesh_t got = read_table(dir_ / "c.bin");
     EXPECT_EQ(std::memcmp(got.r, want.r, sizeof got - 4), 0);
     // The option wins over the file.
-    const CliResult over = run({"--config", config, "--thres", "3", "--from", d, "--index", "4", "--out", d + "/t.bin"});
+    const CliResult over =
+        run({"--config", config, "--thres", "3", "--from", d, "--index", "4", "--out", d + "/t.bin"});
     ASSERT_EQ(over.code, kExitOk) << over.err;
     EXPECT_NE(over.out.find("--thres 3"), std::string::npos) << over.out;
 
     struct Case {
         std::string text, problem;
     };
-    for (const Case &c : std::vector<Case>{{R"({"frame": "1920x1080", "treshold": 8})", "unknown key \"treshold\""},
-                                           {R"({"thres": "8"})", "\"thres\" must be a whole number 0 to 255"},
-                                           {R"({"damping": 0})", "\"damping\" must be a whole number 1 to 65536"},
-                                           {"[1]", "a tuning file is a JSON object"},
-                                           {R"({"thres": 4, "frame": "1920x1080", "thres": 9})",
-                                            "key \"thres\" given twice"},
-                                           {"{", "not valid JSON"}}) {
+    for (const Case &c :
+         std::vector<Case>{{R"({"frame": "1920x1080", "treshold": 8})", "unknown key \"treshold\""},
+                           {R"({"thres": "8"})", "\"thres\" must be a whole number 0 to 255"},
+                           {R"({"damping": 0})", "\"damping\" must be a whole number 1 to 65536"},
+                           {"[1]", "a tuning file is a JSON object"},
+                           {R"({"thres": 4, "frame": "1920x1080", "thres": 9})", "key \"thres\" given twice"},
+                           {"{", "not valid JSON"}}) {
         SCOPED_TRACE(c.text);
         write_file_atomic(dir_ / "bad.json", c.text);
         const CliResult b = run({"--config", d + "/bad.json", "--from", d, "--index", "4", "--out", d + "/b.bin"});

@@ -55,7 +55,8 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
     std::size_t images = 0;
     for (std::size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) ++images;
     EXPECT_EQ(images, 7u);
-    for (int f = 0; f < 3; ++f) EXPECT_NE(html.find("<tr><td>" + std::to_string(f) + "</td><td>VEXNAR_OK"), std::string::npos);
+    for (int f = 0; f < 3; ++f)
+        EXPECT_NE(html.find("<tr><td>" + std::to_string(f) + "</td><td>VEXNAR_OK"), std::string::npos);
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(fs::exists(out / "frames" / dump_file_name("stats_b_sum", f)));
     // The last line names the folder.
     const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
@@ -66,9 +67,9 @@ TEST(Demo, PrintsASmallerResidualAfterCorrectionAndLeavesThePictures) {
 // the corner is redder-deficient (cyan) before and close to the centre after.
 TEST(Demo, GreyCardPictureShowsTheCastAndItsRemoval) {
     TempDir dir;
-    ASSERT_EQ(cli({"demo", "--out", (dir / "d").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"})
-                  .code,
-              kExitOk);
+    ASSERT_EQ(
+        cli({"demo", "--out", (dir / "d").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"}).code,
+        kExitOk);
     const Picture img = Picture::read_png(dir / "d" / "greycard_before_after.png");
     // Cast panels: second row; left before, right after. Corner region (1, 1)
     // against the centre region (32, 24), red minus green.
@@ -113,7 +114,8 @@ TEST(Demo, ClosedLoopDampingCalmsTheTableAndCorrectsAsWell) {
             << k;
     // Closed loop: frame f + 1 was gathered through frame f's output.
     const fs::path frames = dir / "d16384" / "frames";
-    std::ifstream a(frames / dump_file_name("applied", 5), std::ios::binary), o(frames / dump_file_name("out", 4), std::ios::binary);
+    std::ifstream a(frames / dump_file_name("applied", 5), std::ios::binary),
+        o(frames / dump_file_name("out", 4), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(o), {}));
 }
 
@@ -124,8 +126,8 @@ TEST(Demo, ClosedLoopDampingCalmsTheTableAndCorrectsAsWell) {
 TEST(Demo, AStillSceneWithNoiseMeasuresTheFlickerDampingCuts) {
     TempDir dir;
     const auto run = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> a{"demo", "--out", (dir / "d").string(), "--frames", "12", "--frame", "1920x1080",
-                                   "--region", "30x22", "--quiet"};
+        std::vector<std::string> a{"demo",    "--out",     (dir / "d").string(), "--frames", "12",
+                                   "--frame", "1920x1080", "--region",           "30x22",    "--quiet"};
         a.insert(a.end(), more.begin(), more.end());
         EXPECT_EQ(cli(a).code, kExitOk);
         std::ifstream in(dir / "d" / "summary.json");
@@ -137,8 +139,8 @@ TEST(Demo, AStillSceneWithNoiseMeasuresTheFlickerDampingCuts) {
     const double flicker = run({"--scene", "still", "--noise", "0.5"})["stability"]["inner_mean_pct"];
     EXPECT_GT(flicker, 0.05);
     const double off = run({"--scene", "still", "--noise", "0.5", "--closed-loop"})["stability"]["inner_mean_pct"];
-    const double on = run({"--scene", "still", "--noise", "0.5", "--closed-loop", "--damping", "16384"})["stability"]
-                                                                                                      ["inner_mean_pct"];
+    const double on = run(
+        {"--scene", "still", "--noise", "0.5", "--closed-loop", "--damping", "16384"})["stability"]["inner_mean_pct"];
     EXPECT_NEAR(on / off, 0.19, 0.08) << on << " / " << off;
     // Patches on a grey card are still too; the default scene pans.
     EXPECT_EQ(run({"--scene", "patches"})["stability"]["inner_max_pct"].get<double>(), 0.0);
@@ -180,12 +182,13 @@ TEST(DemoClosedLoop, AFailedFramesTableNeverComesIntoEffect) {
     }
     write_table(dir / "base_r9.csv", base);
     const fs::path out = dir / "d";
-    const auto r = cli({"demo", "--out", out.string(), "--frames", "3", "--closed-loop", "--base",
-                        (dir / "base_r9.csv").string()});
+    const auto r = cli(
+        {"demo", "--out", out.string(), "--frames", "3", "--closed-loop", "--base", (dir / "base_r9.csv").string()});
     EXPECT_EQ(r.code, kExitFailedEstimation) << r.out << r.err;
     std::ifstream in(out / "summary.json");
     const auto j = nlohmann::json::parse(in);
-    EXPECT_EQ(j["rc"], nlohmann::json::array({VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE}));
+    EXPECT_EQ(j["rc"],
+              nlohmann::json::array({VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE, VEXNAR_BAD_OUTPUT_TABLE}));
     EXPECT_EQ(j["headline"]["subject"], "grey card, no output table, every estimation failed");
     EXPECT_TRUE(j["headline"]["rg"]["after"].is_null() && j["headline"]["bg"]["after"].is_null()) << j["headline"];
     EXPECT_TRUE(j["grey_card"]["after"]["rg_worst_pct"].is_null()) << j["grey_card"];

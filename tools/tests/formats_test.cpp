@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_cell.csv", csv_with_cell(""), "value 1: '' is not a"},
         BadInput{"out_of_range.csv", csv_with_cell("1e39"), "'1e39' is not a"},
         BadInput{"short_row.csv", csv_rows(10, 17) + csv_rows(1, 16), "line 11: 16 values, expected 17"},
-        BadInput{"few_rows.csv", csv_rows(51, 17), "51 rows of gains; a table is 52 rows of 17 gains (planes R, Gr, Gb, B"},
+        BadInput{"few_rows.csv", csv_rows(51, 17),
+                 "51 rows of gains; a table is 52 rows of 17 gains (planes R, Gr, Gb, B"},
         BadInput{"one_plane.csv", "c0,c1\n" + csv_rows(13, 17), "13 rows of gains: one plane, not a table"},
         BadInput{"mixed_header.csv", "x,1" + csv_rows(1, 15).insert(0, ",") + csv_rows(52, 17), "'x' is not a"},
         BadInput{"two_headers.csv", "a,b\nc,d\n" + csv_rows(52, 17), "line 2: 2 values, expected 17; a table is"},
@@ -273,9 +274,7 @@ std::string ones(int n) {
     return s;
 }
 
-std::string json_table_with_r(const std::string &r) {
-    return "{\"r\":" + r + ",\"gr\":1,\"gb\":1,\"b\":1}";
-}
+std::string json_table_with_r(const std::string &r) { return "{\"r\":" + r + ",\"gr\":1,\"gb\":1,\"b\":1}"; }
 
 TEST(FormatsHostile, JsonErrorsOfEveryKindAreFileErrorsWithShortMessages) {
     const std::size_t deep = 100000, deepish = 60000;
@@ -292,8 +291,7 @@ TEST(FormatsHostile, JsonErrorsOfEveryKindAreFileErrorsWithShortMessages) {
         {"nested 60,000 deep, never closed", json_table_with_r(std::string(deepish, '[')), "nested deeper than"},
         {"a long string value", json_table_with_r("[\"" + std::string(100000, 'x') + "\"" + ones(220) + "]"),
          "value 1: \"xxxx"},
-        {"a long array value", json_table_with_r("[[1" + ones(50000) + "]" + ones(220) + "]"),
-         "value 1: [1,1,1,"},
+        {"a long array value", json_table_with_r("[[1" + ones(50000) + "]" + ones(220) + "]"), "value 1: [1,1,1,"},
         {"a long unknown key", "{\"" + std::string(100000, 'k') + "\":1}", "unknown key"},
         {"a long broken token", json_table_with_r("[" + std::string(100000, '7') + "x]"), "not valid JSON"},
         {"a long invalid string", "{\"" + std::string(100000, 'k') + "\n\":1}", "not valid JSON"},
@@ -378,7 +376,6 @@ TEST(FormatsHostile, ReplacingAFolderNamesTheRenamesError) {
     EXPECT_EQ(test::files_in(dir.path()).size(), 1u) << "no temporary file stays";
 }
 
-
 // The layouts tuners keep tables in: a header row of column names, a UTF-8
 // byte-order mark, and one file per plane (CSV, JSON or raw) named through
 // {plane}. Each reads as the same table as the workbench's own CSV.
@@ -394,7 +391,8 @@ TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
         for (int r = 0; r < VEXNAR_MESH_ROWS; ++r) {
             for (int c = 0; c < VEXNAR_MESH_COLS; ++c) {
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "%s%.9g", c ? "," : "", double(mesh_plane(t, p)[r * VEXNAR_MESH_COLS + c]));
+                std::snprintf(buf, sizeof buf, "%s%.9g", c ? "," : "",
+                              double(mesh_plane(t, p)[r * VEXNAR_MESH_COLS + c]));
                 s += buf;
             }
             s += "\n";
@@ -411,7 +409,8 @@ TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
     write_file_atomic(dir / "bom_header.csv", bom + whole.substr(whole.find('\n') + 1));
     static constexpr const char *kKeys[4] = {"r", "gr", "gb", "b"};
     for (int p = 0; p < 4; ++p) {
-        write_file_atomic(dir / ("csv_" + std::string(kKeys[p]) + ".csv"), "# a plane\n" + header + "\n" + plane_csv(p));
+        write_file_atomic(dir / ("csv_" + std::string(kKeys[p]) + ".csv"),
+                          "# a plane\n" + header + "\n" + plane_csv(p));
         write_file_atomic(dir / ("bom_" + std::string(kKeys[p]) + ".csv"), bom + header + "\n" + plane_csv(p));
         nlohmann::json j = nlohmann::json::array();
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n) j.push_back(mesh_plane(t, p)[n]);
@@ -433,7 +432,6 @@ TEST(Formats, HeaderRowAndOneFilePerPlaneReadAsTheSameTable) {
         EXPECT_NE(std::string(e.what()).find("csv_gb.csv"), std::string::npos) << e.what();
     }
 }
-
 
 // The largest float plus half an ulp, 2^128 - 2^103, is where rounding to
 // single precision turns to +inf (the tie goes to the even neighbour, 2^128):
@@ -465,8 +463,8 @@ TEST(Formats, GainsFromTheLargestFloatPlusHalfAnUlpOnAreRefusedInEveryTextReader
     const Reader readers[] = {
         {"table JSON",
          [&](const std::string &v) {
-             return parse_table_json("{\"r\":" + json_plane(v) + ",\"gr\":" + json_plane("1") + ",\"gb\":" +
-                                         json_plane("1") + ",\"b\":" + json_plane("1") + "}",
+             return parse_table_json("{\"r\":" + json_plane(v) + ",\"gr\":" + json_plane("1") +
+                                         ",\"gb\":" + json_plane("1") + ",\"b\":" + json_plane("1") + "}",
                                      "t.json")
                  .r[7];
          }},
@@ -530,10 +528,10 @@ TEST(Text, ValidUtf8ReplacesEveryByteThatIsNotText) {
                                            {"caf\xC3\xA9", "caf\xC3\xA9"},
                                            {"caf\xE9", "caf" + r},
                                            {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},
-                                           {"\xC0\xAF", r + r},              // overlong '/'
-                                           {"\xED\xA0\x80", r + r + r},      // a surrogate
+                                           {"\xC0\xAF", r + r},                  // overlong '/'
+                                           {"\xED\xA0\x80", r + r + r},          // a surrogate
                                            {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-                                           {"\xE2\x82", r + r},              // cut short
+                                           {"\xE2\x82", r + r},                  // cut short
                                            {"a\x80z", "a" + r + "z"}}) {
         EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
     }

@@ -30,7 +30,8 @@ TEST(Lens, FalloffIsTheInverseOfTheTableNormalisedToItsCentre) {
     const float scale[4] = {1.8f, 1.0f, 1.0f, 2.5f};
     for (int p = 0; p < 4; ++p)
         for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
-            mesh_plane(cal, p)[n] = scale[p] * (1.0f + 0.01f * float((n % VEXNAR_MESH_COLS - 8) * (n % VEXNAR_MESH_COLS - 8) + p));
+            mesh_plane(cal, p)[n] =
+                scale[p] * (1.0f + 0.01f * float((n % VEXNAR_MESH_COLS - 8) * (n % VEXNAR_MESH_COLS - 8) + p));
     const vexnar_mesh_t f = lens_falloff(cal, "cal.csv");
     for (int p = 0; p < 4; ++p) {
         EXPECT_EQ(mesh_plane(f, p)[kCentre], 1.0f) << p;
@@ -76,7 +77,8 @@ TEST(Lens, ALensWhoseGainsSpanTooWideARangeIsNamed) {
         const char *problem;
     };
     const std::vector<Case> cases{
-        {"subnormal", [](vexnar_mesh_t &t) { t.gr[3] = 1e-40f; }, "fall-off (the table's inverse, 1 at the centre) at Gr row 0 column 3 is inf"},
+        {"subnormal", [](vexnar_mesh_t &t) { t.gr[3] = 1e-40f; },
+         "fall-off (the table's inverse, 1 at the centre) at Gr row 0 column 3 is inf"},
         {"alternating",
          [](vexnar_mesh_t &t) {
              for (int p = 0; p < 4; ++p)
@@ -91,8 +93,8 @@ TEST(Lens, ALensWhoseGainsSpanTooWideARangeIsNamed) {
         c.make(cal);
         const fs::path lens = dir / (std::string(c.name) + ".bin");
         write_table(lens, cal);
-        const auto r = cli({"demo", "--lens", lens.string(), "--out", (dir / "e").string(), "--frames", "1",
-                            "--frame", "1920x1080", "--region", "30x22"});
+        const auto r = cli({"demo", "--lens", lens.string(), "--out", (dir / "e").string(), "--frames", "1", "--frame",
+                            "1920x1080", "--region", "30x22"});
         EXPECT_EQ(r.code, kExitBadInput) << r.out;
         EXPECT_NE(r.err.find(lens.string() + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
@@ -129,8 +131,8 @@ TEST(Lens, DemoThroughAMeasuredLensReducesTheResidual) {
     EXPECT_LT(std::fabs(after), 0.5 * std::fabs(before)) << r.out;
 
     // Not the built-in lens: the grey card before differs from the built-in demo's.
-    const auto builtin = cli({"demo", "--out", (dir / "b").string(), "--frames", "1", "--frame", "1920x1080",
-                              "--region", "30x22"});
+    const auto builtin =
+        cli({"demo", "--out", (dir / "b").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"});
     ASSERT_EQ(builtin.code, kExitOk);
     EXPECT_NE(printed_residuals(builtin.out)[1][0], printed[1][0]) << "B/G before";
 

@@ -36,13 +36,15 @@ TEST(Mesh, ReproducesTheMeasuredLensFixtures) {
     struct Case {
         const char *sensor, *kelvin, *fixture;
     };
-    for (const Case c : {Case{"imx219", "3850", "lens_imx219/cal.csv"}, Case{"imx219", "3000", "lens_imx219/cal_3000.csv"},
-                         Case{"imx219", "6000", "lens_imx219/cal_6000.csv"}, Case{"imx477", "4850", "lens_imx477/cal.csv"}}) {
+    for (const Case c :
+         {Case{"imx219", "3850", "lens_imx219/cal.csv"}, Case{"imx219", "3000", "lens_imx219/cal_3000.csv"},
+          Case{"imx219", "6000", "lens_imx219/cal_6000.csv"}, Case{"imx477", "4850", "lens_imx477/cal.csv"}}) {
         const vexnar_mesh_t got = mesh(dir, {"--sensor", c.sensor, "--grid", "vc4", "--kelvin", c.kelvin});
         const vexnar_mesh_t want = read_table(kData / c.fixture);
         for (int p = 0; p < 4; ++p)
             for (int n = 0; n < VEXNAR_MESH_NODES; ++n)
-                ASSERT_NEAR(mesh_plane(got, p)[n], mesh_plane(want, p)[n], 1e-5) << c.fixture << " plane " << p << " node " << n;
+                ASSERT_NEAR(mesh_plane(got, p)[n], mesh_plane(want, p)[n], 1e-5)
+                    << c.fixture << " plane " << p << " node " << n;
     }
 }
 
@@ -51,7 +53,9 @@ TEST(Mesh, ReproducesTheMeasuredLensFixtures) {
 // kelvin it is not. Up to float rounding of the planes.
 TEST(Mesh, InterpolatesLinearlyInMired) {
     const TempDir dir;
-    const auto at = [&](const std::string &k) { return mesh(dir, {"--sensor", "imx219", "--grid", "16x12", "--kelvin", k}); };
+    const auto at = [&](const std::string &k) {
+        return mesh(dir, {"--sensor", "imx219", "--grid", "16x12", "--kelvin", k});
+    };
     const vexnar_mesh_t a = at("3850"), b = at("6000"), mid = at(std::to_string(2.0 / (1.0 / 3850 + 1.0 / 6000)));
     double worst = 0.0;
     for (int p : {int(kR), int(kB)})
@@ -99,7 +103,8 @@ TEST(Mesh, LuminanceStrength) {
 // calibrated colour temperature, each table the one --kelvin writes.
 TEST(Mesh, AllWritesTheCalibrationFile) {
     const TempDir dir;
-    const auto r = cli({"mesh", kAlsc, "--sensor", "ov5647", "--grid", "vc4", "--all", "--out", (dir / "cal.json").string()});
+    const auto r =
+        cli({"mesh", kAlsc, "--sensor", "ov5647", "--grid", "vc4", "--all", "--out", (dir / "cal.json").string()});
     ASSERT_EQ(r.code, kExitOk) << r.err;
     std::ifstream in(dir / "cal.json");
     const nlohmann::json j = nlohmann::json::parse(in);
@@ -108,7 +113,8 @@ TEST(Mesh, AllWritesTheCalibrationFile) {
     for (const auto &e : j) {
         ASSERT_EQ(e.size(), 2u);
         kelvins.push_back(e.at("kelvin").get<int>());
-        const vexnar_mesh_t single = mesh(dir, {"--sensor", "ov5647", "--grid", "vc4", "--kelvin", std::to_string(kelvins.back())});
+        const vexnar_mesh_t single =
+            mesh(dir, {"--sensor", "ov5647", "--grid", "vc4", "--kelvin", std::to_string(kelvins.back())});
         EXPECT_EQ(encode_table_raw(parse_table_json(e.at("table").dump(), "table")), encode_table_raw(single));
     }
     EXPECT_EQ(kelvins, (std::vector<int>{3000, 5000, 6500}));
@@ -123,11 +129,13 @@ TEST(Mesh, RefusesWhatItCannotMake) {
         const char *message;
     };
     const std::vector<Case> cases{
-        {{"--sensor", "imx219", "--kelvin", "3850"}, "holds several cell grids, pisp (32x32), vc4 (16x12): choose one with --grid"},
+        {{"--sensor", "imx219", "--kelvin", "3850"},
+         "holds several cell grids, pisp (32x32), vc4 (16x12): choose one with --grid"},
         {{"--sensor", "imx219", "--grid", "8x8", "--kelvin", "3850"}, "has no grid '8x8'"},
         {{"--sensor", "nosuch", "--kelvin", "3850"}, "no sensor 'nosuch'; it has imx219"},
         {{"--sensor", "imx219", "--grid", "vc4"}, "give --kelvin K for one table, or --all"},
-        {{"--sensor", "imx219", "--grid", "vc4", "--kelvin", "3850", "--all"}, "give --kelvin K for one table, or --all"},
+        {{"--sensor", "imx219", "--grid", "vc4", "--kelvin", "3850", "--all"},
+         "give --kelvin K for one table, or --all"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> a{"mesh", kAlsc, "--out", out};
@@ -141,9 +149,11 @@ TEST(Mesh, RefusesWhatItCannotMake) {
     nlohmann::json j = nlohmann::json::parse(std::ifstream(kAlsc));
     j["sensors"]["imx219"]["vc4"]["calibrations_Cr"][1]["table"].erase(0);
     std::ofstream(dir / "bad.json") << j.dump();
-    const auto r = cli({"mesh", (dir / "bad.json").string(), "--sensor", "imx219", "--grid", "vc4", "--kelvin", "3850", "--out", out});
+    const auto r = cli(
+        {"mesh", (dir / "bad.json").string(), "--sensor", "imx219", "--grid", "vc4", "--kelvin", "3850", "--out", out});
     EXPECT_EQ(r.code, kExitBadInput);
-    EXPECT_NE(r.err.find("imx219.vc4.calibrations_Cr at 3850 K: expected a list of 192 gains"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("imx219.vc4.calibrations_Cr at 3850 K: expected a list of 192 gains"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

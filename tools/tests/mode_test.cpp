@@ -45,12 +45,11 @@ nlohmann::json json_of(const test::CliResult &r) { return nlohmann::json::parse(
 // A host on the device running a robust-mode instance: every buffer of every
 // frame dumped, with the instance's mode and its outputs.
 class RobustRecording : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The demo's frames as the device's statistics (their scene has the
         // colour edges on which the modes differ); its outputs are dropped.
-        ASSERT_EQ(cli({"demo", "--out", (src_ / "d").string(), "--frames", std::to_string(kFrames), "--quiet"})
-                      .code,
+        ASSERT_EQ(cli({"demo", "--out", (src_ / "d").string(), "--frames", std::to_string(kFrames), "--quiet"}).code,
                   kExitOk);
         const vexnar_config_t cfg{kGeom.width, kGeom.height, kGeom.elem_width, kGeom.elem_height, 8};
         vexnar_ctx_t *ctx = nullptr;
@@ -70,7 +69,8 @@ protected:
             vexnar::dump_data_to(dir.c_str(), mode_le, sizeof mode_le, "mode", f);
             vexnar_mesh_t out{};
             out.host_word = s.applied.host_word;
-            ASSERT_EQ(vexnar_ctx_estimate(ctx, &ch[kR], &ch[kGr], &ch[kGb], &ch[kB], &s.applied, &s.base, &out), VEXNAR_OK);
+            ASSERT_EQ(vexnar_ctx_estimate(ctx, &ch[kR], &ch[kGr], &ch[kGb], &ch[kB], &s.applied, &s.base, &out),
+                      VEXNAR_OK);
             vexnar::dump_data_to(dir.c_str(), &out, sizeof out, "out", f);
             outputs_.push_back(out);
         }
@@ -78,8 +78,8 @@ protected:
     }
 
     test::CliResult replay(std::initializer_list<std::string> extra) {
-        std::vector<std::string> a{"replay", rec_.path().string(), "--frame", "4208x3120", "--region", "64x64",
-                                   "--out", (out_ / "replay").string(), "--json"};
+        std::vector<std::string> a{"replay", rec_.path().string(),       "--frame", "4208x3120", "--region", "64x64",
+                                   "--out",  (out_ / "replay").string(), "--json"};
         a.insert(a.end(), extra.begin(), extra.end());
         // cli() takes an initializer list; run the few shapes this fixture needs.
         if (a.size() == 9) return cli({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]});
@@ -119,8 +119,9 @@ TEST_F(RobustRecording, ReplayUsesTheRecordedModeUnlessToldAndSaysWhich) {
 // The sweep takes the recorded mode as the replay does, unless told.
 TEST_F(RobustRecording, SweepUsesTheRecordedModeUnlessTold) {
     for (const bool told : {false, true}) {
-        std::vector<std::string> a{"sweep", rec_.path().string(), "--frame", "4208x3120", "--region", "64x64",
-                                   "--levels", "8", "--out", (out_ / "sweep").string(), "--json"};
+        std::vector<std::string> a{"sweep", rec_.path().string(), "--frame", "4208x3120", "--region",
+                                   "64x64", "--levels",           "8",       "--out",     (out_ / "sweep").string(),
+                                   "--json"};
         if (told) a.insert(a.end(), {"--mode", "defined"});
         const auto r = cli(a);
         ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
@@ -188,8 +189,9 @@ TEST(Mode, EveryCommandTakesItAndRefusesAModeTheLibraryLacks) {
     };
     const std::vector<Case> cases{
         {"demo", {"demo", "--out", (dir / "d").string(), "--frames", "1", "--frame", "1920x1080", "--region", "30x22"}},
-        {"estimate", {"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", frames, "--out",
-                      (dir / "e.bin").string()}},
+        {"estimate",
+         {"estimate", "--frame", "1920x1080", "--region", "30x22", "--from", frames, "--out",
+          (dir / "e.bin").string()}},
         {"replay", {"replay", frames, "--frame", "1920x1080", "--region", "30x22", "--out", (dir / "r").string()}},
         {"step", {"step", "--out", (dir / "s").string(), "--frames", "3", "--step-at", "1", "--damping", "65536"}},
     };
@@ -239,8 +241,8 @@ TEST(Mode, TheTuningFileHoldsItAndTheOptionOverridesIt) {
                              demo[1], demo[2], demo[3], demo[4], demo[5], demo[6], demo[7]});
     ASSERT_EQ(robust.code, kExitOk) << robust.err;
     EXPECT_EQ(json_of(robust)["mode"], "robust");
-    const auto over = cli({"--config", write(R"({"mode": "robust"})"), demo[0], "--out", (dir / "b").string(),
-                           demo[1], demo[2], demo[3], demo[4], demo[5], demo[6], demo[7], "--mode", "defined"});
+    const auto over = cli({"--config", write(R"({"mode": "robust"})"), demo[0], "--out", (dir / "b").string(), demo[1],
+                           demo[2], demo[3], demo[4], demo[5], demo[6], demo[7], "--mode", "defined"});
     ASSERT_EQ(over.code, kExitOk) << over.err;
     EXPECT_EQ(json_of(over)["mode"], "defined");
     const auto bad = cli({"--config", write(R"({"mode": "fast"})"), "demo", "--out", (dir / "c").string()});
@@ -287,8 +289,8 @@ TEST(Mode, TheSweepRanksEachModesLevelsOnTheirOwn) {
     for (auto at = table.find(" *</td>"); at != std::string::npos; at = table.find(" *</td>", at + 1)) ++marked;
     EXPECT_GT(picks, 0);
     EXPECT_EQ(marked, picks) << table;
-    EXPECT_EQ(cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
-                   "--mode", "defined,fast", "--out", (dir / "bad").string()})
+    EXPECT_EQ(cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22", "--mode",
+                   "defined,fast", "--out", (dir / "bad").string()})
                   .code,
               kExitBadInput);
 }

@@ -26,8 +26,8 @@ namespace {
 using kit::SynthFrame;
 
 using test::cli;
-using test::TempDir;
 using test::CliResult;
+using test::TempDir;
 
 constexpr Geometry kGeom = kSensor1080p;
 constexpr int kFrames = 3;
@@ -48,7 +48,7 @@ void dump_inputs(const std::string &dir, const SynthFrame &s, int f) {
 // What a host does on the device: dump every buffer of every frame, and the
 // library's output too, under the documented names.
 class Replay : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const vexnar_config_t cfg{kGeom.width, kGeom.height, kGeom.elem_width, kGeom.elem_height, 8};
         ASSERT_EQ(vexnar_init(&cfg), VEXNAR_OK);
@@ -67,7 +67,8 @@ protected:
     }
 
     CliResult run(const fs::path &out) {
-        return cli({"replay", rec_.path().string(), "--frame", "1920x1080", "--region", "30x22", "--out", out.string()});
+        return cli(
+            {"replay", rec_.path().string(), "--frame", "1920x1080", "--region", "30x22", "--out", out.string()});
     }
 
     void expect_recording_untouched() {
@@ -80,8 +81,6 @@ protected:
     std::vector<vexnar_mesh_t> outputs_;
     std::map<std::string, std::string> before_;
 };
-
-
 
 TEST_F(Replay, ReproducesTheRecordedOutputsAndSummarisesEachFrame) {
     const fs::path out = out_ / "replay";
@@ -154,8 +153,8 @@ TEST(DampedReplay, FollowsTheRecordedSpeedUnlessDampingIsGiven) {
     vexnar_ctx_destroy(ctx);
 
     const auto replay = [&](const char *to, std::initializer_list<std::string> damping) {
-        std::vector<std::string> a{"replay", dir, "--frame", "1920x1080", "--region", "30x22", "--json", "--out",
-                                   (out / to).string()};
+        std::vector<std::string> a{"replay", dir,      "--frame", "1920x1080",        "--region",
+                                   "30x22",  "--json", "--out",   (out / to).string()};
         a.insert(a.end(), damping.begin(), damping.end());
         return a.size() == 9 ? cli({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]})
                              : cli({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]});
@@ -221,7 +220,8 @@ TEST_F(Replay, AnOutputFolderThatResolvesToTheRecordingIsRefused) {
             expect_recording_untouched();
         }
     }
-    const CliResult inside = cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--out", rec + "/replayed"});
+    const CliResult inside =
+        cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--out", rec + "/replayed"});
     EXPECT_EQ(inside.code, kExitOk) << inside.out << inside.err;
     EXPECT_TRUE(fs::exists(rec_ / "replayed" / dump_file_name("out", 0)));
     fs::remove_all(rec_ / "replayed");
@@ -302,12 +302,10 @@ TEST_F(Replay, TwoSpellingsOfOneFrameAreRefused) {
     const fs::path out = out_ / "r";
     const CliResult r = run(out);
     EXPECT_EQ(r.code, kExitBadInput) << r.out;
-    EXPECT_NE(r.err.find("bayer_base_0.bin and bayer_base_00.bin both name buffer base of frame 0"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("bayer_base_0.bin and bayer_base_00.bin both name buffer base of frame 0"), std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(out));
 }
-
 
 // Every estimation refused: the summary says that nothing was measured
 // rather than giving figures "over 1 tables".
@@ -330,8 +328,8 @@ TEST_F(Replay, NoSuccessfulEstimationIsSaidSo) {
 // comparison. The corner figures are labelled, and --tables writes text too.
 TEST_F(Replay, WhatIfRunsNameTheCauseAndSkipTheComparisonOnRequest) {
     const std::string rec = rec_.path().string();
-    const CliResult differ =
-        cli({"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3", "--out", (out_ / "a").string()});
+    const CliResult differ = cli(
+        {"replay", rec, "--frame", "1920x1080", "--region", "30x22", "--thres", "3", "--out", (out_ / "a").string()});
     EXPECT_EQ(differ.code, kExitFailedEstimation) << differ.out << differ.err;
     EXPECT_NE(differ.out.find("0 of 3"), std::string::npos) << differ.out;
     EXPECT_NE(differ.out.find("likely cause: --thres 3 or the geometry"), std::string::npos) << differ.out;
@@ -377,10 +375,11 @@ TEST_F(Replay, EstimateWarnsWhenTheAppliedTableIsNotTheRecordedOne) {
         std::vector<std::string> extra;
         bool warns;
     };
-    for (const Case &c : {Case{{}, false}, Case{{"--applied", same.string()}, false},
-                          Case{{"--applied", other.string()}, true}}) {
-        std::vector<std::string> a{"vexnar-workbench", "estimate", "--frame", "1920x1080", "--region", "30x22",
-                                   "--from", rec, "--index", "1", "--out", (out_ / "o.csv").string()};
+    for (const Case &c :
+         {Case{{}, false}, Case{{"--applied", same.string()}, false}, Case{{"--applied", other.string()}, true}}) {
+        std::vector<std::string> a{"vexnar-workbench", "estimate", "--frame", "1920x1080",
+                                   "--region",         "30x22",    "--from",  rec,
+                                   "--index",          "1",        "--out",   (out_ / "o.csv").string()};
         a.insert(a.end(), c.extra.begin(), c.extra.end());
         std::vector<const char *> argv;
         for (const auto &x : a) argv.push_back(x.c_str());
@@ -560,8 +559,9 @@ TEST_F(Replay, SeveralRecordingsSideBySideWriteWhatEachWritesAlone) {
     fs::resize_file(recs / "broken" / "bayer_base_1.bin", 100);
     ASSERT_EQ(run(out_ / "alone").code, kExitOk);
     const std::vector<std::string> geometry{"--frame", "1920x1080", "--region", "30x22"};
-    std::vector<std::string> args{"replay", (recs / "one").string(), (recs / "broken").string(),
-                                  (recs / "two").string(), "--jobs", "3", "--out", (out_ / "side").string()};
+    std::vector<std::string> args{
+        "replay", (recs / "one").string(), (recs / "broken").string(), (recs / "two").string(), "--jobs", "3",
+        "--out",  (out_ / "side").string()};
     args.insert(args.end(), geometry.begin(), geometry.end());
     const CliResult r = cli(args);
     EXPECT_EQ(r.code, kExitBadInput);
@@ -574,7 +574,8 @@ TEST_F(Replay, SeveralRecordingsSideBySideWriteWhatEachWritesAlone) {
             const std::string out = "bayer_out_" + std::to_string(f) + ".bin";
             EXPECT_EQ(read_file(side / out), read_file(out_ / "alone" / out)) << name << " " << out;
         }
-        EXPECT_EQ(without_times(read_file(side / "summary.jsonl")), without_times(read_file(out_ / "alone" / "summary.jsonl")));
+        EXPECT_EQ(without_times(read_file(side / "summary.jsonl")),
+                  without_times(read_file(out_ / "alone" / "summary.jsonl")));
     }
     EXPECT_FALSE(fs::exists(out_ / "side" / "broken" / "summary.jsonl"));
 

@@ -30,8 +30,12 @@ TEST(FrameSeries, KeepsAtMostItsPointsEvenlySpaced) {
 
 TEST(Report, Base64MatchesTheStandardVectors) {
     // The test vectors of RFC 4648, section 10.
-    const std::pair<const char *, const char *> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                           {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const std::pair<const char *, const char *> cases[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
                                                            {"foobar", "Zm9vYmFy"}};
     for (const auto &[in, out] : cases) EXPECT_EQ(base64(in), out) << in;
     EXPECT_EQ(base64(std::string("\xff\x00\xfe", 3)), "/wD+");

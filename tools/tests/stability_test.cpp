@@ -33,7 +33,7 @@ TEST(Stability, InnerNodesAndTheOuterRingApart) {
     next.r[18] = 1.5f;   // inner: R/G +50 %
     next.gr[19] = 0.5f;  // inner: G = 0.75, both ratios +33.3 %
     next.gb[19] = 1.0f;
-    next.b[0] = 0.25f;   // edge: B/G -75 %
+    next.b[0] = 0.25f;                                                           // edge: B/G -75 %
     for (float *plane : {next.r, next.gr, next.gb, next.b}) plane[100] *= 2.0f;  // a uniform scale: no change
     const Stability s = StabilityMeter::between(prev, next);
     EXPECT_EQ(s.pairs, 1);
@@ -53,10 +53,10 @@ TEST(Stability, InnerNodesAndTheOuterRingApart) {
 // The centre node's colour gains over the sequence: lowest, highest, spread.
 TEST(Stability, CentreDriftIsTheSpreadOfTheCentreGains) {
     vexnar_mesh_t a = unit_table(), b = unit_table(), c = unit_table();
-    b.r[kCentreNode] = 1.02f;  // R/G up 2 %
-    c.b[kCentreNode] = 0.5f;   // B/G halved...
+    b.r[kCentreNode] = 1.02f;                      // R/G up 2 %
+    c.b[kCentreNode] = 0.5f;                       // B/G halved...
     c.gr[kCentreNode] = c.gb[kCentreNode] = 0.5f;  // ...and G with it: only R/G moves, to 2
-    c.r[kCentreNode] = 0.5f;                      // R/G back to 1
+    c.r[kCentreNode] = 0.5f;                       // R/G back to 1
     EXPECT_EQ(kCentreNode, 6 * 17 + 8);
     StabilityMeter m;
     m.add(a);
@@ -82,7 +82,8 @@ const Geometry kDemo = kSensor13M;
 const std::vector<FrameStats> &demo_frames() {
     static const std::vector<FrameStats> frames = [] {
         std::vector<FrameStats> v;
-        for (int f = 0; f < 40; ++f) v.push_back(render_statistics(kDemo, Scene::kTextured, f, 1, partial_applied_table(kDemo)));
+        for (int f = 0; f < 40; ++f)
+            v.push_back(render_statistics(kDemo, Scene::kTextured, f, 1, partial_applied_table(kDemo)));
         return v;
     }();
     return frames;
@@ -119,10 +120,11 @@ TEST(Stability, DampingCalmsTheDemoScene) {
     for (const uint8_t level : {uint8_t{8}, uint8_t{10}}) {
         const Stability off = demo_flicker(VEXNAR_DAMPING_OFF, level);
         const Stability on = demo_flicker(16384, level);
-        std::printf("thres_level %d, %d frame pairs: inner mean/max %.2f/%.2f %% -> %.2f/%.2f %%, "
-                    "edge mean/max %.2f/%.2f %% -> %.2f/%.2f %%\n",
-                    level, off.pairs, off.inner.mean_pct, off.inner.max_pct, on.inner.mean_pct, on.inner.max_pct,
-                    off.edge.mean_pct, off.edge.max_pct, on.edge.mean_pct, on.edge.max_pct);
+        std::printf(
+            "thres_level %d, %d frame pairs: inner mean/max %.2f/%.2f %% -> %.2f/%.2f %%, "
+            "edge mean/max %.2f/%.2f %% -> %.2f/%.2f %%\n",
+            level, off.pairs, off.inner.mean_pct, off.inner.max_pct, on.inner.mean_pct, on.inner.max_pct,
+            off.edge.mean_pct, off.edge.max_pct, on.edge.mean_pct, on.edge.max_pct);
         EXPECT_LT(on.inner.mean_pct, 0.5 * off.inner.mean_pct);
         EXPECT_LT(on.edge.mean_pct, 0.5 * off.edge.mean_pct);
         EXPECT_LT(on.inner.max_pct, 0.5 * off.inner.max_pct);

@@ -60,8 +60,8 @@ TEST(Step, Imx219From3000KTo6000KSettlesInTheFramesEachDampingSpeedImplies) {
 // The built-in lens has a second light, and the options are checked before any work.
 TEST(Step, BuiltInLensHasASecondLightAndBadOptionsAreRefused) {
     test::TempDir dir;
-    const auto ok = test::cli({"step", "--frames", "12", "--step-at", "4", "--damping", "65536,16384", "--out",
-                               (dir / "s").string()});
+    const auto ok = test::cli(
+        {"step", "--frames", "12", "--step-at", "4", "--damping", "65536,16384", "--out", (dir / "s").string()});
     ASSERT_EQ(ok.code, kExitOk) << ok.out << ok.err;
     EXPECT_NE(ok.out.find("built-in, second light"), std::string::npos) << ok.out;
     EXPECT_NE(ok.out.find("damping 65536: 1 frame"), std::string::npos) << ok.out;
@@ -83,7 +83,6 @@ TEST(Step, BuiltInLensHasASecondLightAndBadOptionsAreRefused) {
     }
     EXPECT_FALSE(fs::exists(dir / "bad"));
 }
-
 
 nlohmann::json step_json(const fs::path &out) {
     std::ifstream in(out / "step.json");
@@ -120,9 +119,9 @@ TEST(Step, RobustModeSettlesPerCornerUnsignedAndReplayReScoresItsRecording) {
             EXPECT_GT(to_go[settled - 1].get<double>(), 10.0);
         }
     }
-    const auto replay = test::cli({"replay", (dir / "step" / "frames" / "robust_damping_16384").string(), "--frame",
-                                   "1920x1080", "--region", "30x22", "--damping", "16384", "--out",
-                                   (dir / "replay").string()});
+    const auto replay =
+        test::cli({"replay", (dir / "step" / "frames" / "robust_damping_16384").string(), "--frame", "1920x1080",
+                   "--region", "30x22", "--damping", "16384", "--out", (dir / "replay").string()});
     EXPECT_EQ(replay.code, kExitOk) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("reproduced bit for bit: 40 of 40"), std::string::npos) << replay.out;
 }
@@ -133,9 +132,9 @@ TEST(Step, RobustModeSettlesPerCornerUnsignedAndReplayReScoresItsRecording) {
 TEST(Step, AStepInsideTheAbsoluteBandIsWarnedAndCountedAgainstItsOwnSize) {
     test::TempDir dir;
     const fs::path data = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx296";
-    const auto r = test::cli({"step", "--lens", (data / "cal_4000.csv").string(), "--lens-after",
-                              (data / "cal_6000.csv").string(), "--damping", "65536,16384", "--frames", "30",
-                              "--out", (dir / "step").string()});
+    const auto r =
+        test::cli({"step", "--lens", (data / "cal_4000.csv").string(), "--lens-after", (data / "cal_6000.csv").string(),
+                   "--damping", "65536,16384", "--frames", "30", "--out", (dir / "step").string()});
     ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
     const auto j = step_json(dir / "step");
     ASSERT_EQ(j["speeds"].size(), 2u);
@@ -171,7 +170,8 @@ TEST(Step, TheModesAreRankedInOneHeadline) {
             best[m] = best.count(m) ? std::min(best[m], f) : f;
         }
     ASSERT_EQ(best.size(), 3u) << c.dump(2);
-    const auto winner = std::min_element(best.begin(), best.end(), [](auto &a, auto &b) { return a.second < b.second; });
+    const auto winner =
+        std::min_element(best.begin(), best.end(), [](auto &a, auto &b) { return a.second < b.second; });
     EXPECT_EQ(c["best"]["mode"], winner->first) << c.dump(2);
     EXPECT_EQ(c["decided"].get<bool>(), c["margin_pts"].get<double>() >= c["noise_pts"].get<double>());
     const std::string head = c["headline"];
@@ -195,17 +195,23 @@ TEST(ModeChoice, DecidesOverTheNoiseSaysUndecidedUnderItAndNamesTheFastestOfEqua
     };
     const uint32_t kDef = VEXNAR_MODE_DEFINED, kRob = VEXNAR_MODE_ROBUST;
     const Case cases[] = {
-        {"clear margin", {{kDef, 65536, 1.5, 0.01, 1}, {kRob, 65536, 0.5, 0.01, 1}}, "recommended: robust, damping off ("},
+        {"clear margin",
+         {{kDef, 65536, 1.5, 0.01, 1}, {kRob, 65536, 0.5, 0.01, 1}},
+         "recommended: robust, damping off ("},
         {"margin under twice the combined standard error",
          {{kDef, 65536, 0.52, 0.02, 1}, {kRob, 65536, 0.5, 0.02, 1}},
          "recommended: undecided between robust, damping off and defined, damping off"},
-        {"margin under the resolution with no spread", {{kDef, 65536, 0.505, 0, 1}, {kRob, 65536, 0.5, 0, 1}},
+        {"margin under the resolution with no spread",
+         {{kDef, 65536, 0.505, 0, 1}, {kRob, 65536, 0.5, 0, 1}},
          "recommended: undecided"},
         {"of a mode's speeds within the noise, the lowest second figure",
-         {{kRob, 65536, 0.30, 0.001, 9}, {kRob, 16384, 0.302, 0.001, 4}, {kRob, 8192, 0.2, 0.001, 12, false},
+         {{kRob, 65536, 0.30, 0.001, 9},
+          {kRob, 16384, 0.302, 0.001, 4},
+          {kRob, 8192, 0.2, 0.001, 12, false},
           {kDef, 65536, 2.0, 0.01, 1}},
          "recommended: robust, damping 16384 ("},
-        {"one mode usable", {{kDef, 65536, 0.1, 0, 1, false}, {kRob, 32768, 0.5, 0, 1}},
+        {"one mode usable",
+         {{kDef, 65536, 0.1, 0, 1, false}, {kRob, 32768, 0.5, 0, 1}},
          "recommended: robust, damping 32768 (x 0.50 points; the only mode that estimated every frame)"},
     };
     for (const Case &k : cases) {
@@ -221,13 +227,14 @@ TEST(ModeChoice, DecidesOverTheNoiseSaysUndecidedUnderItAndNamesTheFastestOfEqua
 TEST(Step, TakesTheTuningFilesLensesAndKeepsTheComparisonOfSpeeds) {
     test::TempDir dir;
     const fs::path data = fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219";
-    std::ofstream(dir / "tuning.json") << nlohmann::json{{"lens", (data / "cal_3000.csv").string()},
-                                                         {"lens_after", (data / "cal_6000.csv").string()},
-                                                         {"damping", 4096}}
-                                              .dump();
+    std::ofstream(dir / "tuning.json") << nlohmann::json{
+        {"lens", (data / "cal_3000.csv").string()},
+        {"lens_after", (data / "cal_6000.csv").string()},
+        {"damping", 4096}}.dump();
     const auto speeds = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> a{"--config", (dir / "tuning.json").string(), "step", "--frames", "8", "--step-at", "4",
-                                   "--out", (dir / "s").string()};
+        std::vector<std::string> a{
+            "--config",          (dir / "tuning.json").string(), "step", "--frames", "8", "--step-at", "4", "--out",
+            (dir / "s").string()};
         a.insert(a.end(), more.begin(), more.end());
         const auto r = test::cli(a);
         EXPECT_EQ(r.code, kExitOk) << r.err;
@@ -267,8 +274,10 @@ TEST(StepJobs, EveryOutputIsTheOneOfASingleThread) {
         }
         ASSERT_EQ(files.count("step.json"), 1u);
         ASSERT_GT(files.size(), 8u * 12u) << "the eight runs' recordings";
-        if (first.empty()) first = files;
-        else EXPECT_TRUE(files == first) << "--jobs " << jobs;
+        if (first.empty())
+            first = files;
+        else
+            EXPECT_TRUE(files == first) << "--jobs " << jobs;
     }
 }
 

@@ -39,7 +39,7 @@ std::vector<std::string> split(const std::string &line) {
 
 // One demo recording for the suite (TempDir names itself after a running test).
 class Sweep : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = fs::temp_directory_path() / ("vexnar-wb-Sweep-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -53,8 +53,8 @@ protected:
 
 TEST_F(Sweep, OneRowPerLevelAPictureAndARecommendationThatFollowsItsRule) {
     TempDir out;
-    const auto r = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out",
-                        (out / "s").string()});
+    const auto r = cli(
+        {"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out", (out / "s").string()});
     ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
 
     std::istringstream csv(slurp(out / "s" / "sweep.csv"));
@@ -129,8 +129,8 @@ TEST_F(Sweep, AMarginUnderTheMeasuresNoiseIsCalledUndecided) {
 
     TempDir one;
     ASSERT_EQ(cli({"demo", "--out", (one / "demo").string(), "--frames", "1", "--quiet"}).code, kExitOk);
-    ASSERT_EQ(cli({"sweep", (one / "demo" / "frames").string(), "--frame", "4208x3120", "--region", "64x64",
-                   "--levels", "7-8", "--out", (one / "s").string(), "--quiet"})
+    ASSERT_EQ(cli({"sweep", (one / "demo" / "frames").string(), "--frame", "4208x3120", "--region", "64x64", "--levels",
+                   "7-8", "--out", (one / "s").string(), "--quiet"})
                   .code,
               kExitOk);
     const auto j1 = nlohmann::json::parse(slurp(one / "s" / "sweep.json"));
@@ -173,16 +173,16 @@ TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     struct Case {
         std::string levels, problem;
     };
-    for (const Case &c : {Case{"0-11", "levels above 10 act as 10"}, Case{"7-3", "is not LOW-HIGH"},
-                          Case{"x", "is not LOW-HIGH"}}) {
+    for (const Case &c :
+         {Case{"0-11", "levels above 10 act as 10"}, Case{"7-3", "is not LOW-HIGH"}, Case{"x", "is not LOW-HIGH"}}) {
         const auto r = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--levels",
                             c.levels, "--out", (out / "s").string()});
         EXPECT_EQ(r.code, kExitBadInput) << c.levels;
         EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(out / "s"));
-    const auto same = cli({"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out",
-                           recording().string()});
+    const auto same = cli(
+        {"sweep", recording().string(), "--frame", "4208x3120", "--region", "64x64", "--out", recording().string()});
     EXPECT_EQ(same.code, kExitBadInput);
     EXPECT_NE(same.err.find("never writes among its inputs"), std::string::npos) << same.err;
     // One level: the header and one row.
@@ -193,7 +193,8 @@ TEST_F(Sweep, LevelsAreCheckedAndTheRecordingIsNeverWritten) {
     const auto j = nlohmann::json::parse(one.out);
     EXPECT_EQ(j["command"], "sweep");
     EXPECT_EQ(j["levels"].size(), 1u);
-    EXPECT_EQ(j["recommended_thres_level"], nlohmann::json::parse(slurp(out / "one" / "sweep.json"))["recommended_thres_level"]);
+    EXPECT_EQ(j["recommended_thres_level"],
+              nlohmann::json::parse(slurp(out / "one" / "sweep.json"))["recommended_thres_level"]);
     std::istringstream csv(slurp(out / "one" / "sweep.csv"));
     std::string line;
     int n = 0;
@@ -265,8 +266,8 @@ TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
     };
     for (const Case c : {Case{"open", false, true}, Case{"closed", true, true}, Case{"closed_scene", true, false}}) {
         const fs::path demo = dir / (std::string(c.name) + "_demo"), out = dir / c.name;
-        std::vector<std::string> args{"demo", "--out", demo.string(), "--frames", "4", "--frame", "1920x1080",
-                                      "--region", "30x22", "--lens", lens};
+        std::vector<std::string> args{"demo",      "--out",    demo.string(), "--frames", "4", "--frame",
+                                      "1920x1080", "--region", "30x22",       "--lens",   lens};
         if (c.closed_loop) args.push_back("--closed-loop");
         std::vector<const char *> argv{"vexnar-workbench"};
         for (const auto &a : args) argv.push_back(a.c_str());
@@ -329,8 +330,11 @@ TEST(SweepHonest, TheTextAndTheReportShowTheSameColumnsAndRemovedAddsUp) {
                   .code,
               kExitOk);
     for (const bool with_lens : {true, false}) {
-        std::vector<std::string> a{"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region",
-                                   "30x22", "--levels", "3-5", "--out", (dir / "sweep").string()};
+        std::vector<std::string> a{"sweep",    (dir / "demo" / "frames").string(),
+                                   "--frame",  "1920x1080",
+                                   "--region", "30x22",
+                                   "--levels", "3-5",
+                                   "--out",    (dir / "sweep").string()};
         if (with_lens) a.insert(a.end(), {"--lens", lens});
         const auto r = cli(a);
         ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -390,8 +394,8 @@ namespace {
 // did, and the rows of every speed are in sweep.csv with their speed.
 TEST(SweepDampings, EveryLevelAtEachSpeedEachRankedOnItsOwn) {
     test::TempDir dir;
-    const auto demo = cli({"demo", "--out", (dir / "demo").string(), "--frames", "3", "--frame", "1920x1080",
-                           "--region", "30x22"});
+    const auto demo =
+        cli({"demo", "--out", (dir / "demo").string(), "--frames", "3", "--frame", "1920x1080", "--region", "30x22"});
     ASSERT_EQ(demo.code, kExitOk) << demo.err;
     const fs::path out = dir / "sweep";
     const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1920x1080", "--region", "30x22",
@@ -533,9 +537,8 @@ TEST(SweepJobs, EveryResultIsTheOneOfASingleThread) {
         const fs::path out = dir / (std::string("jobs") + std::to_string(results.size()));
         seam::limit_thread_starts(run.thread_starts);
         const auto r = cli({"sweep", (dir / "demo" / "frames").string(), "--frame", "1000x700", "--region", "14x12",
-                            "--levels", "0-10", "--mode", "defined,robust,temporal", "--damping", "65536,32768,16384,8192",
-                            "--lens", lens,
-                            "--jobs", jobs, "--out", out.string()});
+                            "--levels", "0-10", "--mode", "defined,robust,temporal", "--damping",
+                            "65536,32768,16384,8192", "--lens", lens, "--jobs", jobs, "--out", out.string()});
         seam::limit_thread_starts(kAny);
         ASSERT_EQ(r.code, kExitOk) << run.name << ": " << r.out << r.err;
         auto j = nlohmann::json::parse(slurp(out / "sweep.json"));

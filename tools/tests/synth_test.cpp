@@ -79,8 +79,9 @@ TEST_P(Synth, SameInputsSameFrameAndTheScenePans) {
     EXPECT_NE(synth_frame(g, 2, 6).stats.ch[kB].sum, a.stats.ch[kB].sum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, Synth, ::testing::Values(kSensor13M, kSensor1080p),
-                         [](const auto &info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
+INSTANTIATE_TEST_SUITE_P(Geometries, Synth, ::testing::Values(kSensor13M, kSensor1080p), [](const auto &info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+});
 
 // The "after" figures re-render the statistics through out / applied. Taking
 // the same grey card with the new table programmed must give the same
@@ -119,8 +120,8 @@ TEST(Metric, CornerFiguresFollowTheCornersAndIgnoreOddRegions) {
             s.ch[c].cnt[k] = n;
             s.ch[c].sum[k] = n * 100;
         }
-        if (top_left) s.ch[kR].sum[k] = n * 90;  // R/G 10 % low in that corner
-        if (x == 1 && y == 1) s.ch[kB].sum[k] = n * 250;  // an odd region
+        if (top_left) s.ch[kR].sum[k] = n * 90;            // R/G 10 % low in that corner
+        if (x == 1 && y == 1) s.ch[kB].sum[k] = n * 250;   // an odd region
         if (x == 62 && y == 46) s.ch[kGr].cnt[k] = n / 2;  // lost half its pixels
     }
     vexnar_mesh_t ones{};
@@ -132,7 +133,6 @@ TEST(Metric, CornerFiguresFollowTheCornersAndIgnoreOddRegions) {
     EXPECT_NEAR(r.bg_worst, 0.0, 1e-9);
     EXPECT_EQ(r.usable_regions, VEXNAR_STATS_SIZE - 1);
 }
-
 
 // The same figures, bit for bit.
 void expect_same_bits(const ChromaResidual &fast, const ChromaResidual &full, const std::string &what) {
@@ -166,19 +166,21 @@ TEST(Metric, ZoneResidualIsTheFullOneBitForBit) {
                 for (int k = 2; k < VEXNAR_STATS_SIZE; k += 11) f.stats.ch[kR].cnt[k] = 0;
             }
             vexnar_mesh_t out{};
-            const auto c = [&](int ch) { return vexnar_bg_channel_t{f.stats.ch[ch].cnt.data(), f.stats.ch[ch].sum.data()}; };
+            const auto c = [&](int ch) {
+                return vexnar_bg_channel_t{f.stats.ch[ch].cnt.data(), f.stats.ch[ch].sum.data()};
+            };
             const vexnar_bg_channel_t r = c(kR), gr = c(kGr), gb = c(kGb), b = c(kB);
             ASSERT_EQ(vexnar_ctx_estimate(ctx, &r, &gr, &gb, &b, &f.applied, &f.base, &out), VEXNAR_OK);
             vexnar_mesh_t zero = out, nan = out;
             zero.r[40] = 0.0f;
             nan.b[100] = std::nanf("");
             const FrameResidual fast(zones, f.stats, f.applied);
-            const std::string at = std::to_string(g.width) + "x" + std::to_string(g.height) + " frame " +
-                                   std::to_string(frame);
+            const std::string at =
+                std::to_string(g.width) + "x" + std::to_string(g.height) + " frame " + std::to_string(frame);
             expect_same_bits(fast.before(), chroma_residual(g, f.stats, f.applied), at + " before");
-            for (const auto &[name, t] : {std::pair{"out", &out}, std::pair{"applied", &f.applied},
-                                          std::pair{"base", &f.base}, std::pair{"zero gain", &zero},
-                                          std::pair{"NaN gain", &nan}})
+            for (const auto &[name, t] :
+                 {std::pair{"out", &out}, std::pair{"applied", &f.applied}, std::pair{"base", &f.base},
+                  std::pair{"zero gain", &zero}, std::pair{"NaN gain", &nan}})
                 expect_same_bits(fast.after(*t), chroma_residual(g, f.stats, f.applied, t), at + " after " + name);
             // Through an applied table that is not usable itself.
             const FrameResidual odd(zones, f.stats, nan);

@@ -17,7 +17,7 @@ namespace workbench::test {
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         static int serial = 0;
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -31,7 +31,7 @@ public:
     const std::filesystem::path &path() const { return path_; }
     std::filesystem::path operator/(const std::string &s) const { return path_ / s; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

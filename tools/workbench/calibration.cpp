@@ -105,7 +105,8 @@ Calibration read_calibration(const fs::path &file, const std::string &sensor, co
     const json &g = e["grid"];
     const auto cells_of = [&](const char *k) {
         if (!g.contains(k) || !g[k].is_number_integer() || g[k].get<int64_t>() < 2 || g[k].get<int64_t>() > kMaxCells)
-            fail(file, where + ".grid." + k + ": expected a whole number of cells from 2 to " + std::to_string(kMaxCells));
+            fail(file,
+                 where + ".grid." + k + ": expected a whole number of cells from 2 to " + std::to_string(kMaxCells));
         return int(g[k].get<int64_t>());
     };
     c.width = cells_of("width");

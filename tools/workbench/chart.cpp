@@ -16,7 +16,7 @@ namespace {
 constexpr int kChartTitle = 34;
 constexpr int kChartLeft = 70, kChartRight = 130;  // y ticks and label; the legend
 constexpr int kChartPlotW = 620, kChartPlotH = 200;
-constexpr int kChartGap = 58;                      // x ticks, x label and the next panel's heading
+constexpr int kChartGap = 58;  // x ticks, x label and the next panel's heading
 constexpr int kChartHead = 22;
 
 // Distinct, colour-blind-safe line colours (Okabe-Ito).

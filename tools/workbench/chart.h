@@ -35,9 +35,9 @@ Picture draw_line_charts(const LineChart &chart);
 
 // Where draw_line_charts puts the point (x, y) of panel `panel` (for tests).
 struct ChartGeometry {
-    double x0, x1;           // pixel x of the lowest and highest x
-    std::vector<double> top; // pixel y of each panel's plot area, top
-    double plot_h;           // height of a panel's plot area
+    double x0, x1;            // pixel x of the lowest and highest x
+    std::vector<double> top;  // pixel y of each panel's plot area, top
+    double plot_h;            // height of a panel's plot area
 };
 ChartGeometry line_chart_geometry(const LineChart &chart);
 

@@ -23,7 +23,8 @@ namespace {
 
 // In the order of the help; the first runs when no command is given.
 std::vector<Command> the_commands() {
-    return {demo_command(), estimate_command(), replay_command(), sweep_command(), step_command(), plot_command(), mesh_command()};
+    return {demo_command(), estimate_command(), replay_command(), sweep_command(),
+            step_command(), plot_command(),     mesh_command()};
 }
 
 std::string version_text() {

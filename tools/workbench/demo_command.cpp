@@ -42,13 +42,13 @@ struct DemoOptions {
 
 // The demo's headline figures.
 struct DemoReport {
-    std::vector<int32_t> rc;         // per frame
-    std::vector<double> time_us;     // per estimation
-    ChromaResidual grey_before;      // grey card, applied table
-    ChromaResidual grey_after;       // grey card re-rendered through the last output table
-    ChromaResidual scene_before;     // last scene frame
+    std::vector<int32_t> rc;      // per frame
+    std::vector<double> time_us;  // per estimation
+    ChromaResidual grey_before;   // grey card, applied table
+    ChromaResidual grey_after;    // grey card re-rendered through the last output table
+    ChromaResidual scene_before;  // last scene frame
     ChromaResidual scene_after;
-    Stability stability;             // of the output tables over the sequence
+    Stability stability;  // of the output tables over the sequence
 };
 
 std::string loop_text(const DemoOptions &o) {
@@ -61,7 +61,7 @@ struct DemoFrame {
     int index = 0;
     Timed call{};
     ChromaResidual scene_before, scene_after, grey_after;  // the last two for a frame that succeeded
-    std::optional<Stability> step;                          // change from the previous output
+    std::optional<Stability> step;                         // change from the previous output
     CentreGains centre;
 };
 
@@ -72,7 +72,7 @@ struct DemoResult {
     std::vector<DemoFrame> frames;
     DemoReport report;
     ResidualSummary scene_before_all, scene_after_all, grey_after_all;
-    int saturated_regions = 0;  // of the last frame
+    int saturated_regions = 0;              // of the last frame
     std::optional<vexnar_mesh_t> last_out;  // of the last frame that succeeded
     bool last_ok = false;                   // the last frame succeeded
     vexnar_mesh_t result{};                 // its output, else the table in effect at it
@@ -82,8 +82,8 @@ struct DemoResult {
 void render_heading(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
     const Geometry &g = o.geometry;
     out << "vexnar demo: " << g.width << "x" << g.height << " frame, " << g.elem_width << "x" << g.elem_height
-        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "; "
-        << loop_text(o) << "\n";
+        << " regions, thres_level " << o.thres << ", " << o.frames << " frames, seed " << o.seed << "; " << loop_text(o)
+        << "\n";
     out << "lens: " << r.lens << "; applied table: " << r.applied << "; base table: " << r.base << "\n";
     out << "vexnar_ctx_create: " << rc_name(r.create_rc) << " (" << r.create_rc << ")\n";
 }
@@ -136,7 +136,8 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
         << fixed(r.grey_after_all.bg_max(), 2) << ") %\n"
         << "  last frame: " << r.saturated_regions << " of " << VEXNAR_STATS_SIZE
         << " regions lost Gr pixels to saturation\n";
-    print_residual_table(out, ("residual colour shading on a grey card (the lens alone), " + result_table(r) + ":").c_str(),
+    print_residual_table(out,
+                         ("residual colour shading on a grey card (the lens alone), " + result_table(r) + ":").c_str(),
                          rep.grey_before, rep.grey_after);
     print_residual_table(out, "on the last scene frame (includes the scene's colours):", rep.scene_before,
                          rep.scene_after);
@@ -198,20 +199,21 @@ Report render_html(const DemoOptions &o, const DemoResult &r) {
                   std::to_string(g.elem_width) + " x " + std::to_string(g.elem_height) + " regions, thres_level " +
                   std::to_string(o.thres) + ", " + std::to_string(o.frames) + " frames, seed " +
                   std::to_string(o.seed) + "; " + loop_text(o) + ".");
-    ReportTable per_frame{"per frame: the scene frame's estimation, its residual, the change of the output table "
-                          "from the previous one (mean / max over the nodes), and the grey card through the output",
-                          {"frame", "result", "time (us)", "scene R/G before → after (%)", "scene B/G before → after (%)",
-                           "change inner (%)", "change edge (%)", "centre R/G", "centre B/G", "grey card after R/G (%)",
-                           "grey card after B/G (%)"},
-                          {}};
+    ReportTable per_frame{
+        "per frame: the scene frame's estimation, its residual, the change of the output table "
+        "from the previous one (mean / max over the nodes), and the grey card through the output",
+        {"frame", "result", "time (us)", "scene R/G before → after (%)", "scene B/G before → after (%)",
+         "change inner (%)", "change edge (%)", "centre R/G", "centre B/G", "grey card after R/G (%)",
+         "grey card after B/G (%)"},
+        {}};
     for (const DemoFrame &f : r.frames) {
         const ChromaResidual &sb = f.scene_before, &sa = f.scene_after, &a = f.grey_after;
         std::vector<std::string> row{std::to_string(f.index), std::string(rc_name(f.call.rc)), fixed(f.call.us, 1)};
         if (f.call.rc == VEXNAR_OK) {
-            for (const std::string &v : {pct(sb.rg_worst) + " → " + pct(sa.rg_worst),
-                                         pct(sb.bg_worst) + " → " + pct(sa.bg_worst), change_text(f.step, true),
-                                         change_text(f.step, false), fixed(f.centre.rg, 4), fixed(f.centre.bg, 4),
-                                         pct(a.rg_worst), pct(a.bg_worst)})
+            for (const std::string &v :
+                 {pct(sb.rg_worst) + " → " + pct(sa.rg_worst), pct(sb.bg_worst) + " → " + pct(sa.bg_worst),
+                  change_text(f.step, true), change_text(f.step, false), fixed(f.centre.rg, 4), fixed(f.centre.bg, 4),
+                  pct(a.rg_worst), pct(a.bg_worst)})
                 row.push_back(v);
         } else {
             row.push_back(pct(sb.rg_worst) + " → ");
@@ -301,8 +303,8 @@ struct DemoSequence {
 // effect as it was), so rendering and estimation alternate.
 DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &lib) {
     const std::size_t n = std::size_t(o.frames);
-    DemoSequence q{std::vector<FrameStats>(n), std::vector<vexnar_mesh_t>(n, t.applied), std::vector<vexnar_mesh_t>(n),
-                   {}};
+    DemoSequence q{
+        std::vector<FrameStats>(n), std::vector<vexnar_mesh_t>(n, t.applied), std::vector<vexnar_mesh_t>(n), {}};
     if (!o.closed_loop) {
         for (std::size_t k = 0; k < n; ++k)
             q.stats[k] = demo_statistics(o.geometry, o.scene, int(k), o.seed, t.applied, t.lens());
@@ -391,8 +393,9 @@ void write_pictures(const DemoOptions &o, const DemoTables &t, const DemoSequenc
             same.push_back(table_fields(*table, colour)[ratio]);
         gains.push_back(shared_range(same, ColourMap::kSequential));
     }
-    picture(draw_table(t.applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
-            "applied.png", "applied table, R/G and B/G, each ratio on its own scale");
+    picture(
+        draw_table(t.applied, colour, "applied table (in effect for the statistics): colour gains", nullptr, {}, gains),
+        "applied.png", "applied table, R/G and B/G, each ratio on its own scale");
     picture(draw_table(t.base, colour, "base table: colour gains", nullptr, {}, gains), "base.png",
             "base table, R/G and B/G, on the applied table's scales");
     if (r.last_ok) {
@@ -401,9 +404,10 @@ void write_pictures(const DemoOptions &o, const DemoTables &t, const DemoSequenc
         picture(draw_table(r.result, colour, "correction: output / applied colour gains", &t.applied), "correction.png",
                 "how the output changes the applied table's colour gains (1 = unchanged)");
     }
-    picture(draw_before_after(region_colours(g, grey, t.applied, nullptr), region_colours(g, grey, t.applied, &r.result),
-                              rep.grey_before, rep.grey_after, "grey card through the same lens"),
-            "greycard_before_after.png", "grey card, before and after");
+    picture(
+        draw_before_after(region_colours(g, grey, t.applied, nullptr), region_colours(g, grey, t.applied, &r.result),
+                          rep.grey_before, rep.grey_after, "grey card through the same lens"),
+        "greycard_before_after.png", "grey card, before and after");
     const FrameStats &last = q.stats.back();
     const vexnar_mesh_t &last_applied = q.applied_of.back();
     picture(draw_before_after(region_colours(g, last, last_applied, nullptr),
@@ -462,7 +466,7 @@ int run_demo(const DemoOptions &o, RunContext &ctx) {
     }
     const auto &rc = r.report.rc;
     return std::all_of(rc.begin(), rc.end(), [](int32_t c) { return c == VEXNAR_OK; }) ? kExitOk
-                                                                                        : kExitFailedEstimation;
+                                                                                       : kExitFailedEstimation;
 }
 
 // The demo's options over the tuning file; its geometry defaults to a 13 MP sensor's.

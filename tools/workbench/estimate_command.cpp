@@ -40,10 +40,10 @@ struct EstimateResult {
     std::string mode_from;  // "--mode", the recorded file, or "default"
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
-    std::optional<Timed> call;           // absent when the instance could not be created
-    std::vector<std::string> unusable;   // "FILE: why", for a refused table
+    std::optional<Timed> call;          // absent when the instance could not be created
+    std::vector<std::string> unusable;  // "FILE: why", for a refused table
     ChromaResidual before, after;
-    fs::path written;                    // empty when nothing was written
+    fs::path written;  // empty when nothing was written
 };
 
 // No grey card here: the headline is these statistics' own residual (the scene's colours included).
@@ -73,8 +73,8 @@ void render_text(const EstimateResult &r, std::ostream &out) {
         return;
     }
     out << headline_text(estimate_headline(r)) << "\n";
-    print_residual_table(out, "residual colour shading of these statistics (lens alone only on a flat grey target):",
-                         r.before, r.after);
+    print_residual_table(
+        out, "residual colour shading of these statistics (lens alone only on a flat grey target):", r.before, r.after);
     out << "wrote " << r.written.string() << "\n";
 }
 
@@ -173,8 +173,9 @@ struct EstimateCli {
         c.add_option("--index", index, "Frame index within --from")->capture_default_str();
         for (const auto &n : frame_buffer_names()) {
             const bool is_stats = n.rfind("stats_", 0) == 0;
-            c.add_option(option_name(n), files[n], is_stats ? "Statistics grid, raw (12288 bytes)"
-                                                            : "Table: .bin raw (3540 bytes), .csv or .json");
+            c.add_option(
+                option_name(n), files[n],
+                is_stats ? "Statistics grid, raw (12288 bytes)" : "Table: .bin raw (3540 bytes), .csv or .json");
         }
         c.add_option("--out", out, "Output table: .bin, .csv or .json")->required();
     }

@@ -88,9 +88,11 @@ json stability_json(const Stability &s) {
     j["inner_max_pct"] = pct_json(s.inner.max_pct);
     j["edge_mean_pct"] = pct_json(s.edge.mean_pct);
     j["edge_max_pct"] = pct_json(s.edge.max_pct);
-    j["centre_rg"] = {{"lowest", gain_json(s.centre.lo.rg)}, {"highest", gain_json(s.centre.hi.rg)},
+    j["centre_rg"] = {{"lowest", gain_json(s.centre.lo.rg)},
+                      {"highest", gain_json(s.centre.hi.rg)},
                       {"drift_pct", pct_json(s.centre.rg_pct)}};
-    j["centre_bg"] = {{"lowest", gain_json(s.centre.lo.bg)}, {"highest", gain_json(s.centre.hi.bg)},
+    j["centre_bg"] = {{"lowest", gain_json(s.centre.lo.bg)},
+                      {"highest", gain_json(s.centre.hi.bg)},
                       {"drift_pct", pct_json(s.centre.bg_pct)}};
     return j;
 }
@@ -183,8 +185,8 @@ Picture frames_chart(const std::string &title, const FrameSeries &s) {
                              {"R/G before", s.rg_before},
                              {"B/G before", s.bg_before}}});
     if (!s.grey_rg.empty())
-        chart.panels.push_back({"grey card through the output, worst corner vs centre (%)",
-                                {{"R/G", s.grey_rg}, {"B/G", s.grey_bg}}});
+        chart.panels.push_back(
+            {"grey card through the output, worst corner vs centre (%)", {{"R/G", s.grey_rg}, {"B/G", s.grey_bg}}});
     chart.panels.push_back({"change of the output table from the previous, mean (%)",
                             {{"inner nodes", s.inner_change}, {"edge nodes", s.edge_change}}});
     // Drift from the first output that succeeded.

@@ -22,15 +22,13 @@
 namespace workbench {
 namespace {
 
-[[noreturn]] void fail(const std::string &name, const std::string &problem) {
-    throw FileError(name + ": " + problem);
-}
+[[noreturn]] void fail(const std::string &name, const std::string &problem) { throw FileError(name + ": " + problem); }
 
 std::string errno_text(int e) { return std::strerror(e); }
 
 // A file descriptor closed on every way out.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -49,7 +47,7 @@ public:
         return rc == 0 ? 0 : errno;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -119,8 +117,8 @@ mode_t new_file_mode() {
 
 void check_size(std::size_t size, std::size_t want, const std::string &name, const char *what) {
     if (size != want) {
-        fail(name, "wrong size: " + std::to_string(size) + " bytes, expected " + std::to_string(want) + " (" + what +
-                       ")");
+        fail(name,
+             "wrong size: " + std::to_string(size) + " bytes, expected " + std::to_string(want) + " (" + what + ")");
     }
 }
 
@@ -281,7 +279,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // nothing, takes them; a temporary such a thread is creating the moment the
 // signal comes may be left behind.
 class TerminationBlocked {
-public:
+  public:
     TerminationBlocked() {
         sigset_t s;
         sigemptyset(&s);
@@ -293,7 +291,7 @@ public:
     TerminationBlocked &operator=(const TerminationBlocked &) = delete;
     static constexpr int kTerminationSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
-private:
+  private:
     sigset_t old_;
 };
 
@@ -301,7 +299,7 @@ private:
 // nothing planted in the folder is followed or reused), registered for the
 // signal handler, and removed unless renamed into place.
 class Temporary {
-public:
+  public:
     explicit Temporary(const fs::path &target)
         : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
                 ("." + target.filename().string() + ".XXXXXX")) {
@@ -347,7 +345,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     void release() {
         if (slot_ < kPendingSlots) g_pending_used[slot_].store(kFree);
         slot_ = kPendingSlots;

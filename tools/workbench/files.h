@@ -47,7 +47,7 @@ void write_file_atomic(const fs::path &p, std::string_view bytes);
 // The same, written piece by piece (a summary that grows with the run): the
 // file appears, complete, at commit(); dropped uncommitted it leaves nothing.
 class AtomicFileWriter {
-public:
+  public:
     explicit AtomicFileWriter(const fs::path &p);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter &) = delete;
@@ -55,7 +55,7 @@ public:
     void append(std::string_view bytes);
     void commit();
 
-private:
+  private:
     [[noreturn]] void give_up(int e);
     struct Pending;
     fs::path target_;
@@ -68,13 +68,13 @@ private:
 // per command run; the previous handlers come back afterwards. The run's new
 // files take the umask as it was when the guard was made.
 class TerminationCleanup {
-public:
+  public:
     TerminationCleanup();
     ~TerminationCleanup();
     TerminationCleanup(const TerminationCleanup &) = delete;
     TerminationCleanup &operator=(const TerminationCleanup &) = delete;
 
-private:
+  private:
     struct sigaction old_[3];
 };
 
@@ -85,7 +85,7 @@ private:
 // one outside a frame loop, ends the process at once as above. SIGKILL
 // cannot be caught: it leaves the temporaries in place and no summary.
 class FrameLoop {
-public:
+  public:
     FrameLoop();
     ~FrameLoop();
     FrameLoop(const FrameLoop &) = delete;
@@ -116,13 +116,13 @@ void after_temporary_created(void (*hook)(const fs::path &target, const fs::path
 // it, however the folder is named, without a list of them: the guard's memory
 // does not grow with the recording.
 class ProtectedInputs {
-public:
+  public:
     explicit ProtectedInputs(const std::vector<fs::path> &files, const std::vector<fs::path> &folders = {});
     ~ProtectedInputs();
     ProtectedInputs(const ProtectedInputs &) = delete;
     ProtectedInputs &operator=(const ProtectedInputs &) = delete;
 
-private:
+  private:
     std::size_t mark_;
 };
 

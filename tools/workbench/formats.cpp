@@ -18,9 +18,7 @@ constexpr int kCsvRows = VEXNAR_MESH_PLANES * kPlaneRows;  // 52
 constexpr std::string_view kPlaneKeys[4] = {"r", "gr", "gb", "b"};
 constexpr std::string_view kPlaneTitles[4] = {"R", "Gr", "Gb", "B"};
 
-[[noreturn]] void fail(const std::string &name, const std::string &problem) {
-    throw FileError(name + ": " + problem);
-}
+[[noreturn]] void fail(const std::string &name, const std::string &problem) { throw FileError(name + ": " + problem); }
 
 uint32_t load_le32(const char *p) {
     uint32_t v = 0;
@@ -236,8 +234,8 @@ int parse_gain_rows(std::string_view text, const std::string &name, int rows, fl
         }
         if (row == rows) fail(name, where + ": more than " + std::to_string(rows) + " rows of gains; " + layout);
         if (cells.size() != kPlaneCols) {
-            fail(name, where + ": " + std::to_string(cells.size()) + " values, expected " +
-                           std::to_string(kPlaneCols) + "; " + layout);
+            fail(name, where + ": " + std::to_string(cells.size()) + " values, expected " + std::to_string(kPlaneCols) +
+                           "; " + layout);
         }
         for (int c = 0; c < kPlaneCols; ++c) {
             float v;
@@ -271,8 +269,7 @@ vexnar_mesh_t parse_table_csv(std::string_view text, const std::string &name) {
                        "NAME_gb.csv and NAME_b.csv");
     }
     if (rows != kCsvRows) fail(name, std::to_string(rows) + " rows of gains; " + kTableCsvLayout);
-    for (int p = 0; p < 4; ++p)
-        std::copy_n(gains + p * VEXNAR_MESH_NODES, VEXNAR_MESH_NODES, mesh_plane(t, p));
+    for (int p = 0; p < 4; ++p) std::copy_n(gains + p * VEXNAR_MESH_NODES, VEXNAR_MESH_NODES, mesh_plane(t, p));
     return t;
 }
 
@@ -343,9 +340,10 @@ void json_plane(const nlohmann::json &plane, const std::string &name, const std:
 vexnar_mesh_t parse_table_json_value(const nlohmann::json &j, const std::string &name) {
     using nlohmann::json;
     if (j.is_array()) {
-        fail(name, "an array: one plane, not a table (a JSON object with keys host_word, r, gr, gb, b); for one "
-                   "file per plane give NAME_{plane}.json to read NAME_r.json, NAME_gr.json, NAME_gb.json and "
-                   "NAME_b.json");
+        fail(name,
+             "an array: one plane, not a table (a JSON object with keys host_word, r, gr, gb, b); for one "
+             "file per plane give NAME_{plane}.json to read NAME_r.json, NAME_gr.json, NAME_gb.json and "
+             "NAME_b.json");
     }
     if (!j.is_object()) fail(name, "expected a JSON object with keys host_word, r, gr, gb, b");
     for (const auto &[key, value] : j.items()) {
@@ -433,8 +431,7 @@ constexpr std::string_view kPlaceholder = "{plane}";
 vexnar_mesh_t read_table_per_plane(const fs::path &p) {
     const std::string pattern = p.string();
     const auto at = pattern.find(kPlaceholder);
-    if (pattern.find(kPlaceholder, at + 1) != std::string::npos)
-        fail(pattern, "{plane} may appear once in the name");
+    if (pattern.find(kPlaceholder, at + 1) != std::string::npos) fail(pattern, "{plane} may appear once in the name");
     vexnar_mesh_t t{};
     for (int k = 0; k < 4; ++k) {
         std::string name = pattern;

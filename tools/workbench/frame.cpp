@@ -6,8 +6,7 @@
 
 namespace workbench {
 
-int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
-                  vexnar_mesh_t &out) {
+int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out) {
     vexnar_bg_channel_t ch[4];
     for (int c = 0; c < 4; ++c) ch[c] = {s.ch[c].cnt.data(), s.ch[c].sum.data()};
     return vexnar_entry(&ch[kR], &ch[kGr], &ch[kGb], &ch[kB], &applied, &base, &out);

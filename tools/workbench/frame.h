@@ -34,8 +34,7 @@ using kit::kR;
 inline constexpr std::array<std::string_view, 4> kChannelNames{"r", "gr", "gb", "b"};
 
 // Calls vexnar_entry on a frame.
-int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
-                  vexnar_mesh_t &out);
+int32_t run_entry(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base, vexnar_mesh_t &out);
 
 // The name of a library return code, e.g. "VEXNAR_BAD_PARAM".
 std::string_view rc_name(int32_t rc);

@@ -20,7 +20,8 @@ namespace {
 std::size_t g_thread_starts_left = std::numeric_limits<std::size_t>::max();
 
 void start_thread(std::vector<std::jthread> &pool, const std::function<void()> &work) {
-    if (g_thread_starts_left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (g_thread_starts_left == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     --g_thread_starts_left;
     pool.emplace_back(work);
 }

@@ -17,9 +17,12 @@ namespace {
 std::string roff_escape(std::string s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += "\\e";
-        else if (c == '-') out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
@@ -38,7 +41,8 @@ std::vector<const CLI::Option *> options_of(const CLI::App &c) {
 std::string man_page(const CLI::App &app) {
     std::ostringstream m;
     m << ".TH VEXNAR-WORKBENCH 1 \"\" \"vexnar " << VEXNAR_WORKBENCH_VERSION << "\" \"User Commands\"\n"
-      << ".SH NAME\nvexnar\\-workbench \\- " << roff_escape(app.get_description().substr(app.get_description().find(':') + 2))
+      << ".SH NAME\nvexnar\\-workbench \\- "
+      << roff_escape(app.get_description().substr(app.get_description().find(':') + 2))
       << "\n.SH SYNOPSIS\n.B vexnar\\-workbench\n[\\fIOPTIONS\\fR] [\\fICOMMAND\\fR [\\fIOPTIONS\\fR]]\n"
       << ".SH DESCRIPTION\nWithout a command it runs \\fBdemo\\fR. Exit status: 0 success, 1 an estimation that "
          "returned an error code (or a recorded output not reproduced), 2 bad input.\n"
@@ -58,8 +62,8 @@ std::string man_page(const CLI::App &app) {
             m << ".TP\n.I " << roff_escape(o->get_name()) << "\n" << roff_escape(o->get_description()) << "\n";
         options(*c);
     }
-    m << ".SH FILES\nA tuning file (\\fB\\-\\-config\\fR) is a JSON object with the keys "
-      << roff_escape(kConfigKeys) << "; options override it, and relative table paths in it are taken from its "
+    m << ".SH FILES\nA tuning file (\\fB\\-\\-config\\fR) is a JSON object with the keys " << roff_escape(kConfigKeys)
+      << "; options override it, and relative table paths in it are taken from its "
          "folder.\n.SH SEE ALSO\nThe workbench's documentation, docs/workbench.md in the source.\n";
     return m.str();
 }
@@ -117,16 +121,19 @@ std::string bash_completion(const CLI::App &app) {
       << "    local cur=${COMP_WORDS[COMP_CWORD]} prev= cmd= w\n"
       << "    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
       << "    for w in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do\n"
-      << "        case $w in " << [&] {
-             std::string alt;
-             for (const CLI::App *c : commands_of(app)) alt += (alt.empty() ? "" : "|") + c->get_name();
-             return alt;
-         }() << ") cmd=$w; break ;; esac\n"
+      << "        case $w in " <<
+        [&] {
+            std::string alt;
+            for (const CLI::App *c : commands_of(app)) alt += (alt.empty() ? "" : "|") + c->get_name();
+            return alt;
+        }()
+      << ") cmd=$w; break ;; esac\n"
       << "    done\n"
       << "    # The value of the option before the cursor: its words, or nothing to offer.\n"
       << "    case $cmd:$prev in\n";
     for (const auto &[pattern, words] : word_cases)
-        b << "        " << pattern << ") mapfile -t COMPREPLY < <(compgen -W \"" << words << "\" -- \"$cur\"); return 0 ;;\n";
+        b << "        " << pattern << ") mapfile -t COMPREPLY < <(compgen -W \"" << words
+          << "\" -- \"$cur\"); return 0 ;;\n";
     if (!nothing_cases.empty()) b << "        " << nothing_cases << ") COMPREPLY=(); return 0 ;;\n";
     b << "    esac\n"
       << "    local opts\n"

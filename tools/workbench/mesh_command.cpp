@@ -45,7 +45,8 @@ std::string calibration_file_text(const std::vector<double> &kelvins, const std:
 }
 
 int run_mesh(const MeshOptions &o, RunContext &ctx) {
-    if (o.all == o.kelvin.has_value()) throw UsageError("mesh: give --kelvin K for one table, or --all for every calibrated one");
+    if (o.all == o.kelvin.has_value())
+        throw UsageError("mesh: give --kelvin K for one table, or --all for every calibrated one");
     if (o.all && o.out.extension() != ".json")
         throw UsageError(o.out.string() + ": --all writes a calibration file, which must be a .json file");
     if (!o.all) table_format_for(o.out);  // an unknown extension is refused before the work
@@ -59,8 +60,8 @@ int run_mesh(const MeshOptions &o, RunContext &ctx) {
     const std::vector<double> range = calibrated_kelvins(c);
     if (outside)
         ctx.err << "vexnar-workbench: warning: " << kelvin_text(kelvins.front()) << " K is outside the calibrated "
-                << kelvin_text(range.front()) << "-" << kelvin_text(range.back())
-                << " K of " << c.sensor << " (" << c.grid << "): the nearest calibrated table is taken\n";
+                << kelvin_text(range.front()) << "-" << kelvin_text(range.back()) << " K of " << c.sensor << " ("
+                << c.grid << "): the nearest calibrated table is taken\n";
     if (o.all) {
         write_file_atomic(o.out, calibration_file_text(kelvins, tables));
     } else {
@@ -68,8 +69,8 @@ int run_mesh(const MeshOptions &o, RunContext &ctx) {
     }
     json k = json::array();
     for (const double v : kelvins) k.push_back(v);
-    ctx.text() << "wrote " << o.out.string() << ": " << c.sensor << " (" << c.grid << ", " << c.width << "x"
-               << c.height << " cells) at " << (o.all ? "every calibrated colour temperature" : kelvin_text(kelvins[0]) + " K")
+    ctx.text() << "wrote " << o.out.string() << ": " << c.sensor << " (" << c.grid << ", " << c.width << "x" << c.height
+               << " cells) at " << (o.all ? "every calibrated colour temperature" : kelvin_text(kelvins[0]) + " K")
                << ", luminance strength " << kelvin_text(strength) << "\n";
     if (ctx.json)
         ctx.out << json_text({{"command", "mesh"},
@@ -91,8 +92,9 @@ struct MeshCli {
         c.add_option("calibration", o.calibration, "Calibration file, in the format of data/alsc_tables.json")
             ->required();
         c.add_option("--sensor", o.sensor, "The sensor's name in the file (imx219, ...)")->required();
-        c.add_option("--grid", o.grid,
-                     "The cell grid, by the file's name for it or its size (vc4 or 16x12), where the sensor has several");
+        c.add_option(
+            "--grid", o.grid,
+            "The cell grid, by the file's name for it or its size (vc4 or 16x12), where the sensor has several");
         c.add_option("--kelvin", o.kelvin,
                      "Colour temperature: each gain linear in mired between the two nearest calibrated ones")
             ->check(CLI::Range(kLowestKelvin, kHighestKelvin));
@@ -102,8 +104,7 @@ struct MeshCli {
                      "Luminance applied as (lut - 1) x S + 1 (default 1 for a lens; the file's own with --as-base)")
             ->check(CLI::NonNegativeNumber);
         c.add_flag("--as-base", o.as_base, "A base table: the luminance at the file's own strength");
-        c.add_option("--out", o.out, "Output: a table (.bin, .csv or .json), a .json file with --all")
-            ->required();
+        c.add_option("--out", o.out, "Output: a table (.bin, .csv or .json), a .json file with --all")->required();
     }
 
     int run(const Settings &, RunContext &ctx) { return run_mesh(o, ctx); }

@@ -33,11 +33,12 @@ double worst(const std::array<double, 4> &v) {
 struct ZoneOrigin {
     int x, y;
 };
-constexpr std::array<ZoneOrigin, 5> kZoneOrigins{{{0, 0},
-                                                  {VEXNAR_STATS_COLS - kZoneCols, 0},
-                                                  {0, VEXNAR_STATS_ROWS - kZoneRows},
-                                                  {VEXNAR_STATS_COLS - kZoneCols, VEXNAR_STATS_ROWS - kZoneRows},
-                                                  {(VEXNAR_STATS_COLS - kZoneCols) / 2, (VEXNAR_STATS_ROWS - kZoneRows) / 2}}};
+constexpr std::array<ZoneOrigin, 5> kZoneOrigins{
+    {{0, 0},
+     {VEXNAR_STATS_COLS - kZoneCols, 0},
+     {0, VEXNAR_STATS_ROWS - kZoneRows},
+     {VEXNAR_STATS_COLS - kZoneCols, VEXNAR_STATS_ROWS - kZoneRows},
+     {(VEXNAR_STATS_COLS - kZoneCols) / 2, (VEXNAR_STATS_ROWS - kZoneRows) / 2}}};
 
 // Each zone's median R/G and B/G of its usable regions, given as
 // (R, G, B) in the zone's row-major order.
@@ -168,7 +169,8 @@ double ZoneSampling::value(const float *plane, const Point &p) const {
     const auto at = [&](int tt, int uu) { return double(plane[tt * VEXNAR_MESH_COLS + uu]); };
     const int t = p.t, u = p.u;
     const double wx = p.wx, wy = p.wy;
-    return (1 - wy) * ((1 - wx) * at(t, u) + wx * at(t, u + 1)) + wy * ((1 - wx) * at(t + 1, u) + wx * at(t + 1, u + 1));
+    return (1 - wy) * ((1 - wx) * at(t, u) + wx * at(t, u + 1)) +
+           wy * ((1 - wx) * at(t + 1, u) + wx * at(t + 1, u + 1));
 }
 
 FrameResidual::FrameResidual(const ZoneSampling &z, const FrameStats &s, const vexnar_mesh_t &applied)

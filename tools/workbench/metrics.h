@@ -75,9 +75,9 @@ inline ChromaResidual chroma_residual(const Geometry &g, const FrameStats &s, co
 struct ZoneSampling {
     explicit ZoneSampling(const Geometry &g);
     struct Point {
-        int region;              // row-major region index
-        int u, t;                // the mesh cell's top-left node
-        double wx, wy;           // the position within the cell
+        int region;     // row-major region index
+        int u, t;       // the mesh cell's top-left node
+        double wx, wy;  // the position within the cell
     };
     static constexpr int kZones = 5, kZoneRegions = 48;
     std::array<std::array<Point, kZoneRegions>, kZones> zones{};  // corners (as ChromaResidual's), then the centre
@@ -88,17 +88,18 @@ struct ZoneSampling {
 
 // Keeps pointers to the statistics and the applied table, which must outlive it.
 class FrameResidual {
-public:
+  public:
     FrameResidual(const ZoneSampling &z, const FrameStats &s, const vexnar_mesh_t &applied);
     const ChromaResidual &before() const { return before_; }
     ChromaResidual after(const vexnar_mesh_t &replacement) const;
 
-private:
+  private:
     const ZoneSampling *z_;
     const FrameStats *s_;
     const vexnar_mesh_t *applied_;
     // Per zone region: the channel means and the applied table's values.
-    std::array<std::array<std::array<double, 4>, ZoneSampling::kZoneRegions>, ZoneSampling::kZones> mean_{}, applied_at_{};
+    std::array<std::array<std::array<double, 4>, ZoneSampling::kZoneRegions>, ZoneSampling::kZones> mean_{},
+        applied_at_{};
     ChromaResidual before_;
     bool plain_applied_ = true;  // every gain finite and positive
 };
@@ -107,7 +108,7 @@ private:
 // worst-corner figure's magnitude, its mean and maximum over the frames
 // added, for R/G and B/G apart. NaN figures (no usable zone) are skipped.
 class ResidualSummary {
-public:
+  public:
     void add(const ChromaResidual &r);
     int frames() const { return frames_; }
     double rg_mean() const;  // NaN with no frame
@@ -115,7 +116,7 @@ public:
     double rg_max() const { return rg_max_; }
     double bg_max() const { return bg_max_; }
 
-private:
+  private:
     int frames_ = 0, rg_n_ = 0, bg_n_ = 0;
     double rg_sum_ = 0, bg_sum_ = 0, rg_max_ = 0, bg_max_ = 0;
 };

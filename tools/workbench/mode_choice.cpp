@@ -11,9 +11,7 @@
 namespace workbench {
 namespace {
 
-std::string speed_name(uint32_t q16) {
-    return q16 >= kDampingOff ? "damping off" : "damping " + std::to_string(q16);
-}
+std::string speed_name(uint32_t q16) { return q16 >= kDampingOff ? "damping off" : "damping " + std::to_string(q16); }
 
 std::string setting_name(const ModeCandidate &c) { return mode_name(c.mode) + ", " + speed_name(c.damping_q16); }
 
@@ -62,7 +60,8 @@ ModeChoice choose_mode(const std::vector<ModeCandidate> &c, const std::string &f
         if (std::find(modes.begin(), modes.end(), x.mode) == modes.end()) modes.push_back(x.mode);
     for (const uint32_t mode : modes)
         if (const auto b = best_of_mode(c, mode)) per_mode.push_back(*b);
-    std::sort(per_mode.begin(), per_mode.end(), [&](std::size_t a, std::size_t b) { return c[a].figure < c[b].figure; });
+    std::sort(per_mode.begin(), per_mode.end(),
+              [&](std::size_t a, std::size_t b) { return c[a].figure < c[b].figure; });
     std::ostringstream rule;
     rule << "rule: each mode at its lowest " << figure_name << " over its speeds (of the speeds within the noise of "
          << "it, the " << second_name << "); the lowest mode wins by the margin to the next mode, undecided when the "
@@ -89,13 +88,13 @@ ModeChoice choose_mode(const std::vector<ModeCandidate> &c, const std::string &f
     m.noise = std::max(kChoiceResolution, 2 * std::hypot(p.stderr_pts, q.stderr_pts));
     m.decided = m.margin >= m.noise;
     if (m.decided)
-        h << "recommended: " << setting_name(p) << " (" << figure_name << " " << fixed(p.figure, 2) << " points against "
-          << fixed(q.figure, 2) << " in " << setting_name(q) << ": margin " << fixed(m.margin, 2)
+        h << "recommended: " << setting_name(p) << " (" << figure_name << " " << fixed(p.figure, 2)
+          << " points against " << fixed(q.figure, 2) << " in " << setting_name(q) << ": margin " << fixed(m.margin, 2)
           << " points, over the noise " << fixed(m.noise, 2) << ")";
     else
-        h << "recommended: undecided between " << setting_name(p) << " and " << setting_name(q) << " ("
-          << figure_name << " " << fixed(p.figure, 2) << " against " << fixed(q.figure, 2) << ": margin "
-          << fixed(m.margin, 2) << " points, under the noise " << fixed(m.noise, 2) << ")";
+        h << "recommended: undecided between " << setting_name(p) << " and " << setting_name(q) << " (" << figure_name
+          << " " << fixed(p.figure, 2) << " against " << fixed(q.figure, 2) << ": margin " << fixed(m.margin, 2)
+          << " points, under the noise " << fixed(m.noise, 2) << ")";
     m.headline = h.str();
     return m;
 }

@@ -28,14 +28,14 @@ inline constexpr double kChoiceResolution = 0.01;
 struct ModeCandidate {
     uint32_t mode = 0;
     uint32_t damping_q16 = 0;
-    double figure = 0;   // points, lower is better; NaN when not measured
+    double figure = 0;  // points, lower is better; NaN when not measured
     double stderr_pts = 0;
     double second = 0;   // the tie-breaker between a mode's speeds, lower is better
     bool usable = true;  // every frame estimated (and, in a step, settled)
 };
 
 struct ModeChoice {
-    std::optional<std::size_t> pick;      // into the candidates; none when none is usable
+    std::optional<std::size_t> pick;       // into the candidates; none when none is usable
     std::optional<std::size_t> runner_up;  // the next mode's best
     bool decided = false;
     double margin = 0, noise = 0;

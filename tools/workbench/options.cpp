@@ -44,7 +44,8 @@ const std::string kThresHelp =
     "thres_level 0 to " + std::to_string(kTopThres) +
     ": colour steps between neighbouring cells above level/100 (natural-log units) count as scene edges, smaller "
     "ones as shading; 0 counts every step as an edge, so every frame returns the base table, normalised; levels "
-    "above " + std::to_string(kTopThres) + " act as " + std::to_string(kTopThres) + " (accepted up to " +
+    "above " +
+    std::to_string(kTopThres) + " act as " + std::to_string(kTopThres) + " (accepted up to " +
     std::to_string(kMaxThres) + ", with a warning)";
 const std::string kDampingHelp =
     "The instance's temporal damping, as the Q16 speed the library takes: a * 65536 for the fraction a (" +
@@ -83,20 +84,28 @@ struct ConfigReader {
         return p.is_absolute() || dir.empty() ? p : dir / p;
     }
     void read(Settings &s, const std::string &key, const json &v) const {
-        if (key == "frame") s.frame = text_of(key, v);
-        else if (key == "region") s.region = text_of(key, v);
-        else if (key == "thres") s.thres = unsigned(number_of(key, v, 0, kMaxThres));
-        else if (key == "damping") s.damping = uint32_t(number_of(key, v, kSlowestDamping, kDampingOff));
+        if (key == "frame")
+            s.frame = text_of(key, v);
+        else if (key == "region")
+            s.region = text_of(key, v);
+        else if (key == "thres")
+            s.thres = unsigned(number_of(key, v, 0, kMaxThres));
+        else if (key == "damping")
+            s.damping = uint32_t(number_of(key, v, kSlowestDamping, kDampingOff));
         else if (key == "mode") {
             s.mode = text_of(key, v);
             parse_mode(*s.mode, file.string() + ": \"mode\"");
-        } else if (key == "lens") s.lens = path_of(key, v);
-        else if (key == "lens_after") s.lens_after = path_of(key, v);
-        else if (key == "applied") s.applied = path_of(key, v);
-        else if (key == "base") s.base = path_of(key, v);
+        } else if (key == "lens")
+            s.lens = path_of(key, v);
+        else if (key == "lens_after")
+            s.lens_after = path_of(key, v);
+        else if (key == "applied")
+            s.applied = path_of(key, v);
+        else if (key == "base")
+            s.base = path_of(key, v);
         else
-            throw FileError(file.string() + ": unknown key \"" + shown(key) + "\" (a tuning file holds " +
-                            kConfigKeys + ")");
+            throw FileError(file.string() + ": unknown key \"" + shown(key) + "\" (a tuning file holds " + kConfigKeys +
+                            ")");
     }
 };
 
@@ -113,7 +122,8 @@ std::pair<uint32_t, uint32_t> parse_size(const std::string &s, const std::string
     uint32_t a = 0, b = 0;
     if (x == std::string::npos || !whole_number(std::string_view(s).substr(0, x), a) ||
         !whole_number(std::string_view(s).substr(x + 1), b)) {
-        throw UsageError(option + ": '" + shown(s) + "' is not WIDTHxHEIGHT with unsigned 32-bit numbers, e.g. 4208x3120");
+        throw UsageError(option + ": '" + shown(s) +
+                         "' is not WIDTHxHEIGHT with unsigned 32-bit numbers, e.g. 4208x3120");
     }
     return {a, b};
 }
@@ -156,9 +166,10 @@ Settings read_config(const fs::path &file) {
 }
 
 Settings merged(const Settings &cli, const Settings &file) {
-    return {either(cli.frame, file.frame),     either(cli.region, file.region), either(cli.thres, file.thres),
-            either(cli.damping, file.damping), either(cli.lens, file.lens),     either(cli.applied, file.applied),
-            either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after)};
+    return {
+        either(cli.frame, file.frame),     either(cli.region, file.region), either(cli.thres, file.thres),
+        either(cli.damping, file.damping), either(cli.lens, file.lens),     either(cli.applied, file.applied),
+        either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after)};
 }
 
 bool ListOption::given() const { return option != nullptr && option->count() > 0; }
@@ -180,11 +191,12 @@ void add_config(CLI::App &app, fs::path &file) {
 void add_geometry(CLI::App &c, Settings &s, const Geometry *fallback) {
     const Geometry &example = fallback ? *fallback : kSensor13M;
     const std::string lead = fallback ? " (default " : ", e.g. ", close = fallback ? ")" : "";
-    c.add_option("--frame", s.frame, "Frame size WIDTHxHEIGHT" + lead + size_text(example.width, example.height) + close)
+    c.add_option("--frame", s.frame,
+                 "Frame size WIDTHxHEIGHT" + lead + size_text(example.width, example.height) + close)
         ->type_name(kSizeType);
-    c.add_option("--region", s.region,
-                 "Statistics region size WIDTHxHEIGHT" + lead + size_text(example.elem_width, example.elem_height) +
-                     close)
+    c.add_option(
+         "--region", s.region,
+         "Statistics region size WIDTHxHEIGHT" + lead + size_text(example.elem_width, example.elem_height) + close)
         ->type_name(kSizeType);
 }
 
@@ -224,11 +236,15 @@ void add_seed(CLI::App &c, uint64_t &seed) {
         if (v.find('-') != std::string::npos) return std::string("not negative");
         return whole_number(v, n) ? std::string() : std::string("not a whole number 0 to 2^64 - 1");
     };
-    c.add_option("--seed", seed, "Scene seed, 0 to 2^64 - 1")->capture_default_str()->check(CLI::Validator(check, "UINT64"));
+    c.add_option("--seed", seed, "Scene seed, 0 to 2^64 - 1")
+        ->capture_default_str()
+        ->check(CLI::Validator(check, "UINT64"));
 }
 
 void add_frames(CLI::App &c, int &frames, int fewest) {
-    c.add_option("--frames", frames, "Frames in the sequence")->capture_default_str()->check(CLI::Range(fewest, kMaxFrames));
+    c.add_option("--frames", frames, "Frames in the sequence")
+        ->capture_default_str()
+        ->check(CLI::Range(fewest, kMaxFrames));
 }
 
 void add_out_folder(CLI::App &c, fs::path &out, const char *help) {
@@ -280,7 +296,8 @@ Geometry parse_geometry(const std::string &frame, const std::string &region) {
     const auto [w, h] = parse_size(frame, "--frame");
     const auto [ew, eh] = parse_size(region, "--region");
     if ((ew != 0 && ew < kMinRegionSide) || (eh != 0 && eh < kMinRegionSide)) {
-        throw UsageError("--region " + region + ": a region must be at least 2x2 pixels, so that it holds a pixel of "
+        throw UsageError("--region " + region +
+                         ": a region must be at least 2x2 pixels, so that it holds a pixel of "
                          "each Bayer channel (R, Gr, Gb, B); a smaller one has no colour to measure");
     }
     return {w, h, ew, eh};
@@ -310,7 +327,8 @@ std::vector<uint32_t> parse_dampings(const std::string &s) {
             throw UsageError("--damping: " + item + " is given twice; each speed is one run");
         v.push_back(d);
         if (v.size() > kMaxDampings)
-            throw UsageError("--damping: more than " + std::to_string(kMaxDampings) + " speeds; each is a run of its own");
+            throw UsageError("--damping: more than " + std::to_string(kMaxDampings) +
+                             " speeds; each is a run of its own");
     }
     return v;
 }

@@ -204,8 +204,7 @@ std::string Picture::png() const {
 void Picture::write_png(const std::filesystem::path &p) const {
     std::string bytes;
     const cairo_status_t st = cairo_surface_write_to_png_stream(surface_.get(), append_bytes, &bytes);
-    if (st != CAIRO_STATUS_SUCCESS)
-        throw FileError(p.string() + ": cannot encode PNG: " + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS) throw FileError(p.string() + ": cannot encode PNG: " + cairo_status_to_string(st));
     write_file_atomic(p, bytes);
 }
 
@@ -338,7 +337,8 @@ std::array<double, 3> centre_level(const RegionColours &c) {
         std::vector<double> v;
         for (int y = 21; y < 27; ++y)
             for (int x = 28; x < 36; ++x)
-                if (c.usable[std::size_t(y * VEXNAR_STATS_COLS + x)]) v.push_back(c.rgb[std::size_t(y * VEXNAR_STATS_COLS + x)][std::size_t(ch)]);
+                if (c.usable[std::size_t(y * VEXNAR_STATS_COLS + x)])
+                    v.push_back(c.rgb[std::size_t(y * VEXNAR_STATS_COLS + x)][std::size_t(ch)]);
         if (v.empty()) {
             out[std::size_t(ch)] = 1.0;
             continue;
@@ -441,7 +441,8 @@ Picture draw_before_after(const RegionColours &before, const RegionColours &afte
     text(cr, l.left[1], kColourTop - 7, "after: output table", kLabelSize, Align::kLeft, true);
     draw_regions(cr, l.left[0], kColourTop, before, false);
     draw_regions(cr, l.left[1], kColourTop, after, false);
-    text(cr, l.left[0], kCastTop - 7, "colour cast vs centre: R/G red (more) or cyan (less), B/G blue or yellow, full colour at 10 %", kLabelSize);
+    text(cr, l.left[0], kCastTop - 7,
+         "colour cast vs centre: R/G red (more) or cyan (less), B/G blue or yellow, full colour at 10 %", kLabelSize);
     draw_regions(cr, l.left[0], kCastTop, before, true);
     draw_regions(cr, l.left[1], kCastTop, after, true);
 

@@ -27,7 +27,7 @@ struct Rgb {
 
 // A drawn (or read back) picture.
 class Picture {
-public:
+  public:
     Picture(int width, int height);  // white
     int width() const;
     int height() const;
@@ -40,7 +40,7 @@ public:
 
     cairo_surface_t *surface() const { return surface_.get(); }
 
-private:
+  private:
     struct Release {
         void operator()(cairo_surface_t *s) const;
     };
@@ -79,11 +79,11 @@ struct Heatmaps {
     std::string title;
     std::vector<MeshField> fields;  // one panel each, `columns` to a row
     ColourMap map = ColourMap::kSequential;
-    std::optional<Range> range;     // default: shared_range(fields, map)
+    std::optional<Range> range;  // default: shared_range(fields, map)
     // A range per panel, each panel then with its own colour bar (empty: one
     // scale and bar for all).
     std::vector<Range> panel_ranges;
-    std::string scale_label;        // under the colour bar, e.g. "gain"
+    std::string scale_label;  // under the colour bar, e.g. "gain"
     int columns = 2;
 };
 
@@ -111,10 +111,10 @@ Picture draw_before_after(const RegionColours &before, const RegionColours &afte
 
 // Where draw_before_after puts its four panels, one pixel block per region.
 struct BeforeAfterLayout {
-    int region_px;       // block size of one statistics region
-    int left[2];         // x of the before and after panels
-    int colour_top;      // y of the colour row
-    int cast_top;        // y of the colour-cast row
+    int region_px;   // block size of one statistics region
+    int left[2];     // x of the before and after panels
+    int colour_top;  // y of the colour row
+    int cast_top;    // y of the colour-cast row
 };
 BeforeAfterLayout before_after_layout();
 

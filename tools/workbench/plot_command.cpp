@@ -18,8 +18,9 @@ struct PlotOptions {
 };
 
 // --plane's words, in the order the help lists them.
-const std::vector<std::pair<std::string, TableView>> kViews{
-    {"all", {{0, 1, 2, 3}}}, {"r", {{0}}}, {"gr", {{1}}}, {"gb", {{2}}}, {"b", {{3}}}, {"rb", {{0, 3}}}, {"colour", {{}, true}}};
+const std::vector<std::pair<std::string, TableView>> kViews{{"all", {{0, 1, 2, 3}}}, {"r", {{0}}}, {"gr", {{1}}},
+                                                            {"gb", {{2}}},           {"b", {{3}}}, {"rb", {{0, 3}}},
+                                                            {"colour", {{}, true}}};
 
 std::vector<std::string> view_names() {
     std::vector<std::string> v;

@@ -99,8 +99,10 @@ uint32_t required_buffers() { return (uint32_t{1} << frame_buffer_names().size()
 
 void check_recorded_file(const std::string &name, const fs::path &p) {
     const bool is_stats = name.rfind("stats_", 0) == 0;
-    if (is_setting(name)) check_file_exact(p, kWordBytes, kWordWhat);
-    else check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
+    if (is_setting(name))
+        check_file_exact(p, kWordBytes, kWordWhat);
+    else
+        check_file_exact(p, is_stats ? kStatsGridBytes : kTableBytes, is_stats ? kStatsGridWhat : kTableRawWhat);
 }
 
 // "bayer_<name>_<number>.bin" into its name and number text: the number is
@@ -178,7 +180,8 @@ Recording scan_recording(const fs::path &dir) {
         if ((bits >> bit & 1u) != 0) {
             // "bayer_base_0.bin" and "bayer_base_00.bin": which one wins would depend on the folder's order.
             const auto odd = rec.odd_names_.find({index, bit});
-            std::string first = odd != rec.odd_names_.end() ? odd->second : dump_file_name(*known, index), second = fname;
+            std::string first = odd != rec.odd_names_.end() ? odd->second : dump_file_name(*known, index),
+                        second = fname;
             if (second < first) std::swap(first, second);
             throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + *known +
                             " of frame " + std::to_string(index) + "; keep one");
@@ -229,7 +232,8 @@ std::optional<uint32_t> recorded_mode(const Recording &rec) {
     }
     if (modes.size() > 1) {
         std::string which;
-        for (const Frames &e : modes) which += (which.empty() ? "" : "; ") + mode_name(e.mode) + " in " + frame_list(e.first, e.count);
+        for (const Frames &e : modes)
+            which += (which.empty() ? "" : "; ") + mode_name(e.mode) + " in " + frame_list(e.first, e.count);
         throw FileError("the recorded frames disagree on the mode (" + which +
                         ", a frame without bayer_mode_<n>.bin being in the defined mode); one instance has one "
                         "mode: give --mode, or replay the frames apart");

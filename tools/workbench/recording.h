@@ -63,13 +63,13 @@ struct RecordedFrame {
 // 108,000 frames). A file whose frame number is spelt otherwise than the
 // dump writes it ("bayer_base_00.bin") is kept by name, apart.
 class Recording {
-public:
+  public:
     const fs::path &folder() const { return dir_; }
     std::size_t size() const { return frames_.size(); }
     // The k-th frame in ascending frame order, with its files' names.
     RecordedFrame frame(std::size_t k) const;
 
-private:
+  private:
     friend Recording scan_recording(const fs::path &dir);
     struct Entry {
         int32_t index;

@@ -20,7 +20,7 @@ struct ReplayOptions {
     fs::path in, out = "out/replay";
     Geometry geometry;
     unsigned thres = kDefaultThres;
-    bool compare = true;                    // with the recorded outputs, where present
+    bool compare = true;  // with the recorded outputs, where present
     // --damping; else each frame's recorded speed (a frame without one keeps
     // the speed before it), else off.
     std::optional<uint32_t> damping_q16;
@@ -34,7 +34,7 @@ struct ReplayOptions {
 // made of.
 struct ReplayResult {
     uint32_t mode = VEXNAR_MODE_DEFINED;
-    std::string mode_from;  // "--mode", "recorded", "default"
+    std::string mode_from;               // "--mode", "recorded", "default"
     uint32_t damping_q16 = kDampingOff;  // the first frame's
     std::string damping_from;            // "--damping", "recorded", "default"
     bool damping_changed = false;        // the recording changes speed between frames
@@ -97,7 +97,8 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
             << damping_hint(r) << "\n";
     }
     if (!o.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
-    out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string() << "\n";
+    out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string()
+        << "\n";
 }
 
 json render_json(const ReplayOptions &o, const ReplayResult &r) {
@@ -256,8 +257,9 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
         }
     }
     summary.commit();
-    frames_chart("replay of " + std::to_string(frames.size()) + " frames of " + valid_utf8(o.in.lexically_normal().string()),
-                 run.series)
+    frames_chart(
+        "replay of " + std::to_string(frames.size()) + " frames of " + valid_utf8(o.in.lexically_normal().string()),
+        run.series)
         .write_png(o.out / "frames.png");
     r.frames = frames.size();
     r.fit = lib.fit_stats();
@@ -283,8 +285,9 @@ int run_replays(const ReplayOptions &o, const std::vector<fs::path> &recordings,
         if (!folder.has_filename()) folder = folder.parent_path();  // "REC/"
         const fs::path name = folder.filename();
         if (name.empty() || name == "." || name == "..")
-            throw UsageError(recordings[k].string() + ": a recording replayed beside others needs a folder name to "
-                                                      "write under");
+            throw UsageError(recordings[k].string() +
+                             ": a recording replayed beside others needs a folder name to "
+                             "write under");
         if (const auto [it, fresh] = names.emplace(name.string(), recordings[k]); !fresh)
             throw UsageError(it->second.string() + " and " + recordings[k].string() + " both write under " +
                              (o.out / name).string() + "; replay folders of different names");
@@ -315,8 +318,8 @@ int run_replays(const ReplayOptions &o, const std::vector<fs::path> &recordings,
         ctx.err << errs[k].str();
         if (!failures[k].empty()) ctx.err << "vexnar-workbench: " << failures[k] << "\n";
         if (ctx.json) {
-            all.push_back(failures[k].empty() ? json::parse(outs[k].str()) : json{{"recording", each[k].in.string()},
-                                                                                 {"error", failures[k]}});
+            all.push_back(failures[k].empty() ? json::parse(outs[k].str())
+                                              : json{{"recording", each[k].in.string()}, {"error", failures[k]}});
         } else {
             ctx.out << outs[k].str();
         }

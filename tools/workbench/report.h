@@ -21,7 +21,7 @@ struct ReportTable {
 };
 
 class Report {
-public:
+  public:
     explicit Report(std::string title);
 
     // A paragraph under the title (the run's settings, say).
@@ -44,7 +44,7 @@ public:
     // Writes `file` (e.g. DIR/report.html) atomically; throws FileError.
     void write(const std::filesystem::path &file) const;
 
-private:
+  private:
     struct Figure {
         std::string png, caption, file;
     };

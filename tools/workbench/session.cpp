@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // The ostream that drops everything: the text summary under --json or --quiet.
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c == traits_type::eof() ? traits_type::not_eof(c) : c; }
 };
 }  // namespace

@@ -38,9 +38,9 @@ struct RunContext {
 // either reproduce. The mode is set right after creation; one this library
 // build does not have is bad input that names `mode_option`.
 class Session {
-public:
-    Session(const Geometry &g, unsigned thres, uint32_t damping_q16 = kDampingOff,
-            uint32_t mode = VEXNAR_MODE_DEFINED, const std::string &mode_option = "--mode");
+  public:
+    Session(const Geometry &g, unsigned thres, uint32_t damping_q16 = kDampingOff, uint32_t mode = VEXNAR_MODE_DEFINED,
+            const std::string &mode_option = "--mode");
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -60,7 +60,7 @@ public:
     int32_t rc = VEXNAR_OK;
     std::vector<std::string> log;  // of the creation
 
-private:
+  private:
     static void sink(void *user, int32_t priority, const char *line);
     std::vector<std::string> take_log();
 
@@ -73,13 +73,13 @@ using Timed = Session::Timed;
 // that says so: `write` runs when the guard is left by an exception (its own
 // failure is dropped; the first error is the one reported).
 class PartialSummary {
-public:
+  public:
     explicit PartialSummary(std::function<void()> write);
     ~PartialSummary();
     PartialSummary(const PartialSummary &) = delete;
     PartialSummary &operator=(const PartialSummary &) = delete;
 
-private:
+  private:
     std::function<void()> write_;
     int uncaught_;
 };
@@ -87,14 +87,14 @@ private:
 // A progress line on err, rewritten in place; cleared when done. With a
 // `unit`, the line also shows how many of them a second have gone by.
 class Progress {
-public:
+  public:
     Progress(RunContext &ctx, std::string what, std::size_t total, const char *unit = nullptr);
     void step(std::size_t done);
     ~Progress();
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-private:
+  private:
     std::ostream *err_;
     std::string what_;
     std::size_t total_;

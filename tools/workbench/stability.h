@@ -35,14 +35,14 @@ inline constexpr int kCentreNode = (VEXNAR_MESH_ROWS / 2) * VEXNAR_MESH_COLS + V
 CentreGains centre_gains(const vexnar_mesh_t &table);
 
 struct CentreDrift {
-    CentreGains lo, hi;  // lowest and highest of each ratio over the tables
+    CentreGains lo, hi;             // lowest and highest of each ratio over the tables
     double rg_pct = 0, bg_pct = 0;  // hi / lo - 1, in percent; 0 for one table
 };
 
 struct Stability {
     NodeChange inner;
     NodeChange edge;
-    int32_t pairs = 0;  // consecutive frame pairs measured
+    int32_t pairs = 0;   // consecutive frame pairs measured
     int32_t tables = 0;  // output tables added
     CentreDrift centre;  // over every table added (all zero for none)
 };

@@ -41,7 +41,7 @@ struct StepOptions {
     // for the built-in lens and its second light.
     fs::path lens, lens_after;
     std::vector<uint32_t> dampings;  // one closed-loop run each
-    unsigned jobs = 0;  // threads for the speeds' instances; 0: the number of CPUs
+    unsigned jobs = 0;               // threads for the speeds' instances; 0: the number of CPUs
 };
 
 // The built-in lens's second state: the same vignetting under a light whose
@@ -94,7 +94,7 @@ struct SpeedRun {
 
 struct StepResult {
     std::string lens, lens_after;
-    std::vector<SpeedRun> runs;  // mode by mode, each speed within
+    std::vector<SpeedRun> runs;             // mode by mode, each speed within
     std::vector<ModeCandidate> candidates;  // one per run
     ModeChoice choice;
 };
@@ -105,8 +105,8 @@ std::string frames_text(const std::optional<int> &n) {
 
 std::string settle_text(const SpeedRun &s) {
     const auto &abs = s.settling.frames_absolute;
-    return frames_text(s.settling.frames) + " (within " + fixed(kSettleBandPts, 1) + " points: " +
-           (abs ? frames_text(abs) : std::string("not settled")) + ")";
+    return frames_text(s.settling.frames) + " (within " + fixed(kSettleBandPts, 1) +
+           " points: " + (abs ? frames_text(abs) : std::string("not settled")) + ")";
 }
 
 // A run's speed as measured: the temporal mode gathers evidence over frames
@@ -139,9 +139,7 @@ std::vector<std::string> step_warnings(const StepResult &r) {
             std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step"};
 }
 
-const SpeedRun &headline_run(const StepResult &r) {
-    return r.choice.pick ? r.runs[*r.choice.pick] : r.runs.front();
-}
+const SpeedRun &headline_run(const StepResult &r) { return r.choice.pick ? r.runs[*r.choice.pick] : r.runs.front(); }
 
 Headline step_headline(const StepResult &r) {
     const SpeedRun &s = headline_run(r);
@@ -160,8 +158,8 @@ std::string heading_text(const StepOptions &o, const StepResult &r) {
     const Geometry &g = o.geometry;
     return std::to_string(g.width) + "x" + std::to_string(g.height) + " frame, " + std::to_string(g.elem_width) + "x" +
            std::to_string(g.elem_height) + " regions, thres_level " + std::to_string(o.thres) + ", mode" +
-           (o.modes.size() > 1 ? "s " : " ") + modes_text(o.modes) + ", " +
-           std::to_string(o.frames) + " frames, the light changes at frame " + std::to_string(o.step_at) + ", " +
+           (o.modes.size() > 1 ? "s " : " ") + modes_text(o.modes) + ", " + std::to_string(o.frames) +
+           " frames, the light changes at frame " + std::to_string(o.step_at) + ", " +
            (o.scene_grey ? "grey card" : "textured scene") + ", closed loop; lens " + r.lens + ", after the step " +
            r.lens_after;
 }
@@ -169,8 +167,10 @@ std::string heading_text(const StepOptions &o, const StepResult &r) {
 std::string settle_rule() {
     return "frames to settle after the step: from the first frame after which every figure (per ratio, the grey "
            "card's four corners against its centre and the inner nodes' mean colour gain, unsigned) stays within " +
-           std::to_string(int(std::lround(kSettleShare * 100))) + " % of the step's size of its final value (in "
-           "brackets: within " + fixed(kSettleBandPts, 1) + " points)";
+           std::to_string(int(std::lround(kSettleShare * 100))) +
+           " % of the step's size of its final value (in "
+           "brackets: within " +
+           fixed(kSettleBandPts, 1) + " points)";
 }
 
 void render_text(const StepOptions &o, const StepResult &r, std::ostream &out) {
@@ -298,13 +298,13 @@ Report render_html(const StepOptions &o, const StepResult &r, const Picture &png
                                pct(s.frames.back().grey.rg_worst), pct(s.frames.back().grey.bg_worst)});
     html.add_table(settle);
     // One table for every speed, a row a frame, so that the speeds compare side by side.
-    ReportTable t{"per frame, mode and damping speed: the grey card under that frame's light through its output (worst "
-                  "corner, %) and the change of the output from the previous one (inner nodes, mean / max, %)",
-                  {"frame"},
-                  {}};
+    ReportTable t{
+        "per frame, mode and damping speed: the grey card under that frame's light through its output (worst "
+        "corner, %) and the change of the output from the previous one (inner nodes, mean / max, %)",
+        {"frame"},
+        {}};
     for (const SpeedRun &s : r.runs)
-        for (const char *h : {"R/G", "B/G", "change"})
-            t.header.push_back(std::string(h) + " " + s.name());
+        for (const char *h : {"R/G", "B/G", "change"}) t.header.push_back(std::string(h) + " " + s.name());
     for (int f = 0; f < o.frames; ++f) {
         std::vector<std::string> row{std::to_string(f) + (f == o.step_at ? " (step)" : "")};
         for (const SpeedRun &s : r.runs) {
@@ -407,8 +407,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
             ++run.failed;
             out = in_effect;  // the table stays in effect
         }
-        if (new_light)
-            after.push_back(fr.rc == VEXNAR_OK ? std::optional(loop_position(fr.grey, out)) : std::nullopt);
+        if (new_light) after.push_back(fr.rc == VEXNAR_OK ? std::optional(loop_position(fr.grey, out)) : std::nullopt);
         run.frames.push_back(fr);
     }
     run.settling = measure_settling(at_step, after);
@@ -441,15 +440,18 @@ ModeCandidate candidate_of(const StepOptions &o, const SpeedRun &s) {
 int run_step(const StepOptions &o, RunContext &ctx) {
     const Geometry &g = o.geometry;
     if (o.step_at < 1 || o.step_at >= o.frames)
-        throw UsageError("--step-at: the frame the light changes at, 1 to --frames - 1 (" + std::to_string(o.frames - 1) +
-                         ")");
+        throw UsageError("--step-at: the frame the light changes at, 1 to --frames - 1 (" +
+                         std::to_string(o.frames - 1) + ")");
     if (o.lens.empty() != o.lens_after.empty())
-        throw UsageError("--lens and --lens-after (in a tuning file \"lens\" and \"lens_after\") go together: the "
-                         "module's tables before and after the step");
+        throw UsageError(
+            "--lens and --lens-after (in a tuning file \"lens\" and \"lens_after\") go together: the "
+            "module's tables before and after the step");
     if (o.dampings.empty()) throw UsageError("--damping: at least one speed");
     if (o.modes.empty()) throw UsageError("--mode: at least one mode");
     // The geometry and every mode, before any reading.
-    for (const uint32_t mode : o.modes) { const Session check(g, o.thres, o.dampings.front(), mode); }
+    for (const uint32_t mode : o.modes) {
+        const Session check(g, o.thres, o.dampings.front(), mode);
+    }
     std::vector<fs::path> input_files;
     for (const fs::path *p : {&o.lens, &o.lens_after})
         if (!p->empty())

@@ -50,7 +50,7 @@ struct SweepOptions {
 struct LevelFigures {
     unsigned level = 0;
     int frames = 0, failed = 0;
-    ResidualSummary before, after;  // after: of the frames that succeeded
+    ResidualSummary before, after;            // after: of the frames that succeeded
     ResidualSummary grey_before, grey_after;  // with --lens: a grey card through the lens, per frame
     Stability stability;
     double time_us = 0;  // mean per estimation
@@ -64,7 +64,8 @@ struct LevelFigures {
 
 // The correction of one frame, as scene_correction() and grey_correction() take it over all.
 double frame_correction(const ChromaResidual &before, const ChromaResidual &after) {
-    return (std::fabs(before.rg_worst) - std::fabs(after.rg_worst)) + (std::fabs(before.bg_worst) - std::fabs(after.bg_worst));
+    return (std::fabs(before.rg_worst) - std::fabs(after.rg_worst)) +
+           (std::fabs(before.bg_worst) - std::fabs(after.bg_worst));
 }
 
 // The standard error of the ranked mean correction over the frames: what
@@ -104,10 +105,10 @@ double sweep_correction(const LevelFigures &l) { return on_grey(l) ? grey_correc
 
 struct Recommendation {
     std::optional<std::size_t> index;  // into the levels
-    bool no_effect = false;  // every level gave the same figures: none recommended
+    bool no_effect = false;            // every level gave the same figures: none recommended
     std::string reason;
-    double threshold = 0;      // kSweepShare of the largest correction, points
-    double qualifies_by = 0;   // the pick's correction above the threshold, points
+    double threshold = 0;               // kSweepShare of the largest correction, points
+    double qualifies_by = 0;            // the pick's correction above the threshold, points
     std::optional<double> steadier_by;  // inner change of the next candidate less the pick's, %
     // The margin's noise, and whether every level that could change the pick
     // by crossing the threshold lies further from it than that.
@@ -118,14 +119,15 @@ struct Recommendation {
 // Every level gave the same figures: the threshold did not act on any frame.
 bool levels_tie(const std::vector<LevelFigures> &levels) {
     const auto figures = [](const LevelFigures &l) {
-        return std::vector<double>{double(l.failed),           l.after.rg_mean(),          l.after.bg_mean(),
-                                   l.grey_after.rg_mean(),     l.grey_after.bg_mean(),     l.stability.inner.mean_pct,
-                                   l.stability.inner.max_pct,  l.stability.edge.mean_pct,  l.stability.edge.max_pct,
-                                   l.stability.centre.rg_pct,  l.stability.centre.bg_pct};
+        return std::vector<double>{double(l.failed),          l.after.rg_mean(),         l.after.bg_mean(),
+                                   l.grey_after.rg_mean(),    l.grey_after.bg_mean(),    l.stability.inner.mean_pct,
+                                   l.stability.inner.max_pct, l.stability.edge.mean_pct, l.stability.edge.max_pct,
+                                   l.stability.centre.rg_pct, l.stability.centre.bg_pct};
     };
     const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     const std::vector<double> first = figures(levels.front());
-    return levels.size() > 1 && levels.front().failed == 0 && std::all_of(levels.begin() + 1, levels.end(), [&](const LevelFigures &l) {
+    return levels.size() > 1 && levels.front().failed == 0 &&
+           std::all_of(levels.begin() + 1, levels.end(), [&](const LevelFigures &l) {
                const std::vector<double> f = figures(l);
                return std::equal(f.begin(), f.end(), first.begin(), same);
            });
@@ -178,8 +180,15 @@ Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode)
     for (std::size_t i = 0; i < levels.size(); ++i)
         if (usable(levels[i]) && (!best || sweep_correction(levels[i]) > sweep_correction(levels[*best]))) best = i;
     if (!best)
-        return {std::nullopt, false, "no level estimated every frame of the recording and reduced its residual, so "
-                                     "none is recommended", 0, 0, std::nullopt, std::nullopt, std::nullopt};
+        return {std::nullopt,
+                false,
+                "no level estimated every frame of the recording and reduced its residual, so "
+                "none is recommended",
+                0,
+                0,
+                std::nullopt,
+                std::nullopt,
+                std::nullopt};
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!usable(levels[i]) || sweep_correction(levels[i]) < kSweepShare * sweep_correction(levels[*best])) continue;
@@ -196,9 +205,11 @@ Recommendation recommend(const std::vector<LevelFigures> &levels, uint32_t mode)
         }
     std::ostringstream r;
     r << "rule: of the levels whose estimations all succeeded, those removing at least "
-      << int(std::lround(kSweepShare * 100)) << " % of the largest correction (residual removed, R/G plus B/G, "
+      << int(std::lround(kSweepShare * 100))
+      << " % of the largest correction (residual removed, R/G plus B/G, "
          "mean |worst corner vs centre| over the frames, "
-      << (on_grey(p) ? "on the grey card through the lens" : "on the scene") << "), the one whose output table changes least from frame to "
+      << (on_grey(p) ? "on the grey card through the lens" : "on the scene")
+      << "), the one whose output table changes least from frame to "
          "frame (inner nodes, mean). The largest correction is "
       << fixed(sweep_correction(b), 2) << " points at level " << b.level << " (inner change "
       << fixed(b.stability.inner.mean_pct, 2) << " %); level " << p.level << " removes "
@@ -245,18 +256,30 @@ std::optional<std::size_t> headline_level(const SweepResult &r) {
 }
 
 std::string pick_text(const SweepResult &r) {
-    return r.rec.index ? "thres_level " + std::to_string(r.levels[*r.rec.index].level)
+    return r.rec.index       ? "thres_level " + std::to_string(r.levels[*r.rec.index].level)
            : r.rec.no_effect ? "thres_level none (it has no effect in the " + mode_name(r.mode) + " mode)"
                              : std::string("thres_level none");
 }
 
-std::string result_name(const SweepResult &r) { return "mode " + mode_name(r.mode) + ", " + damping_text(r.damping_q16); }
+std::string result_name(const SweepResult &r) {
+    return "mode " + mode_name(r.mode) + ", " + damping_text(r.damping_q16);
+}
 
-const std::vector<std::string> kColumns{
-    "thres_level",          "frames",               "failed",              "rg_before_pct",
-    "rg_after_pct",         "bg_before_pct",        "bg_after_pct",        "correction_pts",
-    "inner_change_mean_pct", "inner_change_max_pct", "edge_change_mean_pct", "edge_change_max_pct",
-    "centre_rg_drift_pct",  "centre_bg_drift_pct",  "time_us"};
+const std::vector<std::string> kColumns{"thres_level",
+                                        "frames",
+                                        "failed",
+                                        "rg_before_pct",
+                                        "rg_after_pct",
+                                        "bg_before_pct",
+                                        "bg_after_pct",
+                                        "correction_pts",
+                                        "inner_change_mean_pct",
+                                        "inner_change_max_pct",
+                                        "edge_change_mean_pct",
+                                        "edge_change_max_pct",
+                                        "centre_rg_drift_pct",
+                                        "centre_bg_drift_pct",
+                                        "time_us"};
 
 // The recommended level's headline: the grey card with --lens, else the scene over every frame.
 // `every_level` where the levels tie, so that no level is named.
@@ -319,12 +342,14 @@ std::vector<SweepColumn> sweep_columns(bool grey) {
                              }});
             }
     v.push_back({"removed (points)", "removed", [](const LevelFigures &l) { return fixed(sweep_correction(l), 2); }});
-    v.push_back({"change inner mean", "in mean",
-                 [](const LevelFigures &l) { return fixed(l.stability.inner.mean_pct, 2); }});
-    v.push_back({"change inner max", "in max", [](const LevelFigures &l) { return fixed(l.stability.inner.max_pct, 2); }});
-    v.push_back({"change edge mean", "edge mean",
-                 [](const LevelFigures &l) { return fixed(l.stability.edge.mean_pct, 2); }});
-    v.push_back({"change edge max", "edge max", [](const LevelFigures &l) { return fixed(l.stability.edge.max_pct, 2); }});
+    v.push_back(
+        {"change inner mean", "in mean", [](const LevelFigures &l) { return fixed(l.stability.inner.mean_pct, 2); }});
+    v.push_back(
+        {"change inner max", "in max", [](const LevelFigures &l) { return fixed(l.stability.inner.max_pct, 2); }});
+    v.push_back(
+        {"change edge mean", "edge mean", [](const LevelFigures &l) { return fixed(l.stability.edge.mean_pct, 2); }});
+    v.push_back(
+        {"change edge max", "edge max", [](const LevelFigures &l) { return fixed(l.stability.edge.max_pct, 2); }});
     v.push_back({"drift R/G", "ctr R/G", [](const LevelFigures &l) { return fixed(l.stability.centre.rg_pct, 2); }});
     v.push_back({"drift B/G", "ctr B/G", [](const LevelFigures &l) { return fixed(l.stability.centre.bg_pct, 2); }});
     v.push_back({"time (us)", "us", [](const LevelFigures &l) { return fixed(l.time_us, 1); }});
@@ -397,9 +422,10 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
 // sweep.png: the figures against the level.
 Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     LineChart chart;
-    chart.title = "threshold sweep over " + std::to_string(r.frames) + " frames of " +
-                  valid_utf8(o.in.lexically_normal().string()) + ", mode " + mode_name(r.mode) + ", " +
-                  (r.damping_q16 >= kDampingOff ? std::string("damping off") : "damping " + std::to_string(r.damping_q16));
+    chart.title =
+        "threshold sweep over " + std::to_string(r.frames) + " frames of " +
+        valid_utf8(o.in.lexically_normal().string()) + ", mode " + mode_name(r.mode) + ", " +
+        (r.damping_q16 >= kDampingOff ? std::string("damping off") : "damping " + std::to_string(r.damping_q16));
     chart.x_label = "thres_level";
     for (const LevelFigures &l : r.levels) chart.x.push_back(double(l.level));
     const auto series = [&](std::string name, auto get) {
@@ -410,12 +436,13 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
     if (!r.levels.empty()) {
         const bool grey = on_grey(r.levels.front());
         Series threshold{"threshold", {}};  // kSweepShare of the largest; the panel's name says so
-        for (std::size_t i = 0; i < r.levels.size(); ++i) threshold.y.push_back(r.rec.index ? r.rec.threshold : std::nan(""));
-        chart.panels.push_back({std::string("what the rule ranks on: residual removed, ") +
-                                    (grey ? "grey card" : "scene") + " (points), and its threshold, " +
-                                    std::to_string(int(std::lround(kSweepShare * 100))) + " % of the largest",
-                                {series("removed", [](const LevelFigures &l) { return sweep_correction(l); }),
-                                 std::move(threshold)}});
+        for (std::size_t i = 0; i < r.levels.size(); ++i)
+            threshold.y.push_back(r.rec.index ? r.rec.threshold : std::nan(""));
+        chart.panels.push_back(
+            {std::string("what the rule ranks on: residual removed, ") + (grey ? "grey card" : "scene") +
+                 " (points), and its threshold, " + std::to_string(int(std::lround(kSweepShare * 100))) +
+                 " % of the largest",
+             {series("removed", [](const LevelFigures &l) { return sweep_correction(l); }), std::move(threshold)}});
     }
     for (const ResidualGroup &grp : residual_groups(ranked_on_grey(r))) {
         const auto mean = [&grp](bool after, bool rg) {
@@ -447,8 +474,10 @@ Picture render_chart(const SweepOptions &o, const SweepResult &r) {
 // names a script reads.
 ReportTable sweep_table(const SweepResult &r) {
     const bool grey = ranked_on_grey(r);
-    ReportTable table{result_name(r) + ": one row per thres_level (* recommended): residual = mean |worst corner vs centre| over the frames (%), removed = "
-                      "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
+    ReportTable table{result_name(r) +
+                          ": one row per thres_level (* recommended): residual = mean |worst corner vs centre| over "
+                          "the frames (%), removed = "
+                          "the residual removed, R/G plus B/G (points; what the rule ranks on, " +
                           std::string(grey ? "the grey card's columns" : "the scene's columns") +
                           "), change = frame-to-frame change of the output table (%), drift = centre colour gain "
                           "spread (%)",
@@ -477,9 +506,9 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
         html.set_headline(headline_text(head), head.worse());
     }
     for (const std::string &w : r.warnings) html.add_warning(w);
-    html.set_recommendation(pick_text(r) + (r.rec.decided && !*r.rec.decided ? " (undecided)" : "") + " (" +
-                                result_name(r) + ")",
-                            r.rec.reason);
+    html.set_recommendation(
+        pick_text(r) + (r.rec.decided && !*r.rec.decided ? " (undecided)" : "") + " (" + result_name(r) + ")",
+        r.rec.reason);
     html.add_sweep(sweep_table(r));
     html.add_picture(png, "the sweep's figures against thres_level, " + result_name(r), "sweep.png");
     return html;
@@ -548,7 +577,7 @@ using FrameBlock = std::vector<SweptFrame>;
 // table (through any other table it is re-rendered). Blocks of frames are
 // read on any thread, in any order.
 class SharedFrames {
-public:
+  public:
     SharedFrames(const SweepOptions &o, const Recording &recorded, const std::optional<vexnar_mesh_t> &falloff)
         : recorded_(recorded), zones_(o.geometry) {
         if (falloff && recorded.size() > 0) {
@@ -579,7 +608,7 @@ public:
     }
     const FrameResidual *grey() const { return grey_residual_ ? &*grey_residual_ : nullptr; }
 
-private:
+  private:
     const Recording &recorded_;
     const ZoneSampling zones_;
     std::optional<FrameStats> grey_;
@@ -621,11 +650,17 @@ void sweep_frame(LevelRun &run, const SweptFrame &f, const FrameResidual *grey) 
 // every level is past it; levels may drift up to kBlocksAhead blocks apart,
 // so that more levels than threads still keep every thread busy.
 class BlockPipeline {
-public:
+  public:
     BlockPipeline(LevelRuns &runs, std::size_t blocks, std::vector<FrameBlock> &ring,
                   const std::function<std::size_t(std::size_t)> &read, const FrameResidual *grey)
-        : runs_(runs), blocks_(blocks), ring_(ring), read_(read), grey_(grey), next_(runs.size(), 0),
-          busy_(runs.size(), false), held_(ring.size(), kNone) {}
+        : runs_(runs),
+          blocks_(blocks),
+          ring_(ring),
+          read_(read),
+          grey_(grey),
+          next_(runs.size(), 0),
+          busy_(runs.size(), false),
+          held_(ring.size(), kNone) {}
 
     // Returns the applied-table changes read; progress(blocks) is told, on
     // this thread, how far every level has come.
@@ -642,7 +677,7 @@ public:
         return changes_;
     }
 
-private:
+  private:
     static constexpr std::size_t kNone = std::size_t(-1);
     std::size_t slowest() const { return *std::min_element(next_.begin(), next_.end()); }
 
@@ -717,8 +752,8 @@ private:
 // Every frame of the recording read once and estimated by every level's
 // instance, each level's frames in order. Stopped while reading the frames,
 // the sweep leaves sweep.json saying how far it came.
-void sweep_frames(const SweepOptions &o, const Recording &recorded,
-                  const std::optional<vexnar_mesh_t> &falloff, LevelRuns &runs, SweepResult &r, RunContext &ctx) {
+void sweep_frames(const SweepOptions &o, const Recording &recorded, const std::optional<vexnar_mesh_t> &falloff,
+                  LevelRuns &runs, SweepResult &r, RunContext &ctx) {
     std::size_t done = 0;  // frames every level has estimated
     const PartialSummary partial([&] {
         write_file_atomic(o.out / "sweep.json",
@@ -762,12 +797,14 @@ std::string closed_loop_warning(const SweepOptions &o, const SweepResult &r) {
            (o.lens.empty()
                 ? "Its \"before\" already holds that correction, so the scene's residual removed is only what a "
                   "level adds on top of the table in effect (near zero at every level once the loop has settled). "
-                  "The rule applied here still compares it: the levels removing at least " + share +
+                  "The rule applied here still compares it: the levels removing at least " +
+                      share +
                       " % of the largest such removal qualify, which on a settled loop is nearly every level, and "
                       "of them the steadiest output is recommended. Rank on a grey card with --lens, or sweep an "
                       "open-loop recording."
                 : "The rule applied here ranks on the grey card through --lens, measured through each output and "
-                  "not through the table in effect: the levels removing at least " + share +
+                  "not through the table in effect: the levels removing at least " +
+                      share +
                       " % of the grey card's largest removal qualify, and of them the steadiest output is "
                       "recommended, so the ranking holds.");
 }
@@ -779,21 +816,21 @@ std::string closed_loop_warning(const SweepOptions &o, const SweepResult &r) {
 std::vector<SweepResult> results_by_speed(const SweepOptions &o, const SweepResult &r, LevelRuns &runs) {
     std::vector<SweepResult> speeds;
     for (const uint32_t mode : o.modes)
-    for (const uint32_t damping : o.dampings) {
-        SweepResult sr = r;
-        sr.mode = mode;
-        sr.damping_q16 = damping;
-        bool first_level = true;
-        for (auto &run : runs) {
-            if (run->damping != damping || run->mode != mode) continue;
-            if (std::exchange(first_level, false)) sr.fit = run->lib.fit_stats();
-            run->figures.stability = run->meter.result();
-            run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
-            sr.levels.push_back(run->figures);
+        for (const uint32_t damping : o.dampings) {
+            SweepResult sr = r;
+            sr.mode = mode;
+            sr.damping_q16 = damping;
+            bool first_level = true;
+            for (auto &run : runs) {
+                if (run->damping != damping || run->mode != mode) continue;
+                if (std::exchange(first_level, false)) sr.fit = run->lib.fit_stats();
+                run->figures.stability = run->meter.result();
+                run->figures.time_us = run->total_us / double(std::max(1, run->figures.frames));
+                sr.levels.push_back(run->figures);
+            }
+            sr.rec = recommend(sr.levels, mode);
+            speeds.push_back(std::move(sr));
         }
-        sr.rec = recommend(sr.levels, mode);
-        speeds.push_back(std::move(sr));
-    }
     return speeds;
 }
 
@@ -841,11 +878,12 @@ std::string chosen_level_text(const std::vector<SweepResult> &speeds, const Mode
 // ranks on and the output's steadiness, each result's pick marked, so that
 // the modes are compared at a glance before their own tables below.
 ReportTable side_by_side_table(const std::vector<SweepResult> &speeds) {
-    ReportTable t{"the modes and speeds side by side, one row per thres_level (* each one's recommendation): removed = "
-                  "the residual removed, R/G plus B/G (points, what the rule ranks on), change = the output table's "
-                  "frame-to-frame change, inner nodes, mean (%)",
-                  {"level"},
-                  {}};
+    ReportTable t{
+        "the modes and speeds side by side, one row per thres_level (* each one's recommendation): removed = "
+        "the residual removed, R/G plus B/G (points, what the rule ranks on), change = the output table's "
+        "frame-to-frame change, inner nodes, mean (%)",
+        {"level"},
+        {}};
     for (const SweepResult &sr : speeds)
         for (const char *what : {"removed", "change"}) t.header.push_back(result_name(sr) + ": " + what);
     for (std::size_t i = 0; i < speeds.front().levels.size(); ++i) {
@@ -888,9 +926,7 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
         html.add_table(std::move(t));
         const Picture other = render_chart(o, sr);
         other.write_png(o.out / file);
-        html.add_picture(other,
-                         "the sweep's figures against thres_level, " + result_name(sr),
-                         file);
+        html.add_picture(other, "the sweep's figures against thres_level, " + result_name(sr), file);
     }
     html.write(o.out / "report.html");
     return summary;
@@ -929,14 +965,15 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     SweepResult r;
     LevelRuns runs;  // one instance per level, side by side
     for (const uint32_t mode : o.modes)
-    for (const uint32_t damping : o.dampings)
-    for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
-        runs.push_back(std::make_unique<LevelRun>(o, level, damping, mode));
-        if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
-            ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc << ")\n";
-            return kExitFailedEstimation;
-        }
-    }
+        for (const uint32_t damping : o.dampings)
+            for (unsigned level = o.levels.first; level <= o.levels.second; ++level) {
+                runs.push_back(std::make_unique<LevelRun>(o, level, damping, mode));
+                if (const int32_t rc = runs.back()->lib.rc; rc != VEXNAR_OK) {
+                    ctx.text() << "thres_level " << level << ": vexnar_ctx_create: " << rc_name(rc) << " (" << rc
+                               << ")\n";
+                    return kExitFailedEstimation;
+                }
+            }
     sweep_frames(o, recorded, falloff, runs, r, ctx);
     r.frames = recorded.size();
     if (r.applied_changes > 0) r.warnings.push_back(closed_loop_warning(o, r));
@@ -944,8 +981,9 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     const SweepChoice choice = choose_sweep_mode(speeds);
     json summary = write_outputs(o, speeds, choice);
     for (const SweepResult &sr : speeds) render_text(o, sr, ctx.text());
-    ctx.text() << "\n" << choice.choice.headline << "\n" << chosen_level_text(speeds, choice.choice) << "\n  "
-               << choice.choice.rule << "\n";
+    ctx.text() << "\n"
+               << choice.choice.headline << "\n"
+               << chosen_level_text(speeds, choice.choice) << "\n  " << choice.choice.rule << "\n";
     if (ctx.json) {
         summary["command"] = "sweep";
         summary["out"] = o.out.string();
@@ -968,7 +1006,8 @@ struct SweepCli {
     void declare(CLI::App &c) {
         c.add_option("folder", o.in, "Folder of bayer_<name>_<frame>.bin files")->required();
         add_geometry(c, set);
-        c.add_option("--levels", levels, "Levels to sweep, LOW-HIGH within 0-" + std::to_string(kTopThres) + ", or one level")
+        c.add_option("--levels", levels,
+                     "Levels to sweep, LOW-HIGH within 0-" + std::to_string(kTopThres) + ", or one level")
             ->type_name("LOW-HIGH")
             ->capture_default_str();
         add_out_folder(c, o.out, "Output folder (never the recording's)");

@@ -300,7 +300,8 @@ TEST(Photos, CropAndAreaAverage) {
     EXPECT_NEAR(img[0][0], 0.25, 1e-12);
     EXPECT_NEAR(img[kSubCols - 1][0], 0.625, 1e-12);
     int mixed = 0;
-    for (int i = 0; i < kSubCols; ++i) mixed += img[std::size_t(i)][0] > 0.25 + 1e-9 && img[std::size_t(i)][0] < 0.625 - 1e-9;
+    for (int i = 0; i < kSubCols; ++i)
+        mixed += img[std::size_t(i)][0] > 0.25 + 1e-9 && img[std::size_t(i)][0] < 0.625 - 1e-9;
     EXPECT_LE(mixed, 1);
     // Camera-like: the inverse of a matrix whose rows sum to 1 keeps grey grey.
     const Photo grey = synthetic_photo(400, 300, [](int, int) { return std::array<double, 3>{0.375, 0.375, 0.375}; });
@@ -322,9 +323,9 @@ TEST(Photos, FileOfDecodedPhotographs) {
     ASSERT_EQ(p[0].rgb.size(), 36u);
     EXPECT_EQ(p[0].rgb[0], 1.0f);
     EXPECT_EQ(p[0].rgb[1], float(srgb_to_linear(10)));
-    for (const std::string &bad : {std::string("vexnar-photos 1 1\ntiny 4 3\n") + pixels.substr(1),
-                                   std::string("P6\n4 3\n255\n") + pixels,
-                                   std::string("vexnar-photos 1 1\ntiny -4 3\n") + pixels}) {
+    for (const std::string &bad :
+         {std::string("vexnar-photos 1 1\ntiny 4 3\n") + pixels.substr(1), std::string("P6\n4 3\n255\n") + pixels,
+          std::string("vexnar-photos 1 1\ntiny -4 3\n") + pixels}) {
         const std::string path = write_temp("photos_bad.bin", bad);
         try {
             load_photos(path);

@@ -92,11 +92,12 @@ struct Kernel {
 
 // The portable kernel first: the others are compared with it.
 std::vector<Kernel> kernels() {
-    std::vector<Kernel> k{{"portable",
-                           [](const std::byte *s, std::byte *d, int32_t b, double m, uint32_t *bad) {
-                               q16_lanes::log_lanes<2>(s, d, b, m, bad);
-                           },
-                           [](int32_t *v, int32_t b, double m, uint32_t *bad) { q16_lanes::exp_lanes<2>(v, b, m, bad); }}};
+    std::vector<Kernel> k{
+        {"portable",
+         [](const std::byte *s, std::byte *d, int32_t b, double m, uint32_t *bad) {
+             q16_lanes::log_lanes<2>(s, d, b, m, bad);
+         },
+         [](int32_t *v, int32_t b, double m, uint32_t *bad) { q16_lanes::exp_lanes<2>(v, b, m, bad); }}};
 #if VEXNAR_X86_64_DISPATCH
     if ((dispatch::detected() & dispatch::kQ16Avx2) != 0) k.push_back({"AVX2", x86::q16_log_run4, x86::q16_exp_run4});
 #endif
@@ -109,8 +110,8 @@ std::vector<Kernel> kernels() {
 struct Tally {
     int64_t checked = 0;
     int64_t mismatches = 0;
-    int64_t twin_differs = 0;   // a kernel's integer or decision that is not the portable one's
-    int64_t fragile = 0;         // decided without the table, yet not robust
+    int64_t twin_differs = 0;      // a kernel's integer or decision that is not the portable one's
+    int64_t fragile = 0;           // decided without the table, yet not robust
     int64_t platform_differs = 0;  // a table integer that is not this platform's
     std::vector<std::string> examples;
     std::vector<std::pair<int64_t, int32_t>> needed;  // (argument, definition) the kernels cannot decide
@@ -183,7 +184,8 @@ constexpr int32_t kChunkBlocks = static_cast<int32_t>(kChunk / q16_lanes::kBlock
 // Each kernel on the chunk, against the portable one: outputs and decisions.
 // Returns the portable kernel's decisions.
 template <class Run, class In>
-const std::vector<uint32_t> &run_kernels(const std::vector<Kernel> &ks, Run Kernel::*run, const In &in, double margin, Tally &t) {
+const std::vector<uint32_t> &run_kernels(const std::vector<Kernel> &ks, Run Kernel::*run, const In &in, double margin,
+                                         Tally &t) {
     // Buffers kept per thread: fresh ones would be fresh pages every chunk.
     thread_local std::vector<uint32_t> first_sent, sent;
     thread_local In first_out, out;
@@ -237,14 +239,16 @@ Tally check_logs(int threads) {
             const int32_t want = in_table ? entry->q16 : def;
             if (in_table) {
                 ++entry;
-                if (want != def && t.platform_differs++ < kExamples) t.note("table differs from this libm", hex_bits(bits));
+                if (want != def && t.platform_differs++ < kExamples)
+                    t.note("table differs from this libm", hex_bits(bits));
             } else if (x[i] > 0.0f && !robust(d, def)) {
                 if (t.fragile++ < kExamples) t.note("not robust within 2 ulps", hex_bits(bits));
             }
             if (got[i] != want && t.mismatches++ < kExamples) {
                 t.note(("got " + std::to_string(got[i]) + " want " + std::to_string(want)).c_str(), hex_bits(bits));
             }
-            const bool sent_back = (sent[static_cast<std::size_t>(i / q16_lanes::kBlock)] >> (i % q16_lanes::kBlock)) & 1u;
+            const bool sent_back =
+                (sent[static_cast<std::size_t>(i / q16_lanes::kBlock)] >> (i % q16_lanes::kBlock)) & 1u;
             if (log_needs_table(x[i], sent_back)) t.needed.emplace_back(bits, def);
         }
         t.checked += kChunk;
@@ -270,8 +274,8 @@ std::vector<int32_t> exp_arguments(int64_t chunk) {
     } else if (chunk == 1) {
         for (int64_t i = 0; i < kChunk; ++i) v.push_back(static_cast<int32_t>(INT32_MAX - i));
     } else {
-        for (int64_t a = INT32_MIN + (chunk - 2) * kChunk * 4093; a <= INT32_MAX && static_cast<int64_t>(v.size()) < kChunk;
-             a += 4093) {
+        for (int64_t a = INT32_MIN + (chunk - 2) * kChunk * 4093;
+             a <= INT32_MAX && static_cast<int64_t>(v.size()) < kChunk; a += 4093) {
             v.push_back(static_cast<int32_t>(a));
         }
     }
@@ -302,15 +306,18 @@ Tally check_exps(int threads) {
             const bool in_table = entry != std::end(kExpNearBoundary) && entry->v == v;
             const int32_t want = in_table ? entry->q16 : def;
             if (in_table) {
-                if (want != def && t.platform_differs++ < kExamples) t.note("table differs from this libm", std::to_string(v));
+                if (want != def && t.platform_differs++ < kExamples)
+                    t.note("table differs from this libm", std::to_string(v));
             } else if (!robust(d, def)) {
                 if (t.fragile++ < kExamples) t.note("not robust within 2 ulps", std::to_string(v));
             }
             if (got[static_cast<std::size_t>(i)] != want && t.mismatches++ < kExamples) {
-                t.note(("got " + std::to_string(got[static_cast<std::size_t>(i)]) + " want " + std::to_string(want)).c_str(),
+                t.note(("got " + std::to_string(got[static_cast<std::size_t>(i)]) + " want " + std::to_string(want))
+                           .c_str(),
                        std::to_string(v));
             }
-            const bool sent_back = (sent[static_cast<std::size_t>(i / q16_lanes::kBlock)] >> (i % q16_lanes::kBlock)) & 1u;
+            const bool sent_back =
+                (sent[static_cast<std::size_t>(i / q16_lanes::kBlock)] >> (i % q16_lanes::kBlock)) & 1u;
             if (exp_needs_table(v, sent_back)) t.needed.emplace_back(v, def);
         }
         t.checked += n;
@@ -319,28 +326,31 @@ Tally check_exps(int threads) {
 
 void print_table(const Tally &logs, const Tally &exps) {
     std::printf("// SPDX-License-Identifier: BSD-2-Clause\n");
-    std::printf("// The arguments whose Q16 log or gain lies so near a Q16 boundary that the\n"
-                "// vector kernels cannot decide it (q16_math.cpp), with the integers the\n"
-                "// definitions q16_log and q16_exp_gain give on the reference platform:\n");
+    std::printf(
+        "// The arguments whose Q16 log or gain lies so near a Q16 boundary that the\n"
+        "// vector kernels cannot decide it (q16_math.cpp), with the integers the\n"
+        "// definitions q16_log and q16_exp_gain give on the reference platform:\n");
 #if defined(__GLIBC__)
     std::printf("// x86-64, Debian's glibc %s (its log and exp as this CPU selects them).\n", gnu_get_libc_version());
 #endif
-    std::printf("// Generated, not written by hand: scripts/make-q16-table.sh runs\n"
-                "// `vexnar_q16_exhaustive --print-table` (tests/core/exhaustive), which\n"
-                "// collects every argument the portable kernels send back and that neither\n"
-                "// a rule nor the scaled kernel answers. The exhaustive check proves the\n"
-                "// table complete and, on the reference platform, equal to the library's\n"
-                "// integers; tests/libm/correct_rounding.cpp lists where glibc's value is\n"
-                "// not the correctly rounded one (the table keeps glibc's).\n");
+    std::printf(
+        "// Generated, not written by hand: scripts/make-q16-table.sh runs\n"
+        "// `vexnar_q16_exhaustive --print-table` (tests/core/exhaustive), which\n"
+        "// collects every argument the portable kernels send back and that neither\n"
+        "// a rule nor the scaled kernel answers. The exhaustive check proves the\n"
+        "// table complete and, on the reference platform, equal to the library's\n"
+        "// integers; tests/libm/correct_rounding.cpp lists where glibc's value is\n"
+        "// not the correctly rounded one (the table keeps glibc's).\n");
     std::printf("#pragma once\n\n#include <array>\n#include <cstdint>\n\nnamespace vexnar::q16_table {\n\n");
-    std::printf("// Whether this build runs on the platform the table's integers were taken\n"
-                "// from; elsewhere the checks report a platform integer that differs, and\n"
-                "// the table's still holds.\n"
-                "#if defined(__x86_64__) && defined(__GLIBC__)\n"
-                "inline constexpr bool kReferencePlatform = true;\n"
-                "#else\n"
-                "inline constexpr bool kReferencePlatform = false;\n"
-                "#endif\n\n");
+    std::printf(
+        "// Whether this build runs on the platform the table's integers were taken\n"
+        "// from; elsewhere the checks report a platform integer that differs, and\n"
+        "// the table's still holds.\n"
+        "#if defined(__x86_64__) && defined(__GLIBC__)\n"
+        "inline constexpr bool kReferencePlatform = true;\n"
+        "#else\n"
+        "inline constexpr bool kReferencePlatform = false;\n"
+        "#endif\n\n");
     std::printf("struct LogValue {\n    uint32_t bits;  // the float argument\n    int32_t q16;\n};\n\n");
     std::printf("struct ExpValue {\n    int32_t v;\n    int32_t q16;\n};\n\n");
     std::printf("// %zu floats, by their bits.\ninline constexpr std::array<LogValue, %zu> kLogNearBoundary{{\n",
@@ -353,7 +363,8 @@ void print_table(const Tally &logs, const Tally &exps) {
     std::printf("}};\n\n// %zu Q16 values, in order.\ninline constexpr std::array<ExpValue, %zu> kExpNearBoundary{{\n",
                 exps.needed.size(), exps.needed.size());
     for (std::size_t i = 0; i < exps.needed.size(); ++i) {
-        std::printf("%s{%d, %d},", i % 4 == 0 ? "    " : " ", static_cast<int32_t>(exps.needed[i].first), exps.needed[i].second);
+        std::printf("%s{%d, %d},", i % 4 == 0 ? "    " : " ", static_cast<int32_t>(exps.needed[i].first),
+                    exps.needed[i].second);
         if (i % 4 == 3 || i + 1 == exps.needed.size()) std::printf("\n");
     }
     std::printf("}};\n\n}  // namespace vexnar::q16_table\n");
@@ -366,21 +377,24 @@ bool same_arguments(const Tally &t, const std::array<Entry, N> &table, Key Entry
     bool same = t.needed.size() == N;
     for (std::size_t i = 0; same && i < N; ++i) same = t.needed[i].first == static_cast<int64_t>(table[i].*field);
     if (!same) {
-        std::printf("FAIL %s: the kernels send back %zu arguments for the table, and the table's %zu arguments"
-                    " are not those (regenerate it with scripts/make-q16-table.sh)\n",
-                    what, t.needed.size(), N);
+        std::printf(
+            "FAIL %s: the kernels send back %zu arguments for the table, and the table's %zu arguments"
+            " are not those (regenerate it with scripts/make-q16-table.sh)\n",
+            what, t.needed.size(), N);
     }
     return same;
 }
 
 bool report(const char *what, const Tally &t, double seconds) {
-    std::printf("%s: %lld arguments in %.1f s: %lld mismatches, %lld blocks where a kernel differs from the portable "
-                "one, %lld not robust within 2 ulps, %lld table integers not this libm's\n",
-                what, static_cast<long long>(t.checked), seconds, static_cast<long long>(t.mismatches),
-                static_cast<long long>(t.twin_differs), static_cast<long long>(t.fragile),
-                static_cast<long long>(t.platform_differs));
+    std::printf(
+        "%s: %lld arguments in %.1f s: %lld mismatches, %lld blocks where a kernel differs from the portable "
+        "one, %lld not robust within 2 ulps, %lld table integers not this libm's\n",
+        what, static_cast<long long>(t.checked), seconds, static_cast<long long>(t.mismatches),
+        static_cast<long long>(t.twin_differs), static_cast<long long>(t.fragile),
+        static_cast<long long>(t.platform_differs));
     for (const auto &e : t.examples) std::printf("    %s\n", e.c_str());
-    return t.mismatches == 0 && t.twin_differs == 0 && t.fragile == 0 && (!kReferencePlatform || t.platform_differs == 0);
+    return t.mismatches == 0 && t.twin_differs == 0 && t.fragile == 0 &&
+           (!kReferencePlatform || t.platform_differs == 0);
 }
 
 }  // namespace
@@ -413,12 +427,15 @@ int main(int argc, char **argv) {
             print_twiddles();
             return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--threads N] [--only log|exp] [--print-table | --print-twiddles]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--threads N] [--only log|exp] [--print-table | --print-twiddles]\n",
+                         argv[0]);
             return 2;
         }
     }
     const auto clock = [] { return std::chrono::steady_clock::now(); };
-    const auto seconds = [](auto since) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count(); };
+    const auto seconds = [](auto since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
     const auto all = clock();
     std::string names;
     for (const Kernel &k : kernels()) names += std::string(names.empty() ? "" : ", ") + k.name;
@@ -441,12 +458,14 @@ int main(int argc, char **argv) {
     if (do_exp) ok &= same_arguments(exps, q16_table::kExpNearBoundary, &q16_table::ExpValue::v, "exp table");
     const uint64_t calls = test_seams::q16_library_calls();
     if (calls != 0) {
-        std::printf("FAIL: %llu elements reached the platform's math library\n", static_cast<unsigned long long>(calls));
+        std::printf("FAIL: %llu elements reached the platform's math library\n",
+                    static_cast<unsigned long long>(calls));
         ok = false;
     }
-    std::printf("%s: kernels %s (q16_log_many on mask 0x%X), %d threads, %.1f s in all; table of %zu logs and %zu gains%s\n",
-                ok ? "PASS" : "FAIL", names.c_str(), dispatch::active(), threads, seconds(all), std::size(q16_table::kLogNearBoundary),
-                std::size(q16_table::kExpNearBoundary),
-                kReferencePlatform ? "" : " (not the reference platform: table integers that differ are reported only)");
+    std::printf(
+        "%s: kernels %s (q16_log_many on mask 0x%X), %d threads, %.1f s in all; table of %zu logs and %zu gains%s\n",
+        ok ? "PASS" : "FAIL", names.c_str(), dispatch::active(), threads, seconds(all),
+        std::size(q16_table::kLogNearBoundary), std::size(q16_table::kExpNearBoundary),
+        kReferencePlatform ? "" : " (not the reference platform: table integers that differ are reported only)");
     return ok ? 0 : 1;
 }

@@ -111,8 +111,8 @@ int main(void) {
             return 6;
         }
     }
-    if (out.host_word != HOST_MARKER || !plane_is_unit(out.r) || !plane_is_unit(out.gr) ||
-        !plane_is_unit(out.gb) || !plane_is_unit(out.b)) {
+    if (out.host_word != HOST_MARKER || !plane_is_unit(out.r) || !plane_is_unit(out.gr) || !plane_is_unit(out.gb) ||
+        !plane_is_unit(out.b)) {
         fprintf(stderr, "a flat grey frame did not give a unit table\n");
         return 4;
     }
