@@ -19,8 +19,8 @@ export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1"
 
 # run_clean <test program> <filter> <log>: the tests pass and ThreadSanitizer reports nothing.
 run_clean() {
-    local program="$1" filter="$2" log="$3"
-    "$program" --gtest_brief=1 --gtest_filter="$filter" >"$log" 2>&1 || {
+    local program="$1" tests="$2" log="$3"
+    "$program" --gtest_brief=1 --gtest_filter="$tests" >"$log" 2>&1 || {
         grep -E 'WARNING: ThreadSanitizer|SUMMARY|^\[  FAILED  \]|Failure' "$log" | head -40
         echo "(full log: $log)"; exit 1; }
     if grep -q 'ThreadSanitizer' "$log"; then
