@@ -3,7 +3,6 @@
 their pictures are checked where matplotlib is installed, and otherwise they must say why there
 is none."""
 
-import importlib.util
 import subprocess
 import sys
 from pathlib import Path
@@ -16,7 +15,12 @@ from synthetic import CASES, golden_inputs
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 CASE = CASES[2]
 G = CASE.geometry
-HAVE_MATPLOTLIB = importlib.util.find_spec("matplotlib") is not None
+try:
+    import matplotlib  # noqa: F401  (the examples draw their pictures only where it is installed)
+
+    HAVE_MATPLOTLIB = True
+except ImportError:
+    HAVE_MATPLOTLIB = False
 
 
 @pytest.fixture(scope="module")
