@@ -52,6 +52,19 @@ constexpr double kNoiseScales = 2.0;
 // does not hide, and its correction would be noise (a lens as flat as
 // imx296's behind 0.5 % noise: 0.70 % cast against 0.31 % uncorrected).
 constexpr double kSignificantTerms = kTerms;
+// Over part of the frame (clipped cells) the bar rises with the square of
+// all pairs over those that count: once as the shading's part of the
+// explained steps falls with the pairs while the noise's part does not, and
+// once more as the rest of the frame only continues the correction from the
+// edge of the counted part, which the fitted noise there shifts as a whole
+// (imx296 and imx477 with half the frame clipped: 0.8 % and 1.0 % cast
+// against 0.31 % and 0.96 % uncorrected with the bar held; the first power
+// alone still leaves a quarter clipped on imx296 at 0.46 %).
+double significance_bar(const RobustState &r, int counted) {
+    if (counted <= 0) return kSignificantTerms * r.noise2;
+    const double missing = static_cast<double>(kPairs) / static_cast<double>(counted);
+    return (kSignificantTerms * r.noise2) * (missing * missing);
+}
 
 // The model's terms (i, j): P_i(u) P_j(v), by total degree.
 struct Term {
@@ -348,11 +361,11 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
 
 bool too_rough(const RobustState &r) { return r.raw_scale2 > kRoughScale * kRoughScale; }
 
-bool below_noise(const RobustState &r) {
+bool below_noise(const RobustState &r, int counted) {
     double explained = 0.0;
     for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_rg[k] * r.rhs_rg[k];
     for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_bg[k] * r.rhs_bg[k];
-    return explained < kSignificantTerms * r.noise2;
+    return explained < significance_bar(r, counted);
 }
 
 bool noise_explains(const RobustState &r) { return r.raw_scale2 <= (kNoiseScales * kNoiseScales) * r.noise2; }

@@ -68,8 +68,9 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch);
 bool too_rough(const RobustState &r);
 
 // Whether the fit (its coefficients against its right-hand sides: the part of
-// the steps it explains) explains less than the frame's noise alone would.
-bool below_noise(const RobustState &r);
+// the steps it explains) explains less than the frame's noise alone would,
+// with a higher bar when fewer than all pairs count (counted of kPairs).
+bool below_noise(const RobustState &r, int counted);
 
 // Whether that scale is what the frame's noise (r.noise2) gives the steps,
 // rather than the scene's texture: evidence that frames can average.
@@ -98,7 +99,7 @@ bool zones_cover_frame(const RobustState &r, const uint8_t (&zones)[kZonesY][kZo
 
 // The fit's reason not to be used after its guard (too_rough, unsupported)
 // or none.
-RobustGuard trust_fit(RobustState &r, Arena &a, float limit);
+RobustGuard trust_fit(RobustState &r, Arena &a, int counted, float limit);
 
 // Records what the frame gave and why (counted when it is committed), and
 // writes a debug line when the reason changes, through the instance's sink

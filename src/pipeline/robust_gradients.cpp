@@ -517,12 +517,26 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
+namespace {
+
+// Below a third of the frame's pairs counted well (a sky or a window clipped
+// over the rest), the correction of the counted part, continued flat over
+// the rest from its edge, leaves the frame worse than none on a strongly
+// shaded lens: imx219 with the right and bottom halves clipped, 6.94 % cast
+// against 6.34 % uncorrected, where with half the frame counted it is 4.6 to
+// 6.2 %.
+constexpr int kLeastCountedPairs = kPairs / 3;
+
+bool too_little_counted(int counted) { return counted < kLeastCountedPairs; }
+
+}  // namespace
+
 // The fit's reason not to be used, after its guard: its scatter, then its
 // support.
-RobustGuard trust_fit(RobustState &r, Arena &a, float limit) {
+RobustGuard trust_fit(RobustState &r, Arena &a, int counted, float limit) {
     if (too_rough(r)) return RobustGuard::too_rough;
-    if (below_noise(r)) return RobustGuard::below_noise;
-    if (!mark_support(r, a, limit)) return RobustGuard::unsupported;
+    if (below_noise(r, counted)) return RobustGuard::below_noise;
+    if (too_little_counted(counted) || !mark_support(r, a, limit)) return RobustGuard::unsupported;
     return RobustGuard::none;
 }
 
@@ -534,7 +548,7 @@ void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, cons
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
     RobustGuard guard = robust_fit(rs, a, n, limit);
-    if (guard == RobustGuard::none) guard = trust_fit(rs, a, limit);
+    if (guard == RobustGuard::none) guard = trust_fit(rs, a, n, limit);
     report_fit(s, guard, guard == RobustGuard::none ? FitOutcome::fitted : FitOutcome::none);
     if (guard != RobustGuard::none) {
         no_correction(a);

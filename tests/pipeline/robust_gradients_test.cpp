@@ -257,6 +257,54 @@ TEST_P(RobustMode, NoExtrapolationBeyondTheInliers) {
     EXPECT_LT(cast_percent(out), cast_percent(no_correction_table(f.base)));
 }
 
+// Regions where in_area(column, row) holds lose a tenth of their pixels in
+// every channel, their means unchanged: badly counted cells.
+template <typename Area>
+Frame clipped(Frame f, Area in_area) {
+    for (ChannelStats *ch : {&f.r, &f.gr, &f.gb, &f.b}) {
+        for (int y = 0; y < VEXNAR_STATS_ROWS; ++y) {
+            for (int x = 0; x < VEXNAR_STATS_COLS; ++x) {
+                if (!in_area(x, y)) continue;
+                const int i = y * VEXNAR_STATS_COLS + x;
+                ch->cnt[i] = ch->cnt[i] * 9 / 10;
+                ch->sum[i] = ch->sum[i] * 9 / 10;
+            }
+        }
+    }
+    return f;
+}
+
+// With the right and the bottom halves clipped, the fit over the quarter
+// left would be continued flat over the rest from its edge: worse than no
+// correction on a strongly shaded lens. Too little of the frame counts for a
+// correction at all.
+TEST_P(RobustMode, AQuarterOfTheFrameCountedGivesNoCorrection) {
+    const Frame f =
+        clipped(shaded(kGrey), [](int x, int y) { return 2 * x >= VEXNAR_STATS_COLS || 2 * y >= VEXNAR_STATS_ROWS; });
+    RobustInstance robust;
+    const vexnar_mesh_t out = robust.run(f);
+    EXPECT_EQ(robust.reason(), RobustGuard::unsupported);
+    EXPECT_TRUE(same_bits(out, no_correction_table(f.base)));
+}
+
+// A faint lens behind noise: over the whole frame the fit is significant,
+// with the left half clipped it is not, though it explains as large a share
+// of the fewer steps: the noise it fits would shift the correction as a
+// whole.
+TEST_P(RobustMode, TheNoiseBarRisesWithTheClippedShare) {
+    constexpr double kFaint = 0.01;  // a 1 % falloff, R and B alike
+    const Frame whole = noisy(render_frame(kSensor, kGrey, radial_falloff(kFaint), radial_falloff(kFaint),
+                                           uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
+                              0.005, 5);
+    const Frame half = clipped(whole, [](int x, int) { return 2 * x < VEXNAR_STATS_COLS; });
+    RobustInstance robust;
+    robust.run(whole);
+    EXPECT_EQ(robust.reason(), RobustGuard::none);
+    const vexnar_mesh_t out = robust.run(half);
+    EXPECT_EQ(robust.reason(), RobustGuard::below_noise);
+    EXPECT_TRUE(same_bits(out, no_correction_table(half.base)));
+}
+
 // The correction is bounded: no cell's log gain against the base table
 // exceeds 0.25, whatever the lens. Behind one that tints red by 80 % towards
 // the corners the unbounded correction's R plane spans e^1.09 against the
