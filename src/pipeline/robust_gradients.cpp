@@ -350,6 +350,86 @@ void replace_row(float *rg, float *bg, const float *res, float limit, const RowM
     }
 }
 
+// ---- Tails of the scatter ------------------------------------------------------
+
+// A scene's edge crosses a run of neighbouring pairs, which all step the
+// same way. A pair a little beyond the limit whose neighbours across its
+// step (the pairs of its direction beside it) do not lean its way is a tail
+// of the steps' own scatter, noise or texture, not an edge: the model's step
+// in its place would leave its cells' deviation in their other steps and
+// tint the correction around them, so it keeps its step as an inlier does.
+// "A little": within 4.5 scales, which a frame's thousand pairs of scatter
+// hardly pass; a speck of colour stands further out.
+constexpr float kTailLimits = 2.25f;  // (4.5 / 3)^2, on the squared limit
+// A neighbour leans its way when its residual along the pair's reaches half
+// the pair's.
+constexpr double kLeaningShare = 0.5;
+
+struct StepResidual {
+    double rg, bg;
+};
+
+StepResidual residual_at(const float *rg, const float *bg, int x, const RowModel &h,
+                         const double *const poly[kStepPolys]) {
+    return {wide(rg[x]) - model_step(poly, x, h.rg), wide(bg[x]) - model_step(poly, x, h.bg)};
+}
+
+bool leans_along(const StepResidual &e, const StepResidual &n) {
+    return e.rg * n.rg + e.bg * n.bg > kLeaningShare * (e.rg * e.rg + e.bg * e.bg);
+}
+
+bool is_tail(float res, float limit) { return res > limit && res <= kTailLimits * limit; }
+
+// One pair grid's images and model, to read any pair's residual.
+struct PairGrid {
+    const float *rg, *bg, *res;
+    const double *const *poly;
+    int rows, pairs;  // pair rows, pairs per row
+    bool across;
+};
+
+bool counts(const PairGrid &g, int y, int x) {
+    return y >= 0 && y < g.rows && x >= 0 && x < g.pairs && g.res[at(y, x)] != kNotAPair;
+}
+
+StepResidual residual_of(const RobustState &r, const PairGrid &g, int y, int x) {
+    return residual_at(g.rg + at(y, 0), g.bg + at(y, 0), x, row_model(r, y, g.across), g.poly);
+}
+
+// Whether the tail at (y, x) stands alone: a neighbour across its step (dy,
+// dx: one of them) counts and none leans its way.
+bool stands_alone(const RobustState &r, const PairGrid &g, int y, int x, int dy, int dx) {
+    const StepResidual e = residual_of(r, g, y, x);
+    bool seen = false;
+    for (const int side : {-1, 1}) {
+        const int ny = y + side * dy, nx = x + side * dx;
+        if (!counts(g, ny, nx)) continue;
+        if (leans_along(e, residual_of(r, g, ny, nx))) return false;
+        seen = true;
+    }
+    return seen;
+}
+
+// The tails of one grid (found on the residuals as they are, then marked
+// inliers: squared residual set to limit).
+void keep_tails(const RobustState &r, const PairGrid &g, float *res, float limit, int dy, int dx) {
+    uint8_t alone[kGridSize] = {};
+    for (int y = 0; y < g.rows; ++y) {
+        for (int x = 0; x < g.pairs; ++x) {
+            alone[at(y, x)] = is_tail(res[at(y, x)], limit) && stands_alone(r, g, y, x, dy, dx) ? 1 : 0;
+        }
+    }
+    for (int i = 0; i < kGridSize; ++i) res[i] = alone[i] != 0 ? limit : res[i];
+}
+
+void keep_scatter_tails(const RobustState &r, const RobustImages &m, float limit) {
+    const StepPolys polys = step_polys(r);
+    const PairGrid h{m.dx_rg, m.dx_bg, m.res_h, polys.across, kPairRowsH, kLastCol, true};
+    const PairGrid v{m.dy_rg, m.dy_bg, m.res_v, polys.along, kPairRowsV, kGridCols, false};
+    keep_tails(r, h, m.res_h, limit, 1, 0);  // a horizontal pair's neighbours: above and below
+    keep_tails(r, v, m.res_v, limit, 0, 1);  // a vertical pair's: left and right
+}
+
 }  // namespace
 
 bool mark_support(RobustState &r, Arena &a, float limit) {
@@ -554,6 +634,7 @@ void edit_gradients_robust(EstimatorState &s, const vexnar_bg_channel_t &r, cons
         no_correction(a);
         return;
     }
+    keep_scatter_tails(rs, robust_images(a), limit);
     replace_outliers(rs, a, limit);
     close_and_diverge(a, Closure::forced);
 }
