@@ -364,6 +364,16 @@ constexpr float kTailLimits = 2.25f;  // (4.5 / 3)^2, on the squared limit
 // A neighbour leans its way when its residual along the pair's reaches half
 // the pair's.
 constexpr double kLeaningShare = 0.5;
+// Where the lens is steep (towards the corners of a strongly shaded one,
+// steepest of all where it keeps steepening to the frame edge) a degree-4
+// model follows its steps only in part, and the run of pairs it falls short
+// on looks like an edge. Such a pair keeps its step too when the model's
+// step explains more than half of the step's square (its residual under
+// 1 / sqrt(2) of the step): an edge on a smooth lens is left with nearly
+// all of its step. imx219 with its tables extended to the frame edge: 1.76
+// % cast -> 1.42 (the defined mode 1.43), alike for shares of 0.36 to 0.64;
+// at 0.25 it is 1.70.
+constexpr double kExplainedShare = 0.5;
 
 struct StepResidual {
     double rg, bg;
@@ -410,13 +420,22 @@ bool stands_alone(const RobustState &r, const PairGrid &g, int y, int x, int dy,
     return seen;
 }
 
+// Whether the model explains the step at (y, x) for the most part.
+bool mostly_explained(const RobustState &r, const PairGrid &g, int y, int x) {
+    const StepResidual e = residual_of(r, g, y, x);
+    const double rg = wide(g.rg[at(y, x)]), bg = wide(g.bg[at(y, x)]);
+    return e.rg * e.rg + e.bg * e.bg < kExplainedShare * (rg * rg + bg * bg);
+}
+
 // The tails of one grid (found on the residuals as they are, then marked
 // inliers: squared residual set to limit).
 void keep_tails(const RobustState &r, const PairGrid &g, float *res, float limit, int dy, int dx) {
     uint8_t alone[kGridSize] = {};
     for (int y = 0; y < g.rows; ++y) {
         for (int x = 0; x < g.pairs; ++x) {
-            alone[at(y, x)] = is_tail(res[at(y, x)], limit) && stands_alone(r, g, y, x, dy, dx) ? 1 : 0;
+            const bool kept =
+                is_tail(res[at(y, x)], limit) && (stands_alone(r, g, y, x, dy, dx) || mostly_explained(r, g, y, x));
+            alone[at(y, x)] = kept ? 1 : 0;
         }
     }
     for (int i = 0; i < kGridSize; ++i) res[i] = alone[i] != 0 ? limit : res[i];
