@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace workbench {
@@ -85,32 +86,6 @@ std::string read_all(const fs::path &p, const Fd &fd, std::size_t size) {
     } while (n < 0 && errno == EINTR);
     if (n != 0) fail(p.string(), n < 0 ? "cannot read: " + errno_text(errno) : "changed while being read");
     return bytes;
-}
-
-// The process's umask, read without changing it where the system reports it
-// (Linux since 4.7); elsewhere set and restored at once.
-mode_t current_umask() {
-    if (std::FILE *f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned m = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &m) == 1;
-        std::fclose(f);
-        if (found) return static_cast<mode_t>(m);
-    }
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
-}
-
-// The umask of the command being run, read when it starts (TerminationCleanup):
-// reading /proc for each of a replay's thousands of writes costs more than
-// the write. -1 outside a command run, where every write reads it.
-std::atomic<int> g_run_umask{-1};
-
-mode_t new_file_mode() {
-    const int m = g_run_umask.load();
-    return 0666 & ~(m >= 0 ? static_cast<mode_t>(m) : current_umask());
 }
 
 }  // namespace
@@ -295,17 +270,52 @@ class TerminationBlocked {
     sigset_t old_;
 };
 
-// A temporary file: created exclusively under a random name (mkstemp, so
-// nothing planted in the folder is followed or reused), registered for the
-// signal handler, and removed unless renamed into place.
+// kTemporaryNameChars characters no other temporary of this process picks
+// and another process cannot guess: a random seed per process mixed with a
+// count (splitmix64's finaliser), from an alphabet of 62.
+constexpr std::size_t kTemporaryNameChars = 6;
+std::string temporary_name_suffix() {
+    static const uint64_t seed = (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+    static std::atomic<uint64_t> count{0};
+    uint64_t z = seed + 0x9E3779B97F4A7C15u * (count.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(kTemporaryNameChars, '\0');
+    for (char &c : s) {
+        c = kAlphabet[z % (sizeof kAlphabet - 1)];
+        z /= sizeof kAlphabet - 1;
+    }
+    return s;
+}
+
+// Creates a file that did not exist under `stem` and a fresh suffix, as
+// mkstemp does (O_EXCL: nothing planted there is followed or reused), but
+// with the mode any new file gets (the umask, or the folder's default ACL),
+// so that no fchmod follows. The path in `path`; -1 and errno on failure.
+int create_exclusive(const std::string &stem, std::string &path) {
+    constexpr int kAttempts = 100;
+    for (int k = 0; k < kAttempts; ++k) {
+        path = stem + temporary_name_suffix();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A temporary file: created exclusively under a random name (nothing
+// planted in the folder is followed or reused), registered for the signal
+// handler, and removed unless renamed into place.
 class Temporary {
   public:
     explicit Temporary(const fs::path &target)
         : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
-                ("." + target.filename().string() + ".XXXXXX")) {
-        std::string tmp = path_.string();
+                ("." + target.filename().string() + ".")) {
+        std::string tmp;
         const TerminationBlocked blocked;
-        fd_ = ::mkstemp(tmp.data());
+        fd_ = create_exclusive(path_.string(), tmp);
         if (fd_ < 0) return;
         path_ = tmp;
         created_ = true;
@@ -399,11 +409,9 @@ TerminationCleanup::TerminationCleanup() {
         // A signal the caller ignores (nohup, a shell's background job) stays ignored.
         if (old_[k].sa_handler != SIG_IGN) ::sigaction(TerminationBlocked::kTerminationSignals[k], &sa, nullptr);
     }
-    g_run_umask.store(static_cast<int>(current_umask()));
 }
 
 TerminationCleanup::~TerminationCleanup() {
-    g_run_umask.store(-1);
     for (std::size_t k = 0; k < 3; ++k) ::sigaction(TerminationBlocked::kTerminationSignals[k], &old_[k], nullptr);
 }
 
@@ -432,22 +440,29 @@ void end_by_signal(int sig) {
     std::_Exit(128 + sig);  // not reached: the default action of these signals ends the process
 }
 
+// What appends gather before they are written: a summary's lines go to the
+// file a few dozen at a time rather than with a write each.
+constexpr std::size_t kAppendBufferBytes = std::size_t{64} << 10;
+
 struct AtomicFileWriter::Pending {
     explicit Pending(const fs::path &target) : tmp(target) {}
     Temporary tmp;
+    std::string buffered;
 };
 
 AtomicFileWriter::AtomicFileWriter(const fs::path &p) : target_(p) {
     if (const auto q = protected_target(p))
         fail(p.string(), "would replace the input " + *q + "; choose another output");
-    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
     pending_ = std::make_unique<Pending>(p);
-    if (pending_->tmp.fd() < 0) fail(p.string(), "cannot write: " + errno_text(errno));
+    if (pending_->tmp.fd() < 0) {
+        // A missing folder is named as such; it is looked for only then, not at every write.
+        const int e = errno;
+        const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) fail(p.string(), "cannot write: folder " + dir.string() + " does not exist");
+        fail(p.string(), "cannot write: " + errno_text(e));
+    }
     if (g_after_temporary != nullptr) g_after_temporary(p, pending_->tmp.path());
-    // The finished file gets the mode of any new file, not mkstemp's 0600.
-    if (::fchmod(pending_->tmp.fd(), new_file_mode()) != 0) give_up(errno);
 }
 
 AtomicFileWriter::~AtomicFileWriter() = default;
@@ -457,8 +472,7 @@ void AtomicFileWriter::give_up(int e) {
     fail(target_.string(), "cannot write: " + errno_text(e));
 }
 
-void AtomicFileWriter::append(std::string_view bytes) {
-    if (!pending_) fail(target_.string(), "cannot write: already finished");
+void AtomicFileWriter::write_out(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(pending_->tmp.fd(), bytes.data() + done, bytes.size() - done);
@@ -468,8 +482,29 @@ void AtomicFileWriter::append(std::string_view bytes) {
     }
 }
 
+void AtomicFileWriter::flush() {
+    std::string &b = pending_->buffered;
+    write_out(b);
+    b.clear();
+}
+
+void AtomicFileWriter::append(std::string_view bytes) {
+    if (!pending_) fail(target_.string(), "cannot write: already finished");
+    std::string &b = pending_->buffered;
+    if (b.size() + bytes.size() <= kAppendBufferBytes) {
+        b.append(bytes);
+        return;
+    }
+    flush();
+    if (bytes.size() < kAppendBufferBytes)
+        b.append(bytes);
+    else
+        write_out(bytes);
+}
+
 void AtomicFileWriter::commit() {
     if (!pending_) fail(target_.string(), "cannot write: already finished");
+    flush();
     if (const int e = pending_->tmp.close(); e != 0) give_up(e);
     if (const int e = pending_->tmp.rename_to(target_); e != 0) give_up(e);
     pending_.reset();

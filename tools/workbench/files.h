@@ -57,6 +57,8 @@ class AtomicFileWriter {
 
   private:
     [[noreturn]] void give_up(int e);
+    void write_out(std::string_view bytes);
+    void flush();
     struct Pending;
     fs::path target_;
     std::unique_ptr<Pending> pending_;
@@ -65,8 +67,7 @@ class AtomicFileWriter {
 // While it lives, SIGINT, SIGTERM and SIGHUP remove the temporaries that
 // write_file_atomic has open and then end the process by the signal, as
 // its default action would (a signal the caller ignores stays ignored). One
-// per command run; the previous handlers come back afterwards. The run's new
-// files take the umask as it was when the guard was made.
+// per command run; the previous handlers come back afterwards.
 class TerminationCleanup {
   public:
     TerminationCleanup();
