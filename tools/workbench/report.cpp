@@ -90,7 +90,11 @@ void Report::set_recommendation(std::string setting, std::string reason) {
 void Report::set_headline(std::string text, bool worse) { headline_.emplace(std::move(text), worse); }
 void Report::add_warning(std::string text) { warnings_.push_back(std::move(text)); }
 void Report::add_picture(const Picture &p, std::string caption, std::string file) {
-    figures_.push_back({p.png(), std::move(caption), std::move(file)});
+    add_png(p.png(), std::move(caption), std::move(file));
+}
+
+void Report::add_png(std::string png, std::string caption, std::string file) {
+    figures_.push_back({std::move(png), std::move(caption), std::move(file)});
 }
 
 std::string Report::html() const {

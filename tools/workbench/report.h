@@ -30,6 +30,8 @@ class Report {
     void add_table(ReportTable t);
     // A picture with its caption; `file` names the PNG written beside the report.
     void add_picture(const Picture &p, std::string caption, std::string file = {});
+    // The same from the picture's PNG bytes, where they are at hand (a picture also written to its file).
+    void add_png(std::string png, std::string caption, std::string file = {});
     // The threshold sweep: one row per level. Shown before the other tables.
     void add_sweep(ReportTable t);
     // The recommended setting and the rule that chose it, shown first.

@@ -494,7 +494,7 @@ ReportTable sweep_table(const SweepResult &r) {
     return table;
 }
 
-Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &png) {
+Report render_html(const SweepOptions &o, const SweepResult &r, std::string png) {
     const Geometry &g = o.geometry;
     Report html("vexnar threshold sweep");
     html.add_note("Recording " + o.in.string() + ": " + std::to_string(r.frames) + " frames, " +
@@ -510,7 +510,7 @@ Report render_html(const SweepOptions &o, const SweepResult &r, const Picture &p
         pick_text(r) + (r.rec.decided && !*r.rec.decided ? " (undecided)" : "") + " (" + result_name(r) + ")",
         r.rec.reason);
     html.add_sweep(sweep_table(r));
-    html.add_picture(png, "the sweep's figures against thres_level, " + result_name(r), "sweep.png");
+    html.add_png(std::move(png), "the sweep's figures against thres_level, " + result_name(r), "sweep.png");
     return html;
 }
 
@@ -911,9 +911,10 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
     }
     summary["mode_choice"] = mode_choice_json(choice.choice, choice.candidates);
     write_file_atomic(o.out / "sweep.json", json_text(summary, 2));
-    const Picture png = render_chart(o, first);
-    png.write_png(o.out / "sweep.png");
-    Report html = render_html(o, first, png);
+    // Each picture encoded once, for its file and for the report.
+    std::string png = render_chart(o, first).png();
+    write_file_atomic(o.out / "sweep.png", png);
+    Report html = render_html(o, first, std::move(png));
     html.add_note("Mode: " + choice.choice.headline + chosen_level_text(speeds, choice.choice) + ". " +
                   choice.choice.rule + ".");
     if (speeds.size() > 1) html.add_table(side_by_side_table(speeds));
@@ -924,9 +925,9 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
         ReportTable t = sweep_table(sr);
         t.caption += ". Recommended " + pick_text(sr) + ". " + sr.rec.reason;
         html.add_table(std::move(t));
-        const Picture other = render_chart(o, sr);
-        other.write_png(o.out / file);
-        html.add_picture(other, "the sweep's figures against thres_level, " + result_name(sr), file);
+        std::string other = render_chart(o, sr).png();
+        write_file_atomic(o.out / file, other);
+        html.add_png(std::move(other), "the sweep's figures against thres_level, " + result_name(sr), file);
     }
     html.write(o.out / "report.html");
     return summary;
@@ -937,7 +938,7 @@ json write_outputs(const SweepOptions &o, const std::vector<SweepResult> &speeds
 SweepOptions in_recorded_mode(const SweepOptions &o, const Recording &recorded) {
     SweepOptions run = o;
     if (o.modes_given) return run;
-    if (const std::optional<uint32_t> mode = recorded_mode(recorded)) {
+    if (const std::optional<uint32_t> mode = recorded_mode(recorded, jobs_or_cpus(o.jobs))) {
         run.modes = {*mode};
         const Session check(o.geometry, o.levels.first, o.dampings.front(), *mode,
                             (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
@@ -952,7 +953,7 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     for (const uint32_t mode : asked.modes) {
         const Session check(asked.geometry, asked.levels.first, asked.dampings.front(), mode);
     }
-    const auto recorded = scan_recording(asked.in);
+    const auto recorded = scan_recording(asked.in, jobs_or_cpus(asked.jobs));
     const SweepOptions o = in_recorded_mode(asked, recorded);
     check_output_folder(o.in, o.out, "sweep");
     check_recorded_geometry(o.geometry, recorded);
