@@ -2,6 +2,7 @@
 #include "workbench/jobs.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -32,7 +33,16 @@ namespace seam {
 void limit_thread_starts(std::size_t starts) { g_thread_starts_left = starts; }
 }  // namespace seam
 
-unsigned jobs_or_cpus(unsigned jobs) { return jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()); }
+// The CPUs this process may run on (taskset, a container's cpuset), as
+// nproc counts them; the machine's where the system does not say.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned jobs_or_cpus(unsigned jobs) { return jobs > 0 ? jobs : usable_cpus(); }
 
 std::vector<std::jthread> spawn_workers(std::size_t count, const std::function<void()> &work) {
     std::vector<std::jthread> pool;

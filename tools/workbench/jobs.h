@@ -11,7 +11,8 @@
 
 namespace workbench {
 
-// --jobs 0 (not given): the number of CPUs, at least 1.
+// --jobs 0 (not given): the number of CPUs the process may run on (as nproc
+// counts them, under taskset or a cpuset too), at least 1.
 unsigned jobs_or_cpus(unsigned jobs);
 
 // Up to `count` threads running work(); SIGINT, SIGTERM and SIGHUP stay

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "workbench/recording.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <functional>
 #include <utility>
 
 #include "workbench/formats.h"
+#include "workbench/jobs.h"
 #include "workbench/metrics.h"
 #include "workbench/options.h"
 
@@ -51,21 +57,22 @@ FrameInputs read_inputs(const std::map<std::string, fs::path> &files) {
     return in;
 }
 
+vexnar_mesh_t read_recorded_table(const fs::path &p) {
+    char bytes[kTableBytes];
+    read_checked_file(p, bytes, kTableBytes);
+    return decode_table_raw(std::string_view(bytes, kTableBytes), p.string());
+}
+
 FrameInputs read_recorded_inputs(const RecordedFrame &frame) {
     // The scan has checked every file's kind and size: one open and one read each.
     const auto &files = frame.files;
     char bytes[kStatsGridBytes];
-    static_assert(kStatsGridBytes >= kTableBytes);
     const auto grid = [&](const std::string &name) {
         const fs::path &p = files.at(name);
         read_checked_file(p, bytes, kStatsGridBytes);
         return decode_stats_grid(std::string_view(bytes, kStatsGridBytes), p.string());
     };
-    const auto table = [&](const char *name) {
-        const fs::path &p = files.at(name);
-        read_checked_file(p, bytes, kTableBytes);
-        return decode_table_raw(std::string_view(bytes, kTableBytes), p.string());
-    };
+    const auto table = [&](const char *name) { return read_recorded_table(files.at(name)); };
     FrameInputs in;
     for (int c = 0; c < 4; ++c) {
         in.stats.ch[std::size_t(c)].cnt = grid(stats_name(c, "cnt"));
@@ -107,7 +114,7 @@ void check_recorded_file(const std::string &name, const fs::path &p) {
 
 // "bayer_<name>_<number>.bin" into its name and number text: the number is
 // what follows the last underscore, an optional minus and digits.
-std::optional<std::pair<std::string, std::string>> dump_name_parts(std::string_view f) {
+std::optional<std::pair<std::string_view, std::string_view>> dump_name_parts(std::string_view f) {
     constexpr std::string_view kPrefix = "bayer_", kSuffix = ".bin";
     if (f.size() <= kPrefix.size() + kSuffix.size() || !f.starts_with(kPrefix) || !f.ends_with(kSuffix))
         return std::nullopt;
@@ -117,7 +124,31 @@ std::optional<std::pair<std::string, std::string>> dump_name_parts(std::string_v
     const std::string_view num = mid.substr(cut + 1);
     const std::string_view digits = num.starts_with('-') ? num.substr(1) : num;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return std::pair{std::string(mid.substr(0, cut)), std::string(num)};
+    return std::pair{mid.substr(0, cut), num};
+}
+
+// Whether `num` is the number as dump_file_name spells it (no leading zero or plus, no "-0").
+bool canonical_number(std::string_view num, int32_t index) {
+    char text[16];
+    const auto r = std::to_chars(text, text + sizeof text, index);
+    return std::string_view(text, std::size_t(r.ptr - text)) == num;
+}
+
+// Every name in folder `dir`, given to `name` as it comes; no allocation per
+// name, as a recording holds a dozen files a frame. FileError when the
+// folder cannot be listed.
+template <typename F>
+void list_names(const fs::path &dir, F &&name) {
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) throw FileError(dir.string() + ": cannot list folder: " + std::strerror(errno));
+    const std::unique_ptr<DIR, int (*)(DIR *)> close(d, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (e == nullptr) break;
+        name(std::string_view(e->d_name));
+    }
+    if (errno != 0) throw FileError(dir.string() + ": cannot list folder: " + std::strerror(errno));
 }
 
 }  // namespace
@@ -135,10 +166,23 @@ uint32_t read_word_file(const fs::path &p, const char *what) {
     return word;
 }
 
+namespace {
+
+// A setting's file the scan has checked: one open and one read.
+uint32_t read_recorded_word(const fs::path &p) {
+    char le[kWordBytes];
+    read_checked_file(p, le, kWordBytes);
+    uint32_t word = 0;
+    for (std::size_t b = 0; b < kWordBytes; ++b) word |= uint32_t(uint8_t(le[b])) << (8 * b);
+    return word;
+}
+
+}  // namespace
+
 std::optional<uint32_t> recorded_damping(const RecordedFrame &f) {
     const auto it = f.files.find(kDampingName);
     if (it == f.files.end()) return std::nullopt;
-    const uint32_t speed = read_word_file(it->second, kWordWhat);
+    const uint32_t speed = read_recorded_word(it->second);
     if (!is_damping(speed))
         throw FileError(it->second.string() + ": damping " + std::to_string(speed) +
                         " is no Q16 speed (1 to 65536, 65536 off)");
@@ -157,62 +201,79 @@ RecordedFrame Recording::frame(std::size_t k) const {
     return f;
 }
 
-Recording scan_recording(const fs::path &dir) {
+void for_frame_chunks(const Recording &rec, unsigned jobs, const std::function<void(std::size_t)> &frame) {
+    const std::size_t chunks = (rec.size() + kFramesPerChunk - 1) / kFramesPerChunk;
+    run_jobs(jobs, chunks, [&](std::size_t c) {
+        for (std::size_t k = c * kFramesPerChunk; k < std::min(rec.size(), (c + 1) * kFramesPerChunk); ++k) frame(k);
+    });
+}
+
+Recording scan_recording(const fs::path &dir, unsigned jobs) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw FileError(dir.string() + ": no such folder");
     Recording rec;
     rec.dir_ = dir;
     std::map<int32_t, uint32_t> present;  // by frame: a few bytes each, not its file names
     const auto &names = recorded_buffer_names();
-    for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        const std::string fname = entry.path().filename().string();
+    list_names(dir, [&](std::string_view fname) {
         const auto parts = dump_name_parts(fname);
-        if (!parts) continue;
+        if (!parts) return;
         const auto known = std::find(names.begin(), names.end(), parts->first);
-        if (known == names.end()) continue;
+        if (known == names.end()) return;
         const std::size_t bit = std::size_t(known - names.begin());
         int32_t index = 0;
-        const std::string num = parts->second;
+        const std::string_view num = parts->second;
         const auto r = std::from_chars(num.data(), num.data() + num.size(), index);
-        if (r.ec != std::errc() || r.ptr != num.data() + num.size()) continue;
+        if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return;
         uint32_t &bits = present[index];
-        const bool canonical = fname == dump_file_name(*known, index);
+        const bool canonical = canonical_number(num, index);
         if ((bits >> bit & 1u) != 0) {
             // "bayer_base_0.bin" and "bayer_base_00.bin": which one wins would depend on the folder's order.
             const auto odd = rec.odd_names_.find({index, bit});
             std::string first = odd != rec.odd_names_.end() ? odd->second : dump_file_name(*known, index),
-                        second = fname;
+                        second(fname);
             if (second < first) std::swap(first, second);
             throw FileError(dir.string() + ": " + first + " and " + second + " both name buffer " + *known +
                             " of frame " + std::to_string(index) + "; keep one");
         }
         bits |= uint32_t{1} << bit;
-        if (!canonical) rec.odd_names_.emplace(std::pair{index, bit}, fname);
-    }
-    if (ec) throw FileError(dir.string() + ": cannot list folder: " + ec.message());
+        if (!canonical) rec.odd_names_.emplace(std::pair{index, bit}, std::string(fname));
+    });
     rec.frames_.reserve(present.size());
     for (const auto &[index, bits] : present) {
         // A recorded output (or setting) alone is not a frame to estimate.
-        if ((bits & required_buffers()) == 0) continue;
-        rec.frames_.push_back({index, bits});
-        const RecordedFrame f = rec.frame(rec.frames_.size() - 1);
-        for (std::size_t b = 0; b < frame_buffer_names().size(); ++b) {
-            if ((bits >> b & 1u) == 0)
-                throw FileError((dir / dump_file_name(names[b], index)).string() + ": no such file (frame " +
-                                std::to_string(index) + " needs it)");
-        }
-        for (const auto &[n, p] : f.files) check_recorded_file(n, p);
+        if ((bits & required_buffers()) != 0) rec.frames_.push_back({index, bits});
     }
     if (rec.frames_.empty())
         throw FileError(dir.string() + ": no recorded frames (files bayer_stats_r_cnt_<frame>.bin and the rest)");
+    // The files' checks, a stat each, on `jobs` threads: the first fault in
+    // frame order is the one reported, as on one.
+    for_frame_chunks(rec, jobs, [&](std::size_t k) {
+        const Recording::Entry &e = rec.frames_[k];
+        for (std::size_t b = 0; b < frame_buffer_names().size(); ++b) {
+            if ((e.present >> b & 1u) == 0)
+                throw FileError((dir / dump_file_name(names[b], e.index)).string() + ": no such file (frame " +
+                                std::to_string(e.index) + " needs it)");
+        }
+        for (const auto &[n, p] : rec.frame(k).files) check_recorded_file(n, p);
+    });
     return rec;
 }
 
 uint32_t read_recorded_mode(const fs::path &file) { return read_word_file(file, kWordWhat); }
 
-std::optional<uint32_t> recorded_mode(const Recording &rec) {
+std::optional<uint32_t> recorded_mode(const Recording &rec, unsigned jobs) {
     // Each frame's mode: its file's, else the defined mode, as the host that
-    // dumps no mode runs the defined estimator.
+    // dumps no mode runs the defined estimator. The files are read on `jobs`
+    // threads, a word a frame kept, and judged in frame order.
+    constexpr uint32_t kNoFile = ~uint32_t{0};
+    static_assert(kNoFile != VEXNAR_MODE_DEFINED && kNoFile != VEXNAR_MODE_ROBUST &&
+                  kNoFile != VEXNAR_MODE_ROBUST_TEMPORAL);
+    std::vector<uint32_t> read(rec.size(), kNoFile);
+    for_frame_chunks(rec, jobs, [&](std::size_t k) {
+        const RecordedFrame f = rec.frame(k);
+        if (const auto it = f.files.find(kModeName); it != f.files.end()) read[k] = read_recorded_word(it->second);
+    });
     std::optional<uint32_t> first_recorded;
     struct Frames {
         uint32_t mode;
@@ -221,13 +282,12 @@ std::optional<uint32_t> recorded_mode(const Recording &rec) {
     };
     std::vector<Frames> modes;
     for (std::size_t k = 0; k < rec.size(); ++k) {
-        const RecordedFrame f = rec.frame(k);
-        const auto it = f.files.find(kModeName);
-        const uint32_t m = it == f.files.end() ? uint32_t{VEXNAR_MODE_DEFINED} : read_recorded_mode(it->second);
-        if (it != f.files.end() && !first_recorded) first_recorded = m;
+        const bool has_file = read[k] != kNoFile;
+        const uint32_t m = has_file ? read[k] : uint32_t{VEXNAR_MODE_DEFINED};
+        if (has_file && !first_recorded) first_recorded = m;
         auto same = std::find_if(modes.begin(), modes.end(), [m](const Frames &e) { return e.mode == m; });
         if (same == modes.end()) same = modes.insert(modes.end(), Frames{m, {}});
-        if (same->first.size() < kFramesNamed) same->first.push_back(f.index);
+        if (same->first.size() < kFramesNamed) same->first.push_back(rec.index(k));
         ++same->count;
     }
     if (modes.size() > 1) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,9 +69,10 @@ class Recording {
     std::size_t size() const { return frames_.size(); }
     // The k-th frame in ascending frame order, with its files' names.
     RecordedFrame frame(std::size_t k) const;
+    int32_t index(std::size_t k) const { return frames_.at(k).index; }
 
   private:
-    friend Recording scan_recording(const fs::path &dir);
+    friend Recording scan_recording(const fs::path &dir, unsigned jobs);
     struct Entry {
         int32_t index;
         uint32_t present;  // a bit per buffer it holds: the inputs, then out, mode, damping
@@ -83,7 +85,7 @@ class Recording {
 // The mode a recording was made in: that of its bayer_mode_<n>.bin files,
 // nothing when it holds none. Every frame must agree, a frame without the
 // file counting as the defined mode: FileError names the frames of each mode.
-std::optional<uint32_t> recorded_mode(const Recording &rec);
+std::optional<uint32_t> recorded_mode(const Recording &rec, unsigned jobs = 1);
 // The damping speed recorded with one frame (bayer_damping_<n>.bin), checked
 // to be a speed; nothing when the frame has none.
 std::optional<uint32_t> recorded_damping(const RecordedFrame &f);
@@ -96,10 +98,17 @@ std::string frame_list(const std::vector<int32_t> &first, std::size_t count);
 // The inputs of a frame scan_recording has listed and checked, each file
 // read with one open.
 FrameInputs read_recorded_inputs(const RecordedFrame &frame);
+// A raw table the scan has checked (a recorded output), read likewise.
+vexnar_mesh_t read_recorded_table(const fs::path &p);
 // Lists the recorded frames and checks every file of every frame, the
 // device's outputs included (each a regular file of its exact size), before
-// anything is written.
-Recording scan_recording(const fs::path &dir);
+// anything is written; the checks on up to `jobs` threads.
+Recording scan_recording(const fs::path &dir, unsigned jobs = 1);
+// frame(k) for every frame k of `rec`, in chunks of kFramesPerChunk frames
+// on up to `jobs` threads, each chunk's frames in order: of the frames that
+// throw, the first's exception is rethrown once all are done.
+inline constexpr std::size_t kFramesPerChunk = 64;
+void for_frame_chunks(const Recording &rec, unsigned jobs, const std::function<void(std::size_t)> &frame);
 // Refuses (UsageError) a recording whose first frame's statistics cannot have
 // been gathered at geometry g (geometry_mismatch), naming the geometry given
 // and the one the counts point to, before anything is written.

@@ -27,6 +27,7 @@ struct ReplayOptions {
     std::optional<uint32_t> mode;           // --mode; else the recorded one, else defined
     std::vector<std::string> also_formats;  // csv, json: each output table also in these
     unsigned jobs = 0;                      // threads for several recordings; 0: the number of CPUs
+    unsigned scan_jobs = 1;                 // threads for checking one recording's files
 };
 
 // What a replay gave over the whole recording (each frame's own figures go
@@ -199,7 +200,7 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::opt
     }
     if (const auto it = f.files.find(kOutName); o.compare && it != f.files.end()) {
         // The device's own output of this frame: the replay must reproduce it bit for bit.
-        const bool same = same_gains(read_table(it->second), out);
+        const bool same = same_gains(read_recorded_table(it->second), out);
         j["matches_recorded_out"] = same;
         ++run.r.compared;
         run.r.matched += same ? 1 : 0;
@@ -207,18 +208,31 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::opt
     return j;
 }
 
+// Each frame's recorded damping speed, kNoSpeed where it holds none (no
+// speed is 0).
+constexpr uint32_t kNoSpeed = 0;
+static_assert(!is_damping(kNoSpeed));
+std::vector<uint32_t> recorded_speeds(const Recording &frames) {
+    std::vector<uint32_t> v(frames.size(), kNoSpeed);
+    for (std::size_t k = 0; k < frames.size(); ++k) v[k] = recorded_damping(frames.frame(k)).value_or(kNoSpeed);
+    return v;
+}
+std::optional<uint32_t> recorded_speed(const std::vector<uint32_t> &speeds, std::size_t k) {
+    return speeds[k] == kNoSpeed ? std::nullopt : std::optional(speeds[k]);
+}
+
 int run_replay(const ReplayOptions &o, RunContext &ctx) {
-    const auto frames = scan_recording(o.in);
+    const auto frames = scan_recording(o.in, o.scan_jobs);
     ReplayRun run(o.geometry);
     ReplayResult &r = run.r;
-    const std::optional<uint32_t> recorded = o.mode ? std::nullopt : recorded_mode(frames);
+    const std::optional<uint32_t> recorded = o.mode ? std::nullopt : recorded_mode(frames, o.scan_jobs);
     r.mode = o.mode ? *o.mode : recorded.value_or(VEXNAR_MODE_DEFINED);
     r.mode_from = o.mode ? "--mode" : recorded ? "recorded" : "default";
     // Each frame's recorded speed, all checked before anything is written
-    // (and read again as its frame comes: nothing is kept per frame).
-    const std::optional<uint32_t> first_speed = recorded_damping(frames.frame(0));
-    for (std::size_t k = 0; k < frames.size(); ++k)
-        r.damping_recorded = recorded_damping(frames.frame(k)).has_value() || r.damping_recorded;
+    // and kept, a word a frame as the index is, so that no file is read twice.
+    const std::vector<uint32_t> speeds = recorded_speeds(frames);
+    const std::optional<uint32_t> first_speed = recorded_speed(speeds, 0);
+    r.damping_recorded = std::any_of(speeds.begin(), speeds.end(), [](uint32_t v) { return v != kNoSpeed; });
     r.damping_q16 = o.damping_q16 ? *o.damping_q16 : first_speed.value_or(kDampingOff);
     r.damping_from = o.damping_q16 ? "--damping" : first_speed ? "recorded" : "default";
     run.speed = r.damping_q16;
@@ -253,7 +267,7 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
             FrameLoop::stop_point();
             progress.step(k + 1);
             const RecordedFrame f = frames.frame(k);
-            summary.append(json_text(replay_frame(o, f, recorded_damping(f), lib, run), -1));
+            summary.append(json_text(replay_frame(o, f, recorded_speed(speeds, k), lib, run), -1));
         }
     }
     summary.commit();
@@ -274,8 +288,10 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
 // stop the others.
 int run_replays(const ReplayOptions &o, const std::vector<fs::path> &recordings, RunContext &ctx) {
     if (recordings.size() == 1) {
+        // Alone, the replay checks its recording on every thread it has.
         ReplayOptions one = o;
         one.in = recordings.front();
+        one.scan_jobs = jobs_or_cpus(o.jobs);
         return run_replay(one, ctx);
     }
     std::vector<ReplayOptions> each(recordings.size(), o);
