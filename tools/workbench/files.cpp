@@ -305,30 +305,46 @@ int create_exclusive(const std::string &stem, std::string &path) {
     return -1;
 }
 
-// A temporary file: created exclusively under a random name (nothing
-// planted in the folder is followed or reused), registered for the signal
-// handler, and removed unless renamed into place.
+// Whether a file may be made unnamed in its folder (O_TMPFILE) and named
+// once written, by a link from /proc/self/fd, which needs no privilege.
+bool can_link_unnamed() {
+#ifdef O_TMPFILE
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+#else
+    return false;
+#endif
+}
+
+// A temporary file, removed unless put in place. Where the system allows, it
+// has no name until it is complete: a link gives it the target's name in one
+// step, and nothing is left to remove whatever ends the process (a replay
+// writes thousands, and each name made and renamed costs the folder two
+// updates more). Elsewhere, and to replace an existing file, it is created
+// exclusively under a random name (nothing planted in the folder is
+// followed or reused), registered for the signal handler, and renamed into
+// place.
 class Temporary {
   public:
     explicit Temporary(const fs::path &target)
-        : path_((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
-                ("." + target.filename().string() + ".")) {
-        std::string tmp;
-        const TerminationBlocked blocked;
-        fd_ = create_exclusive(path_.string(), tmp);
-        if (fd_ < 0) return;
-        path_ = tmp;
-        created_ = true;
-        if (tmp.size() < kPendingPathBytes) {
-            for (std::size_t k = 0; k < kPendingSlots; ++k) {
-                int free = kFree;
-                if (!g_pending_used[k].compare_exchange_strong(free, kClaimed)) continue;
-                std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
-                g_pending_used[k].store(kUsed);
-                slot_ = k;
-                break;
+        : stem_(((target.has_parent_path() ? target.parent_path() : fs::path(".")) /
+                 ("." + target.filename().string() + "."))
+                    .string()) {
+#ifdef O_TMPFILE
+        if (can_link_unnamed()) {
+            const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                unnamed_ = true;
+                path_ = self_link();
+                return;
             }
         }
+#endif
+        const TerminationBlocked blocked;
+        std::string tmp;
+        fd_ = create_exclusive(stem_, tmp);
+        if (fd_ >= 0) named(tmp);
     }
     ~Temporary() {
         if (fd_ >= 0) ::close(fd_);
@@ -340,28 +356,77 @@ class Temporary {
 
     int fd() const { return fd_; }
     const fs::path &path() const { return path_; }
-    // Closes the file; the close's errno, 0 when it succeeded.
+    // Closes the file; the close's errno, 0 when it succeeded. An unnamed
+    // file stays open until it has its name (closed, it would be gone).
     int close() {
+        if (unnamed_) return 0;
         const int rc = ::close(fd_);
         fd_ = -1;
         return rc == 0 ? 0 : errno;
     }
-    // Renames the closed file to `target`; the rename's errno, 0 when it succeeded.
+    // Puts the file in place as `target`; the errno of what failed, 0 when it succeeded.
     int rename_to(const fs::path &target) {
+        if (!unnamed_) return rename_named(target);
+        const std::string self = self_link();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_ = false;
+            if (close() == 0) return 0;
+            const int e = errno;
+            ::unlink(target.c_str());  // what may not have been written is not left under the name
+            return e;
+        }
+        if (errno != EEXIST) return errno;
+        // A file of that name is replaced: the complete file gets a fresh
+        // hidden name, then is renamed over it in one step.
+        {
+            const TerminationBlocked blocked;
+            constexpr int kAttempts = 100;
+            std::string tmp;
+            int e = EEXIST;
+            for (int k = 0; k < kAttempts && e == EEXIST; ++k) {
+                tmp = stem_ + temporary_name_suffix();
+                e = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            }
+            if (e != 0) return e;
+            unnamed_ = false;
+            named(tmp);
+        }
+        if (const int e = close(); e != 0) return e;
+        return rename_named(target);
+    }
+
+  private:
+    std::string self_link() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    // The file is now `tmp`, to remove unless renamed, and known to the
+    // signal handler (the caller blocks the termination signals).
+    void named(const std::string &tmp) {
+        path_ = tmp;
+        created_ = true;
+        if (tmp.size() >= kPendingPathBytes) return;
+        for (std::size_t k = 0; k < kPendingSlots; ++k) {
+            int free = kFree;
+            if (!g_pending_used[k].compare_exchange_strong(free, kClaimed)) continue;
+            std::memcpy(g_pending_path[k], tmp.c_str(), tmp.size() + 1);
+            g_pending_used[k].store(kUsed);
+            slot_ = k;
+            break;
+        }
+    }
+    int rename_named(const fs::path &target) {
         const TerminationBlocked blocked;
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
         created_ = false;
         release();
         return 0;
     }
-
-  private:
     void release() {
         if (slot_ < kPendingSlots) g_pending_used[slot_].store(kFree);
         slot_ = kPendingSlots;
     }
+    std::string stem_;  // the folder and ".<target's name>.", to which a random suffix is added
     fs::path path_;
     int fd_ = -1;
+    bool unnamed_ = false;  // an O_TMPFILE file, not yet linked
     bool created_ = false;  // the file exists under path_ and is ours to remove
     std::size_t slot_ = kPendingSlots;
 };

@@ -2,9 +2,11 @@
 // Safe file handling for the workbench: only regular files are read, their
 // size checked before a byte is read, and every failure throws FileError
 // with a message that names the file and the problem. Every write goes to a
-// freshly created temporary file in the target's folder that is renamed into
-// place, so a failed write leaves nothing half-written, and no write may
-// replace one of the command's own inputs.
+// temporary file in the target's folder that is put in place complete in one
+// step (an unnamed file linked under the target's name where the system has
+// them, else a freshly created one renamed into place), so a failed write
+// leaves nothing half-written, and no write may replace one of the command's
+// own inputs.
 #pragma once
 
 #include <signal.h>
@@ -84,7 +86,8 @@ class TerminationCleanup {
 // unwinding commits the summary marked incomplete (PartialSummary), after
 // which the command ends by that signal (end_by_signal). A second signal, or
 // one outside a frame loop, ends the process at once as above. SIGKILL
-// cannot be caught: it leaves the temporaries in place and no summary.
+// cannot be caught: it leaves no summary, and the named temporaries (unnamed
+// ones vanish with the process) in place.
 class FrameLoop {
   public:
     FrameLoop();
