@@ -247,6 +247,28 @@ TEST(Formats, UnwritableOutputLeavesNothingBehind) {
     EXPECT_EQ(test::files_in(dir.path()).size(), 2u);
 }
 
+// Appends are gathered before they are written: pieces smaller than, about
+// and larger than what is gathered at once arrive whole and in order, and
+// nothing is there before the commit.
+TEST(Formats, AppendedPiecesArriveWholeAndInOrder) {
+    TempDir dir;
+    const fs::path p = dir / "summary.jsonl";
+    std::string expected;
+    {
+        AtomicFileWriter w(p);
+        char fill = 'a';
+        for (const std::size_t n : {std::size_t{10}, std::size_t{40000}, std::size_t{30000}, std::size_t{200000},
+                                    std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{3}}) {
+            const std::string piece(n, fill++);
+            w.append(piece);
+            expected += piece;
+        }
+        EXPECT_FALSE(fs::exists(p));
+        w.commit();
+    }
+    EXPECT_EQ(read_file(p, expected.size()), expected);
+}
+
 }  // namespace
 }  // namespace workbench
 

@@ -2,6 +2,7 @@
 // Replays a short sequence recorded by the library's own dump code.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "test_util.h"
 #include "workbench/plot.h"
 #include "workbench/formats.h"
+#include "workbench/jobs.h"
+#include "workbench/recording.h"
 #include "kit/synth.h"
 
 namespace workbench {
@@ -586,6 +589,76 @@ TEST_F(Replay, SeveralRecordingsSideBySideWriteWhatEachWritesAlone) {
     EXPECT_EQ(same.code, kExitBadInput);
     EXPECT_NE(same.err.find("replay folders of different names"), std::string::npos) << same.err;
     EXPECT_FALSE(fs::exists(out_ / "same"));
+}
+
+// A recording of more frames than one thread's share of the checks, with a
+// fault in an early frame and another in a late one: on several threads the
+// scan names the early one, as on one, and the frames' modes are judged in
+// frame order. The statistics are sparse files of the right size, as the
+// scan reads only the sizes.
+TEST(RecordingScan, OnSeveralThreadsTheFirstFaultInFrameOrderIsReported) {
+    constexpr int kMany = int(3 * kFramesPerChunk);
+    // The early fault last in its share, the late one first in its own: the
+    // late one is found first.
+    constexpr int kEarly = int(kFramesPerChunk) - 1, kLate = int(2 * kFramesPerChunk);
+    TempDir rec;
+    const auto sized = [&](const std::string &name, int f, std::size_t bytes) {
+        const fs::path p = rec / dump_file_name(name, f);
+        std::ofstream{p};
+        fs::resize_file(p, bytes);
+    };
+    for (int f = 0; f < kMany; ++f) {
+        for (const std::string &name : frame_buffer_names())
+            sized(name, f, name.rfind("stats_", 0) == 0 ? kStatsGridBytes : kTableBytes);
+        write_word_file(rec / dump_file_name(kModeName, f), f == kLate ? VEXNAR_MODE_ROBUST : VEXNAR_MODE_DEFINED);
+    }
+    const auto fault = [&](unsigned jobs) {
+        try {
+            scan_recording(rec.path(), jobs);
+        } catch (const FileError &e) {
+            return std::string(e.what());
+        }
+        return std::string("no fault");
+    };
+    const auto modes = [&](unsigned jobs) {
+        try {
+            recorded_mode(scan_recording(rec.path(), jobs), jobs);
+        } catch (const FileError &e) {
+            return std::string(e.what());
+        }
+        return std::string("no disagreement");
+    };
+    const std::string disagreement = modes(1);
+    EXPECT_NE(disagreement.find("robust in frame " + std::to_string(kLate)), std::string::npos) << disagreement;
+    EXPECT_EQ(modes(4), disagreement);
+
+    sized("base", kEarly, kTableBytes - 1);
+    fs::remove(rec / dump_file_name("stats_b_sum", kLate));
+    const std::string first = fault(1);
+    EXPECT_NE(first.find(dump_file_name("base", kEarly) + ": wrong size"), std::string::npos) << first;
+    for (const unsigned jobs : {2u, 4u, 16u}) EXPECT_EQ(fault(jobs), first) << jobs << " threads";
+    sized("base", kEarly, kTableBytes);
+    const std::string late = fault(4);
+    EXPECT_NE(late.find("no such file (frame " + std::to_string(kLate) + " needs it)"), std::string::npos) << late;
+}
+
+// --jobs' default is the CPUs the process may run on, as nproc counts them:
+// one under `taskset -c 0`, not the machine's.
+TEST(Jobs, TheDefaultIsTheCpusTheProcessMayRunOn) {
+    cpu_set_t all, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned on_one = jobs_or_cpus(0);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(on_one, 1u);
+    EXPECT_EQ(jobs_or_cpus(0), unsigned(CPU_COUNT(&all)));
+    EXPECT_EQ(jobs_or_cpus(3), 3u);
 }
 
 }  // namespace
