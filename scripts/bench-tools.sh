@@ -54,6 +54,13 @@ seconds() {
     t1=$(date +%s.%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
+# CPU seconds (user and system) of a command, its output dropped: on a shared
+# machine the one-core figures wait for the core less than the wall does.
+cpu_seconds() {
+    local TIMEFORMAT='%U %S' t
+    t=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+    awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
 us_per_frame() { awk -v s="$1" -v n="$frames" 'BEGIN { print s * 1000000 / n }'; }
 
 taskset -c "$cpu" "$loop" "$rec" > /dev/null  # the recording into the page cache, as for every run below
@@ -77,6 +84,10 @@ assert b.ok.all()
 print((t1 - t0) * 1e6 / len(b.rc))
 EOF
 )
+# The same three on CPU time, each whole process (start-up, listing and checks included).
+loop_cpu_us=$(us_per_frame "$(cpu_seconds taskset -c "$cpu" "$loop" "$rec")")
+replay_cpu_us=$(us_per_frame "$(cpu_seconds taskset -c "$cpu" "$wb" --quiet replay "$rec" "${geometry[@]}" --out "$out/replay-cpu")")
+sweep1_cpu_us=$(us_per_frame "$(cpu_seconds taskset -c "$cpu" "$wb" --quiet sweep "$rec" "${geometry[@]}" --levels 1-10 --jobs 1 --out "$out/sweep1-cpu")")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 printf 'on CPU %s, %d frames of %s\n' "$cpu" "$frames" "$rec"
 printf '  %-44s %8.1f us a frame (estimation alone %.1f us)\n' "library loop (vexnar_loop)" "$loop_us" "$loop_est"
@@ -84,6 +95,11 @@ printf '  %-44s %8.1f us a frame   %5.2f x the loop (target <= 3.3)\n' "replay" 
 printf '  %-44s %8.1f us a frame   %5.2f x the loop\n' "sweep --levels 1-10 --jobs 1" "$sweep1_us" "$(ratio "$sweep1_us" "$loop_us")"
 printf '  %-44s %8.1f us a frame   %5.2f x the loop (target <= 1.1), %.2f x its estimation alone\n' \
     "Python estimate_frames (from memory)" "$python_us" "$(ratio "$python_us" "$loop_us")" "$(ratio "$python_us" "$loop_est")"
+printf 'CPU time of each process, per frame:\n'
+printf '  %-44s %8.1f us a frame\n' "library loop (vexnar_loop)" "$loop_cpu_us"
+printf '  %-44s %8.1f us a frame   %5.2f x the loop (target <= 3.3)\n' "replay" "$replay_cpu_us" "$(ratio "$replay_cpu_us" "$loop_cpu_us")"
+printf '  %-44s %8.1f us a frame   %5.2f x the loop\n' "sweep --levels 1-10 --jobs 1" "$sweep1_cpu_us" "$(ratio "$sweep1_cpu_us" "$loop_cpu_us")"
+printf 'sweep on several CPUs, wall time:\n'
 for n in $jobs; do
     cpus="$cpu-$((cpu + n - 1))"
     s=$(seconds taskset -c "$cpus" "$wb" --quiet sweep "$rec" "${geometry[@]}" --levels 1-10 --jobs "$n" --out "$out/sweep$n")

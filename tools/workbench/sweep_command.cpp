@@ -561,7 +561,10 @@ using LevelRuns = std::vector<std::unique_ptr<LevelRun>>;
 // The frames a sweep holds at once: read ahead in blocks, so that the
 // levels' instances run on their own threads without waiting for one another
 // at every frame, while memory stays bounded whatever the recording's length.
-constexpr std::size_t kBlockFrames = 16, kBlocksAhead = 4;
+// A block is about 2 MB; more threads get more blocks (up to kMostBlocksAhead),
+// so that those reading and those estimating wait less on one another.
+constexpr std::size_t kBlockFrames = 16, kBlocksAhead = 4, kMostBlocksAhead = 8;
+std::size_t blocks_held(unsigned jobs) { return std::clamp<std::size_t>(jobs, kBlocksAhead, kMostBlocksAhead); }
 
 // One recorded frame as every level measures it.
 struct SweptFrame {
@@ -647,7 +650,7 @@ void sweep_frame(LevelRun &run, const SweptFrame &f, const FrameResidual *grey) 
 // threads: a free thread reads the next block where memory is free for it,
 // else takes the level furthest behind whose next block is read. A level
 // takes its blocks in order, and a block's memory is read into again once
-// every level is past it; levels may drift up to kBlocksAhead blocks apart,
+// every level is past it; levels may drift as many blocks apart as the ring holds,
 // so that more levels than threads still keep every thread busy.
 class BlockPipeline {
   public:
@@ -764,7 +767,7 @@ void sweep_frames(const SweepOptions &o, const Recording &recorded, const std::o
     const FrameLoop loop;  // a signal ends the sweep after the frames in progress
     const std::size_t blocks = (recorded.size() + kBlockFrames - 1) / kBlockFrames;
     const unsigned jobs = jobs_or_cpus(o.jobs);
-    std::vector<FrameBlock> ring(jobs > 1 ? kBlocksAhead : 1);
+    std::vector<FrameBlock> ring(jobs > 1 ? blocks_held(jobs) : 1);
     const std::function<std::size_t(std::size_t)> read = [&](std::size_t b) {
         FrameBlock &block = ring[b % ring.size()];
         const std::size_t first = b * kBlockFrames;
