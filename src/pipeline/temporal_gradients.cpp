@@ -8,7 +8,12 @@
 //    from this frame's residuals, as the robust edit takes it) are accepted.
 //    Without a committed fit (the first frame after a reset), or when the
 //    frame's residuals against it say low light (the fit may be stale: a
-//    new light), the frame's own robust fit is the reference.
+//    new light), the frame's own robust fit is the reference. When the own
+//    fit is trusted and has moved from the committed one beyond its noise
+//    (pipeline/temporal_change.cpp: a new light, a scene cut), the history
+//    restarts from this frame (lambda = 0 below), which the own fit gates:
+//    a step is then followed as the robust edit follows it, and only the
+//    damping filter sets the pace.
 // 2. Low light: when the reference's scale still says low light, the frame
 //    neither gates nor accumulates and takes the thresholded edit, as the
 //    robust edit does there; its history is left as it was.
@@ -45,6 +50,7 @@
 #include "pipeline/robust_state.h"
 #include "pipeline/stage_parts.h"
 #include "pipeline/stages.h"
+#include "pipeline/temporal_change.h"
 #include "pipeline/temporal_state.h"
 
 namespace vexnar {
@@ -112,7 +118,8 @@ struct PairSums {
 };
 
 PairSums decayed(const TemporalState &t, const AcceptedSteps &steps, int p, int i) {
-    PairSums s{kDecay * t.sum_rg[p], kDecay * t.sum_bg[p], kDecay * t.weight[p]};
+    const double decay = t.frame_decay;
+    PairSums s{decay * t.sum_rg[p], decay * t.sum_bg[p], decay * t.weight[p]};
     if (steps.rg[i] < kNotAPair) {
         s.rg = s.rg + static_cast<double>(steps.rg[i]);
         s.bg = s.bg + static_cast<double>(steps.bg[i]);
@@ -133,26 +140,62 @@ void commit_sums(TemporalState &t, const AcceptedSteps &steps, const PairGrid &g
     }
 }
 
-// The gate's reference and limit: the committed fit, or the frame's own
-// robust fit without one, when the committed fit's inliers did not reach a
-// part of the frame that this one counts, or when its residuals scatter too
-// much (the fit may be stale: a new light). Returns why nothing can be
-// accepted: the own fit's guard, or too_rough when its residuals scatter
-// more than the frame's noise explains (the scene's texture, which more
-// frames do not average away); a scatter that the noise explains (low
-// light) opens the gate, since the sums average the noise over frames.
-RobustGuard open_gate(RobustState &r, const TemporalFit &last, Arena &a, int n, float &limit) {
-    // A fit gates only a frame whose counted zones its inliers reached: the
-    // model is an extrapolation elsewhere (a clipped sky that cleared).
-    if (last.has_fit && n > 0 && zones_cover_frame(r, last.zones)) {
-        std::memcpy(r.coef_rg, last.coef_rg, sizeof r.coef_rg);
-        std::memcpy(r.coef_bg, last.coef_bg, sizeof r.coef_bg);
-        limit = robust_limit(r, a, n, r.selection);
-        if (!too_rough(r)) return RobustGuard::none;
-    }
+// The frame's own robust fit as the gate's reference, or why it cannot be:
+// its guard, or too_rough when its residuals scatter more than the frame's
+// noise explains (the scene's texture, which more frames do not average
+// away); a scatter that the noise explains (low light) opens the gate, since
+// the sums average the noise over frames.
+RobustGuard own_gate(RobustState &r, Arena &a, int n, float &limit) {
     const RobustGuard guard = robust_fit(r, a, n, limit);
     if (guard != RobustGuard::none) return guard;
     return too_rough(r) && !noise_explains(r) ? RobustGuard::too_rough : RobustGuard::none;
+}
+
+// The frame's own fit kept aside while the committed one is tried: its
+// coefficients, from which robust_limit gives back its residuals, scale and
+// limit exactly.
+struct OwnFit {
+    double coef_rg[kTerms];
+    double coef_bg[kTerms];
+};
+
+void use_fit(RobustState &r, const double (&rg)[kTerms], const double (&bg)[kTerms]) {
+    std::memcpy(r.coef_rg, rg, sizeof r.coef_rg);
+    std::memcpy(r.coef_bg, bg, sizeof r.coef_bg);
+}
+
+// The gate's reference and limit, and how much of the history the frame
+// keeps (t.frame_decay). The frame's own robust fit comes first: when it
+// can be trusted and has moved away from the committed fit by more than its
+// noise allows (a new light, a scene cut), the history restarts from this
+// frame, which its own fit gates, so a step is followed as fast as the
+// robust mode follows it. Otherwise the committed fit is the reference, as
+// it averages more noise, unless its inliers did not reach a part of the
+// frame that this one counts (the model is an extrapolation there: a
+// clipped sky that cleared) or its residuals scatter too much; then the own
+// fit is, if it can be. Returns why nothing can be accepted (own_gate).
+RobustGuard open_gate(RobustState &r, TemporalState &t, Arena &a, int n, float &limit) {
+    t.frame_decay = kDecay;
+    const RobustGuard own = own_gate(r, a, n, limit);
+    const TemporalFit &last = t.fit;
+    if (!last.has_fit || n == 0) return own;
+    if (own == RobustGuard::none && fit_moved(r, last)) {
+        t.frame_decay = 0.0;
+        return own;
+    }
+    if (!zones_cover_frame(r, last.zones)) return own;
+    OwnFit kept;
+    std::memcpy(kept.coef_rg, r.coef_rg, sizeof kept.coef_rg);
+    std::memcpy(kept.coef_bg, r.coef_bg, sizeof kept.coef_bg);
+    use_fit(r, last.coef_rg, last.coef_bg);
+    const float committed = robust_limit(r, a, n, r.selection);
+    if (!too_rough(r)) {
+        limit = committed;
+        return RobustGuard::none;
+    }
+    use_fit(r, kept.coef_rg, kept.coef_bg);
+    limit = robust_limit(r, a, n, r.selection);
+    return own;
 }
 
 // ---- The accumulated field -----------------------------------------------------
@@ -258,7 +301,7 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
 
     const int n = robust_steps(s, channels);
     float limit = 0.0f;
-    const RobustGuard gate_guard = open_gate(rs, t.fit, a, n, limit);
+    const RobustGuard gate_guard = open_gate(rs, t, a, n, limit);
     t.frame_counts = gate_guard != RobustGuard::too_rough;
     if (!t.frame_counts) return hold_or_none(s, gate_guard);
     const bool open = gate_guard == RobustGuard::none;

@@ -42,6 +42,7 @@ struct TemporalState {
     // steps it accepted, pair by pair (rows of horizontal pairs, then rows
     // of vertical ones; the rg steps wait in the robust state's selection).
     bool frame_counts;
+    double frame_decay;  // what of the sums it keeps: 0 after a change of light or scene
     TemporalFit frame_fit;
     float frame_bg[kPairs];
 };

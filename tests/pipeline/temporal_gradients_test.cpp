@@ -49,6 +49,23 @@ TEST_P(TemporalMode, StillGreyCardIsCorrectedAsTheDefinedModeDoes) {
     EXPECT_NEAR(temporal.history().weight[0], 1 + 15 / 16.0 + 225 / 256.0 + 3375 / 4096.0, 1e-15);
 }
 
+// A new light moves the frame's own fit far from the committed one: the
+// history restarts from that frame, so on a grey card its first frame gives
+// the defined mode's bits under the new light (the decayed sums of the old
+// light would pull it back for some thirty frames), and the frames after it
+// accumulate again.
+TEST_P(TemporalMode, NewLightRestartsTheHistory) {
+    const Frame warm = shaded(kGrey);
+    const Frame cold = render_frame(kSensor, kGrey, radial_falloff(0.08), radial_falloff(0.20),
+                                    uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    run_sequence(temporal, std::vector<Frame>(12, warm));
+    EXPECT_TRUE(same_bits(temporal.run(cold), defined_table(cold)));
+    EXPECT_EQ(temporal.history().weight[0], 1.0);
+    EXPECT_TRUE(same_bits(temporal.run(cold), defined_table(cold)));
+    EXPECT_EQ(temporal.history().weight[0], 1.0 + 15 / 16.0);
+}
+
 // Largest relative difference of two tables' red and blue gains.
 double table_change(const vexnar_mesh_t &a, const vexnar_mesh_t &b) {
     double worst = 0;
