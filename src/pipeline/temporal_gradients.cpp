@@ -14,9 +14,10 @@
 //    restarts from this frame (lambda = 0 below), which the own fit gates:
 //    a step is then followed as the robust edit follows it, and only the
 //    damping filter sets the pace.
-// 2. Low light: when the reference's scale still says low light, the frame
-//    neither gates nor accumulates and takes the thresholded edit, as the
-//    robust edit does there; its history is left as it was.
+// 2. Texture: when the reference's residuals scatter more than the frame's
+//    noise explains, the frame neither gates nor accumulates and holds the
+//    last correction; its history is left as it was. A scatter that the
+//    noise explains (low light) gates and accumulates: the sums average it.
 // 3. Accumulate, per pair and in double: S <- (lambda S) + g for each of the
 //    two channels and W <- (lambda W) + 1 for an accepted pair, S <- lambda S
 //    and W <- lambda W for any other, lambda = 15/16; each product and sum
@@ -29,7 +30,12 @@
 //    now and then stays in the sums for a long while, but is far from the
 //    smooth field the noise averages to. Closure, divergence and every stage
 //    after as in the robust edit.
-// 5. When the fit cannot be made (the robust edit's guard), hold the last
+// 5. Low light: while the sums still carry much noise (the frames' noise
+//    estimates, decayed as the sums are), the fit is shrunk to the share of
+//    what it explains that is beyond the noise's part, and every pair takes
+//    the shrunk model's step: a correction that grows as the noise averages
+//    away, none where the noise explains the fit.
+// 6. When the fit cannot be made (the robust edit's guard), hold the last
 //    committed correction (its log gains per cell, on this frame's base
 //    table), or give no correction when there is none.
 //
@@ -200,6 +206,14 @@ RobustGuard open_gate(RobustState &r, TemporalState &t, Arena &a, int n, float &
 
 // ---- The accumulated field -----------------------------------------------------
 
+// The field's noise after the frame: decayed as the sums are, with the
+// frame's added when its gate is open (its steps enter the sums).
+FieldNoise frame_field_noise(const TemporalState &t, const RobustState &r, bool open) {
+    const double decay = t.frame_decay;
+    const FieldNoise kept{decay * t.field_noise.frames, (decay * decay) * t.field_noise.noise};
+    return open ? FieldNoise{kept.frames + 1.0, kept.noise + r.noise2} : kept;
+}
+
 // One row of a pair grid as the fit sees it: where the weight suffices, the
 // step S / W goes into the images (rounded to float once) with residual 0,
 // and the row's sums take the pair with weight W; elsewhere the residual is
@@ -258,6 +272,57 @@ float field_limit(RobustState &r, Arena &a) {
     return static_cast<float>((kFieldScales * kFieldScales) * r.scale2);
 }
 
+// ---- Low light ------------------------------------------------------------------
+
+// Low light is a field whose sums still carry much of the frames' noise:
+// per step more than kQuietStep (the accumulated noise, from the frames' own
+// estimates, not the measured scatter, which the scene's edges add to; the
+// noisy patches at 0.5 % carry about half of that by their tenth frame). Its
+// scatter may exceed what a fit can be trusted with (too_rough) as long as
+// that is the noise: at most kFieldNoiseScales times what the sums' noise
+// gives a pair accepted in every frame.
+constexpr double kQuietStep = 0.004;
+constexpr double kFieldNoiseScales = 2.0;
+
+double noise_per_step(const FieldNoise &n) { return n.noise / (n.frames * n.frames); }
+
+bool noisy_field(const FieldNoise &n) { return noise_per_step(n) > kQuietStep * kQuietStep; }
+
+bool noise_explains_field(const RobustState &r, const FieldNoise &n) {
+    return r.raw_scale2 <= (kFieldNoiseScales * kFieldNoiseScales) * noise_per_step(n);
+}
+
+// How much of a noisy field's fit to keep. Its explained sum of squares
+// (c^T A c over both channels, A weighted by W) holds from the noise alone
+// 2 x 14 times noise / frames on average (a pair's variance noise / frames^2
+// times its weight frames); the scene's edges that the noise lets into the
+// field add a part of the same order, which the fit cannot tell from
+// shading. So only what is beyond kNoiseShares times the noise's part is
+// taken for shading, and the fit is shrunk to that share of what it
+// explains (none when that is all): a strong lens is corrected in part and
+// more as the noise averages away, a flat one behind the same noise is left
+// as it is. 4.5: on the quality benchmark's low light (3 % noise, ten
+// frames) imx708's 1.5 % lens with the patches' edges explains 4.1 times
+// the noise's part, imx219's 6.3 % lens 9.5 times.
+constexpr double kNoiseShares = 4.5;
+
+double shading_share(const RobustState &r, const FieldNoise &n) {
+    const double explained = explained_squares(r);
+    const double noise = (kNoiseShares * (2.0 * kTerms)) * (n.noise / n.frames);
+    return explained > noise ? (explained - noise) / explained : 0.0;
+}
+
+// The noisy field's correction: the fit shrunk to its shading's share gives
+// every pair's step (the accumulated steps are noisier than the model).
+void shrink_fit(RobustState &r, double share) {
+    for (int k = 0; k < kTerms; ++k) {
+        r.coef_rg[k] = r.coef_rg[k] * share;
+        r.coef_bg[k] = r.coef_bg[k] * share;
+    }
+}
+
+constexpr float kEveryPair = -1.0f;  // a limit below every squared residual
+
 // The last committed correction -> the Q16 smoothed shading in W1, W2, in
 // place of the reconstruction and smoothing.
 void hold_correction(const TemporalState &t, Arena &a) {
@@ -268,6 +333,7 @@ void hold_correction(const TemporalState &t, Arena &a) {
 }  // namespace
 
 void clear_temporal_history(TemporalState &t) {
+    t.field_noise = FieldNoise{};
     std::memset(t.sum_rg, 0, sizeof t.sum_rg);
     std::memset(t.sum_bg, 0, sizeof t.sum_bg);
     std::memset(t.weight, 0, sizeof t.weight);
@@ -305,6 +371,7 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     t.frame_counts = gate_guard != RobustGuard::too_rough;
     if (!t.frame_counts) return hold_or_none(s, gate_guard);
     const bool open = gate_guard == RobustGuard::none;
+    t.frame_noise = frame_field_noise(t, rs, open);
     const AcceptedSteps steps = accepted_steps(rs, t);
     gate(steps, horizontal_pairs(a), open, limit);
     gate(steps, vertical_pairs(a), open, limit);
@@ -319,14 +386,18 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     guard = solve_fit(rs);
     if (guard != RobustGuard::none) return hold_or_none(s, guard);
     field = field_limit(rs, a);
-    if (too_rough(rs)) return hold_or_none(s, RobustGuard::too_rough);
+    const bool noisy = too_rough(rs) || noisy_field(t.frame_noise);
+    if (too_rough(rs) && !noise_explains_field(rs, t.frame_noise)) return hold_or_none(s, RobustGuard::too_rough);
     if (!mark_support(rs, a, field)) return hold_or_none(s, RobustGuard::unsupported);
+    const double share = noisy ? shading_share(rs, t.frame_noise) : 1.0;
+    if (!(share > 0.0)) return hold_or_none(s, RobustGuard::below_noise);
     report_fit(s, RobustGuard::none, FitOutcome::fitted);
     t.frame_fit.has_fit = true;
     std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
     std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
     std::memcpy(t.frame_fit.zones, rs.zone_inliers, sizeof t.frame_fit.zones);
-    replace_outliers(rs, a, field);
+    if (noisy) shrink_fit(rs, share);
+    replace_outliers(rs, a, noisy ? kEveryPair : field);
     close_and_diverge(a, Closure::forced);
     return Edited::divergence;
 }
@@ -344,6 +415,7 @@ void commit_temporal(EstimatorState &s) {
     const AcceptedSteps steps = accepted_steps(*s.robust, t);
     commit_sums(t, steps, horizontal_pairs(a));
     commit_sums(t, steps, vertical_pairs(a));
+    t.field_noise = t.frame_noise;
     t.fit = t.frame_fit;
     t.has_correction = t.has_correction || t.fit.has_fit;  // a fit corrects; a held frame keeps what was
     std::memcpy(t.held_rg, a.ints(Slot::W7), kGridBytes);

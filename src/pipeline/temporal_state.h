@@ -23,12 +23,22 @@ struct TemporalFit {
     uint8_t zones[kZonesY][kZonesX];  // that its inliers reached: where it may gate
 };
 
+// The noise that the accumulated sums carry, with their decay: frames, the
+// sum of the frames' weights, and noise, the sum of their squared weights
+// times their noise variance per step (the robust state's noise2). A pair
+// accepted in every frame has the variance noise / frames^2 in its step S / W.
+struct FieldNoise {
+    double frames;
+    double noise;
+};
+
 struct TemporalState {
     // Pair grids as the robust state's (horizontal pairs, then vertical
     // ones, element y * 32 + x; wrap-around places stay 0).
     double sum_rg[2 * kGridSize];
     double sum_bg[2 * kGridSize];
     double weight[2 * kGridSize];
+    FieldNoise field_noise;
     // The last fit on the accumulated steps; the next frame's gate.
     TemporalFit fit;
     // The last correction: the Q16 smoothed shading (log gains, negated) of
@@ -43,6 +53,7 @@ struct TemporalState {
     // of vertical ones; the rg steps wait in the robust state's selection).
     bool frame_counts;
     double frame_decay;  // what of the sums it keeps: 0 after a change of light or scene
+    FieldNoise frame_noise;
     TemporalFit frame_fit;
     float frame_bg[kPairs];
 };

@@ -56,8 +56,8 @@ TEST_P(TemporalMode, StillGreyCardIsCorrectedAsTheDefinedModeDoes) {
 // accumulate again.
 TEST_P(TemporalMode, NewLightRestartsTheHistory) {
     const Frame warm = shaded(kGrey);
-    const Frame cold = render_frame(kSensor, kGrey, radial_falloff(0.08), radial_falloff(0.20),
-                                    uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    const Frame cold =
+        render_frame(kSensor, kGrey, radial_falloff(0.08), radial_falloff(0.20), uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     run_sequence(temporal, std::vector<Frame>(12, warm));
     EXPECT_TRUE(same_bits(temporal.run(cold), defined_table(cold)));
@@ -143,17 +143,33 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
 
 // Low light: a frame whose steps scatter too much about any fit, but no more
 // than its noise explains, still gates and accumulates, since the sums
-// average noise over frames; while the accumulated field still scatters too
-// much it gives no correction (or holds the last one), never the thresholded
-// edit. A textured frame, whose scatter its noise does not explain, leaves
-// the history as it was and holds the last correction.
+// average noise over frames. While they carry much noise the fit is shrunk
+// to its share beyond the noise's part: a strong lens is corrected in part
+// from the first frame and more as the noise averages away; a flat lens
+// behind the same noise gets no correction, never the thresholded edit. A
+// textured frame, whose scatter its noise does not explain, leaves the
+// history as it was and holds the last correction.
 TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
-    const Frame low = noisy(shaded(dim), 0.05, 11);
+    const Frame clean = shaded(dim);
+    RobustInstance still(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    const vexnar_mesh_t target = still.run(clean);
+    const std::vector<Frame> low = noisy_frames(clean, 0.05);
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    EXPECT_TRUE(same_bits(temporal.run(low), no_correction_table(low.base)));
-    EXPECT_EQ(temporal.reason(), RobustGuard::too_rough);
+    const double none = table_change(no_correction_table(clean.base), target);
+    const double first = table_change(temporal.run(low[0]), target);
+    EXPECT_EQ(temporal.reason(), RobustGuard::none);
     EXPECT_GT(temporal.history().weight[kGridCols + 3], 0.0);  // the frame's steps accumulated
+    const double tenth = table_change(run_sequence(temporal, std::vector<Frame>(low.begin() + 1, low.end())), target);
+    EXPECT_LT(first, none / 1.3);  // 1.5x measured
+    EXPECT_LT(tenth, first / 3);   // 4.4x measured
+
+    const Frame flat = noisy(
+        render_frame(kSensor, dim, radial_falloff(0.0), radial_falloff(0.0), uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
+        0.05, 11);
+    RobustInstance unshaded(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    EXPECT_TRUE(same_bits(unshaded.run(flat), no_correction_table(flat.base)));
+    EXPECT_EQ(unshaded.reason(), RobustGuard::below_noise);
 
     RobustInstance textured(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     const vexnar_mesh_t corrected = run_sequence(textured, noisy_frames(shaded(kGrey), 0.01, 2));
