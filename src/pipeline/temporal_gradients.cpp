@@ -278,18 +278,23 @@ float field_limit(RobustState &r, Arena &a) {
 // per step more than kQuietStep (the accumulated noise, from the frames' own
 // estimates, not the measured scatter, which the scene's edges add to; the
 // noisy patches at 0.5 % carry about half of that by their tenth frame). Its
-// scatter may exceed what a fit can be trusted with (too_rough) as long as
-// that is the noise: at most kFieldNoiseScales times what the sums' noise
-// gives a pair accepted in every frame.
+// scatter may exceed what a fit can be trusted with (too_rough) only as far
+// as that is the noise: a scale at most kFieldNoiseScales times what the
+// sums' noise gives a pair accepted in every frame (a field of noise alone
+// measures 0.87-1.0 times it on the quality benchmark's low light), and
+// only once kLeastFrames frames' noise has averaged, since under one frame's
+// noise a scene's texture hides (a photograph in low light: 1.1 times at
+// its first frame, 1.85 at its third).
 constexpr double kQuietStep = 0.004;
-constexpr double kFieldNoiseScales = 2.0;
+constexpr double kFieldNoiseScales = 1.25;
+constexpr double kLeastFrames = 4.0;
 
 double noise_per_step(const FieldNoise &n) { return n.noise / (n.frames * n.frames); }
 
 bool noisy_field(const FieldNoise &n) { return noise_per_step(n) > kQuietStep * kQuietStep; }
 
 bool noise_explains_field(const RobustState &r, const FieldNoise &n) {
-    return r.raw_scale2 <= (kFieldNoiseScales * kFieldNoiseScales) * noise_per_step(n);
+    return n.frames >= kLeastFrames && r.raw_scale2 <= (kFieldNoiseScales * kFieldNoiseScales) * noise_per_step(n);
 }
 
 // How much of a noisy field's fit to keep. Its explained sum of squares

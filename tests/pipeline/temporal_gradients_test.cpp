@@ -143,12 +143,12 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
 
 // Low light: a frame whose steps scatter too much about any fit, but no more
 // than its noise explains, still gates and accumulates, since the sums
-// average noise over frames. While they carry much noise the fit is shrunk
-// to its share beyond the noise's part: a strong lens is corrected in part
-// from the first frame and more as the noise averages away; a flat lens
-// behind the same noise gets no correction, never the thresholded edit. A
-// textured frame, whose scatter its noise does not explain, leaves the
-// history as it was and holds the last correction.
+// average noise over frames. Once a few frames' noise has averaged, the fit
+// is shrunk to its share beyond the noise's part: a strong lens is mostly
+// corrected and more as the noise averages away; a flat lens behind the same
+// noise gets no correction, never the thresholded edit. A textured frame,
+// whose scatter its noise does not explain, leaves the history as it was
+// and holds the last correction.
 TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
     const Frame clean = shaded(dim);
@@ -156,19 +156,21 @@ TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     const vexnar_mesh_t target = still.run(clean);
     const std::vector<Frame> low = noisy_frames(clean, 0.05);
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    const double none = table_change(no_correction_table(clean.base), target);
-    const double first = table_change(temporal.run(low[0]), target);
-    EXPECT_EQ(temporal.reason(), RobustGuard::none);
+    EXPECT_TRUE(same_bits(temporal.run(low[0]), no_correction_table(low[0].base)));
+    EXPECT_EQ(temporal.reason(), RobustGuard::too_rough);
     EXPECT_GT(temporal.history().weight[kGridCols + 3], 0.0);  // the frame's steps accumulated
-    const double tenth = table_change(run_sequence(temporal, std::vector<Frame>(low.begin() + 1, low.end())), target);
-    EXPECT_LT(first, none / 1.3);  // 1.5x measured
-    EXPECT_LT(tenth, first / 3);   // 4.4x measured
+    const double none = table_change(no_correction_table(clean.base), target);
+    const double fifth = table_change(run_sequence(temporal, {low[1], low[2], low[3], low[4]}), target);
+    EXPECT_EQ(temporal.reason(), RobustGuard::none);
+    const double tenth = table_change(run_sequence(temporal, std::vector<Frame>(low.begin() + 5, low.end())), target);
+    EXPECT_LT(fifth, none / 4);  // 6.2x measured
+    EXPECT_LT(tenth, fifth);     // 0.0236 against 0.0252
 
-    const Frame flat = noisy(
-        render_frame(kSensor, dim, radial_falloff(0.0), radial_falloff(0.0), uniform_table(1.0f, 1.0f, 1.0f, 1.0f)),
-        0.05, 11);
     RobustInstance unshaded(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    EXPECT_TRUE(same_bits(unshaded.run(flat), no_correction_table(flat.base)));
+    const Frame flat_clean =
+        render_frame(kSensor, dim, radial_falloff(0.0), radial_falloff(0.0), uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    const vexnar_mesh_t flat = run_sequence(unshaded, noisy_frames(flat_clean, 0.05));
+    EXPECT_TRUE(same_bits(flat, no_correction_table(flat_clean.base)));
     EXPECT_EQ(unshaded.reason(), RobustGuard::below_noise);
 
     RobustInstance textured(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
