@@ -57,6 +57,10 @@ int robust_steps(EstimatorState &s, const vexnar_bg_channel_t *const channels[4]
 // last fit, which the edit applies.
 RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit);
 
+// One least-squares fit on the pairs whose squared residual is at most
+// limit (no reweighting): the coefficients, normal matrix and factor.
+RobustGuard fit_within(RobustState &r, Arena &a, float limit);
+
 // The squared residuals of the frame's steps against r.coef_rg / r.coef_bg,
 // their robust scale (r.scale2) and the inlier limit three scales give.
 // scratch: 2 * 512 floats for the selection (r.selection, or another

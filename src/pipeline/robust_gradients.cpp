@@ -616,6 +616,12 @@ RobustGuard robust_fit(RobustState &r, Arena &a, int n, float &limit) {
     return guard;
 }
 
+RobustGuard fit_within(RobustState &r, Arena &a, float limit) {
+    clear_set(r);
+    update_row_sums(r, robust_images(a), limit);
+    return solve_fit(r);
+}
+
 namespace {
 
 // Below a third of the frame's pairs counted well (a sky or a window clipped

@@ -37,9 +37,9 @@ double channel_distance(const RobustState &r, const double (&own)[kTerms], const
 
 }  // namespace
 
-bool fit_moved(const RobustState &r, const TemporalFit &last) {
+bool fit_moved(const RobustState &r, const TemporalFit &last, double scale2) {
     const double distance = channel_distance(r, r.coef_rg, last.coef_rg) + channel_distance(r, r.coef_bg, last.coef_bg);
-    return distance > kMovedDistance * r.scale2;
+    return distance > kMovedDistance * scale2;
 }
 
 }  // namespace vexnar

@@ -9,8 +9,9 @@
 
 namespace vexnar {
 
-// Whether r's fit (the frame's own, with its normal matrix and scale) differs
-// from last beyond what the frame's noise can move a fit of its pairs.
-bool fit_moved(const RobustState &r, const TemporalFit &last);
+// Whether r's fit (of the frame's own pairs, with its normal matrix) differs
+// from last beyond what the frame's noise, of squared scale scale2, can move
+// a fit of those pairs.
+bool fit_moved(const RobustState &r, const TemporalFit &last, double scale2);
 
 }  // namespace vexnar

@@ -157,51 +157,61 @@ RobustGuard own_gate(RobustState &r, Arena &a, int n, float &limit) {
     return too_rough(r) && !noise_explains(r) ? RobustGuard::too_rough : RobustGuard::none;
 }
 
-// The frame's own fit kept aside while the committed one is tried: its
-// coefficients, from which robust_limit gives back its residuals, scale and
-// limit exactly.
-struct OwnFit {
-    double coef_rg[kTerms];
-    double coef_bg[kTerms];
-};
-
 void use_fit(RobustState &r, const double (&rg)[kTerms], const double (&bg)[kTerms]) {
     std::memcpy(r.coef_rg, rg, sizeof r.coef_rg);
     std::memcpy(r.coef_bg, bg, sizeof r.coef_bg);
 }
 
+// Whether the frame's own evidence has moved away from the committed fit
+// (which r holds, with its residuals, scale and the gate's limit): one fit
+// on the pairs that the gate accepts, against the committed one. Cheaper
+// than the frame's own robust fit, which only a moved frame needs; leaves
+// the committed fit's coefficients in r again.
+bool gated_fit_moved(RobustState &r, Arena &a, const TemporalFit &last, float limit) {
+    const double scale2 = r.scale2, raw_scale2 = r.raw_scale2;
+    const bool moved = fit_within(r, a, limit) == RobustGuard::none && fit_moved(r, last, scale2);
+    use_fit(r, last.coef_rg, last.coef_bg);
+    r.scale2 = scale2;
+    r.raw_scale2 = raw_scale2;
+    return moved;
+}
+
+// The frame's own robust fit as the gate's reference, restarting the
+// history when it can be trusted and has moved from the committed fit.
+RobustGuard own_reference(RobustState &r, TemporalState &t, Arena &a, int n, float &limit) {
+    const RobustGuard own = own_gate(r, a, n, limit);
+    if (own == RobustGuard::none && t.fit.has_fit && fit_moved(r, t.fit, r.scale2)) t.frame_decay = 0.0;
+    return own;
+}
+
 // The gate's reference and limit, and how much of the history the frame
-// keeps (t.frame_decay). The frame's own robust fit comes first: when it
-// can be trusted and has moved away from the committed fit by more than its
-// noise allows (a new light, a scene cut), the history restarts from this
-// frame, which its own fit gates, so a step is followed as fast as the
-// robust mode follows it. Otherwise the committed fit is the reference, as
-// it averages more noise, unless its inliers did not reach a part of the
-// frame that this one counts (the model is an extrapolation there: a
-// clipped sky that cleared) or its residuals scatter too much; then the own
-// fit is, if it can be. Returns why nothing can be accepted (own_gate).
+// keeps (t.frame_decay). The committed fit is the reference, as it averages
+// more noise, unless its inliers did not reach a part of the frame that this
+// one counts (the model is an extrapolation there: a clipped sky that
+// cleared) or its residuals scatter too much; then the frame's own robust
+// fit is, if it can be (own_gate). When the frame's evidence has moved away
+// from the committed fit by more than its noise allows (a new light, a scene
+// cut), the history restarts from this frame, which its own fit gates, so
+// a step is followed as fast as the robust mode follows it. Returns why
+// nothing can be accepted.
 RobustGuard open_gate(RobustState &r, TemporalState &t, Arena &a, int n, float &limit) {
     t.frame_decay = kDecay;
-    const RobustGuard own = own_gate(r, a, n, limit);
     const TemporalFit &last = t.fit;
-    if (!last.has_fit || n == 0) return own;
-    if (own == RobustGuard::none && fit_moved(r, last)) {
-        t.frame_decay = 0.0;
-        return own;
-    }
-    if (!zones_cover_frame(r, last.zones)) return own;
-    OwnFit kept;
-    std::memcpy(kept.coef_rg, r.coef_rg, sizeof kept.coef_rg);
-    std::memcpy(kept.coef_bg, r.coef_bg, sizeof kept.coef_bg);
+    if (!last.has_fit || n == 0 || !zones_cover_frame(r, last.zones)) return own_reference(r, t, a, n, limit);
     use_fit(r, last.coef_rg, last.coef_bg);
     const float committed = robust_limit(r, a, n, r.selection);
-    if (!too_rough(r)) {
+    if (too_rough(r)) return own_reference(r, t, a, n, limit);
+    if (!gated_fit_moved(r, a, last, committed)) {
         limit = committed;
         return RobustGuard::none;
     }
-    use_fit(r, kept.coef_rg, kept.coef_bg);
+    const RobustGuard own = own_reference(r, t, a, n, limit);
+    if (own == RobustGuard::none) return own;
+    // The own fit cannot be trusted: the committed one gates, as before.
+    t.frame_decay = kDecay;
+    use_fit(r, last.coef_rg, last.coef_bg);
     limit = robust_limit(r, a, n, r.selection);
-    return own;
+    return RobustGuard::none;
 }
 
 // ---- The accumulated field -----------------------------------------------------
