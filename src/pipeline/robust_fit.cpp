@@ -361,14 +361,12 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch) {
 
 bool too_rough(const RobustState &r) { return r.raw_scale2 > kRoughScale * kRoughScale; }
 
-double explained_squares(const RobustState &r) {
+bool below_noise(const RobustState &r, int counted) {
     double explained = 0.0;
     for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_rg[k] * r.rhs_rg[k];
     for (int k = 0; k < kTerms; ++k) explained = explained + r.coef_bg[k] * r.rhs_bg[k];
-    return explained;
+    return explained < significance_bar(r, counted);
 }
-
-bool below_noise(const RobustState &r, int counted) { return explained_squares(r) < significance_bar(r, counted); }
 
 bool noise_explains(const RobustState &r) { return r.raw_scale2 <= (kNoiseScales * kNoiseScales) * r.noise2; }
 

@@ -71,10 +71,6 @@ float robust_limit(RobustState &r, Arena &a, int n, float *scratch);
 // too much about it for the fit to be trusted (texture or low light).
 bool too_rough(const RobustState &r);
 
-// The part of the steps' sum of squares that the fit explains: its
-// coefficients against its right-hand sides, c^T A c, over both channels.
-double explained_squares(const RobustState &r);
-
 // Whether the fit (its coefficients against its right-hand sides: the part of
 // the steps it explains) explains less than the frame's noise alone would,
 // with a higher bar when fewer than all pairs count (counted of kPairs).

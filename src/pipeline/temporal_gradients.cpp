@@ -31,10 +31,8 @@
 //    smooth field the noise averages to. Closure, divergence and every stage
 //    after as in the robust edit.
 // 5. Low light: while the sums still carry much noise (the frames' noise
-//    estimates, decayed as the sums are), the fit is shrunk to the share of
-//    what it explains that is beyond the noise's part, and every pair takes
-//    the shrunk model's step: a correction that grows as the noise averages
-//    away, none where the noise explains the fit.
+//    estimates, decayed as the sums are), the field is not used and the
+//    frame holds, as the noise averages away.
 // 6. When the fit cannot be made (the robust edit's guard), hold the last
 //    committed correction (its log gains per cell, on this frame's base
 //    table), or give no correction when there is none.
@@ -284,59 +282,17 @@ float field_limit(RobustState &r, Arena &a) {
 
 // ---- Low light ------------------------------------------------------------------
 
-// Low light is a field whose sums still carry much of the frames' noise:
-// per step more than kQuietStep (the accumulated noise, from the frames' own
-// estimates, not the measured scatter, which the scene's edges add to; the
-// noisy patches at 0.5 % carry about half of that by their tenth frame). Its
-// scatter may exceed what a fit can be trusted with (too_rough) only as far
-// as that is the noise: a scale at most kFieldNoiseScales times what the
-// sums' noise gives a pair accepted in every frame (a field of noise alone
-// measures 0.87-1.0 times it on the quality benchmark's low light), and
-// only once kLeastFrames frames' noise has averaged, since under one frame's
-// noise a scene's texture hides (a photograph in low light: 1.1 times at
-// its first frame, 1.85 at its third).
+// A field whose sums still carry more noise than kQuietStep per step (the
+// frames' own noise estimates, averaged as the sums average them; the noisy
+// patches at 0.5 % carry about half of that by their tenth frame) is not
+// used, even where its scatter looks smooth: a fit to it follows the noise
+// on a weakly shaded lens (imx296's 0.31 % in the quality benchmark's low
+// light became 1.40 % once its field scattered less than too_rough's limit),
+// and a scene's large structure that the noise hides (a photograph's sky, in
+// low light) passes every test of scatter.
 constexpr double kQuietStep = 0.004;
-constexpr double kFieldNoiseScales = 1.25;
-constexpr double kLeastFrames = 4.0;
 
-double noise_per_step(const FieldNoise &n) { return n.noise / (n.frames * n.frames); }
-
-bool noisy_field(const FieldNoise &n) { return noise_per_step(n) > kQuietStep * kQuietStep; }
-
-bool noise_explains_field(const RobustState &r, const FieldNoise &n) {
-    return n.frames >= kLeastFrames && r.raw_scale2 <= (kFieldNoiseScales * kFieldNoiseScales) * noise_per_step(n);
-}
-
-// How much of a noisy field's fit to keep. Its explained sum of squares
-// (c^T A c over both channels, A weighted by W) holds from the noise alone
-// 2 x 14 times noise / frames on average (a pair's variance noise / frames^2
-// times its weight frames); the scene's edges that the noise lets into the
-// field add a part of the same order, which the fit cannot tell from
-// shading. So only what is beyond kNoiseShares times the noise's part is
-// taken for shading, and the fit is shrunk to that share of what it
-// explains (none when that is all): a strong lens is corrected in part and
-// more as the noise averages away, a flat one behind the same noise is left
-// as it is. 4.5: on the quality benchmark's low light (3 % noise, ten
-// frames) imx708's 1.5 % lens with the patches' edges explains 4.1 times
-// the noise's part, imx219's 6.3 % lens 9.5 times.
-constexpr double kNoiseShares = 4.5;
-
-double shading_share(const RobustState &r, const FieldNoise &n) {
-    const double explained = explained_squares(r);
-    const double noise = (kNoiseShares * (2.0 * kTerms)) * (n.noise / n.frames);
-    return explained > noise ? (explained - noise) / explained : 0.0;
-}
-
-// The noisy field's correction: the fit shrunk to its shading's share gives
-// every pair's step (the accumulated steps are noisier than the model).
-void shrink_fit(RobustState &r, double share) {
-    for (int k = 0; k < kTerms; ++k) {
-        r.coef_rg[k] = r.coef_rg[k] * share;
-        r.coef_bg[k] = r.coef_bg[k] * share;
-    }
-}
-
-constexpr float kEveryPair = -1.0f;  // a limit below every squared residual
+bool noisy_field(const FieldNoise &n) { return n.noise > (kQuietStep * kQuietStep) * (n.frames * n.frames); }
 
 // The last committed correction -> the Q16 smoothed shading in W1, W2, in
 // place of the reconstruction and smoothing.
@@ -401,18 +357,15 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     guard = solve_fit(rs);
     if (guard != RobustGuard::none) return hold_or_none(s, guard);
     field = field_limit(rs, a);
-    const bool noisy = too_rough(rs) || noisy_field(t.frame_noise);
-    if (too_rough(rs) && !noise_explains_field(rs, t.frame_noise)) return hold_or_none(s, RobustGuard::too_rough);
+    if (too_rough(rs)) return hold_or_none(s, RobustGuard::too_rough);
+    if (noisy_field(t.frame_noise)) return hold_or_none(s, RobustGuard::below_noise);
     if (!mark_support(rs, a, field)) return hold_or_none(s, RobustGuard::unsupported);
-    const double share = noisy ? shading_share(rs, t.frame_noise) : 1.0;
-    if (!(share > 0.0)) return hold_or_none(s, RobustGuard::below_noise);
     report_fit(s, RobustGuard::none, FitOutcome::fitted);
     t.frame_fit.has_fit = true;
     std::memcpy(t.frame_fit.coef_rg, rs.coef_rg, sizeof t.frame_fit.coef_rg);
     std::memcpy(t.frame_fit.coef_bg, rs.coef_bg, sizeof t.frame_fit.coef_bg);
     std::memcpy(t.frame_fit.zones, rs.zone_inliers, sizeof t.frame_fit.zones);
-    if (noisy) shrink_fit(rs, share);
-    replace_outliers(rs, a, noisy ? kEveryPair : field);
+    replace_outliers(rs, a, field);
     close_and_diverge(a, Closure::forced);
     return Edited::divergence;
 }

@@ -143,35 +143,21 @@ TEST_P(TemporalMode, FailingFrameLeavesTheHistoryAsItWas) {
 
 // Low light: a frame whose steps scatter too much about any fit, but no more
 // than its noise explains, still gates and accumulates, since the sums
-// average noise over frames. Once a few frames' noise has averaged, the fit
-// is shrunk to its share beyond the noise's part: a strong lens is mostly
-// corrected and more as the noise averages away; a flat lens behind the same
-// noise gets no correction, never the thresholded edit. A textured frame,
+// average noise over frames; while the sums still carry much of that noise
+// the frame gives no correction (or holds the last one), never the
+// thresholded edit, even once the field scatters little. A textured frame,
 // whose scatter its noise does not explain, leaves the history as it was
 // and holds the last correction.
 TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };
-    const Frame clean = shaded(dim);
-    RobustInstance still(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    const vexnar_mesh_t target = still.run(clean);
-    const std::vector<Frame> low = noisy_frames(clean, 0.05);
+    const std::vector<Frame> low = noisy_frames(shaded(dim), 0.05);
     RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     EXPECT_TRUE(same_bits(temporal.run(low[0]), no_correction_table(low[0].base)));
     EXPECT_EQ(temporal.reason(), RobustGuard::too_rough);
     EXPECT_GT(temporal.history().weight[kGridCols + 3], 0.0);  // the frame's steps accumulated
-    const double none = table_change(no_correction_table(clean.base), target);
-    const double fifth = table_change(run_sequence(temporal, {low[1], low[2], low[3], low[4]}), target);
-    EXPECT_EQ(temporal.reason(), RobustGuard::none);
-    const double tenth = table_change(run_sequence(temporal, std::vector<Frame>(low.begin() + 5, low.end())), target);
-    EXPECT_LT(fifth, none / 4);  // 6.2x measured
-    EXPECT_LT(tenth, fifth);     // 0.0236 against 0.0252
-
-    RobustInstance unshaded(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-    const Frame flat_clean =
-        render_frame(kSensor, dim, radial_falloff(0.0), radial_falloff(0.0), uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
-    const vexnar_mesh_t flat = run_sequence(unshaded, noisy_frames(flat_clean, 0.05));
-    EXPECT_TRUE(same_bits(flat, no_correction_table(flat_clean.base)));
-    EXPECT_EQ(unshaded.reason(), RobustGuard::below_noise);
+    const vexnar_mesh_t tenth = run_sequence(temporal, std::vector<Frame>(low.begin() + 1, low.end()));
+    EXPECT_TRUE(same_bits(tenth, no_correction_table(low[0].base)));
+    EXPECT_GT(temporal.history().weight[kGridCols + 3], 5.0);
 
     RobustInstance textured(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     const vexnar_mesh_t corrected = run_sequence(textured, noisy_frames(shaded(kGrey), 0.01, 2));
@@ -187,8 +173,8 @@ TEST_P(TemporalMode, LowLightAccumulatesAndTextureLeavesTheHistory) {
     EXPECT_TRUE(same_bits(held, corrected));
     EXPECT_TRUE(std::equal(weights.begin(), weights.end(), textured.history().weight));
     const vexnar_ctx_stats_t st = textured.stats();
-    EXPECT_EQ(st.none, 0u);
-    EXPECT_EQ(st.fitted, 2u);
+    EXPECT_EQ(st.none, 1u);  // the first frame: one frame's 1 % noise is too much to use
+    EXPECT_EQ(st.fitted, 1u);
     EXPECT_EQ(st.held, 1u);
 }
 
@@ -273,7 +259,7 @@ TEST_P(TemporalMode, ResetHistoryRestartsDamping) {
 TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
     Frame blind = shaded(kGrey);  // every cell badly counted: no pair counts
     for (ChannelStats *ch : {&blind.r, &blind.gr, &blind.gb, &blind.b}) std::fill(ch->cnt.begin(), ch->cnt.end(), 0u);
-    const Frame f = noisy(shaded(kGrey), 0.01, 5);
+    const Frame f = noisy(shaded(kGrey), 0.005, 5);  // a first frame quiet enough to be used
 
     RobustInstance none(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
     EXPECT_TRUE(same_bits(none.run(blind), no_correction_table(blind.base)));
