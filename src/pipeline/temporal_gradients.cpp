@@ -358,6 +358,10 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     if (guard != RobustGuard::none) return hold_or_none(s, guard);
     field = field_limit(rs, a);
     if (too_rough(rs)) return hold_or_none(s, RobustGuard::too_rough);
+    // The calibration prior's hook: where the module's calibration is given,
+    // the accumulated field (of a moving camera, or of low light here, which
+    // no test of scatter can tell from a scene's large structure) is to be
+    // checked against the prior's path before it is used.
     if (noisy_field(t.frame_noise)) return hold_or_none(s, RobustGuard::below_noise);
     if (!mark_support(rs, a, field)) return hold_or_none(s, RobustGuard::unsupported);
     report_fit(s, RobustGuard::none, FitOutcome::fitted);
