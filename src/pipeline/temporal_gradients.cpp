@@ -8,12 +8,13 @@
 //    from this frame's residuals, as the robust edit takes it) are accepted.
 //    Without a committed fit (the first frame after a reset), or when the
 //    frame's residuals against it say low light (the fit may be stale: a
-//    new light), the frame's own robust fit is the reference. When the own
-//    fit is trusted and has moved from the committed one beyond its noise
-//    (pipeline/temporal_change.cpp: a new light, a scene cut), the history
-//    restarts from this frame (lambda = 0 below), which the own fit gates:
-//    a step is then followed as the robust edit follows it, and only the
-//    damping filter sets the pace.
+//    new light), the frame's own robust fit is the reference. When a fit of
+//    the frame's own pairs has moved from the committed one beyond its
+//    noise (pipeline/temporal_change.cpp: a new light, a scene cut) and its
+//    own robust fit is trusted, the history restarts from this frame
+//    (lambda = 0 below), which the own fit gates: a step is then followed
+//    as the robust edit follows it, and only the damping filter sets the
+//    pace.
 // 2. Texture: when the reference's residuals scatter more than the frame's
 //    noise explains, the frame neither gates nor accumulates and holds the
 //    last correction; its history is left as it was. A scatter that the
