@@ -506,6 +506,26 @@ VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
 #define VEXNAR_FIT_REASON_COUNT 6u /**< the reasons are 0 .. VEXNAR_FIT_REASON_COUNT - 1 */
 
 /**
+ * What the calibration (vexnar_ctx_set_calibration) did to a frame of a
+ * robust mode (vexnar_ctx_stats_t.by_prior). The frame's own fit is checked
+ * against the path that the calibrated tables trace as the colour
+ * temperature changes: the residual shading between the base table's
+ * illuminant and the scene's lies on that path.
+ */
+#define VEXNAR_PRIOR_OFF 0u  /**< no calibration set: the frame as the mode gives it */
+#define VEXNAR_PRIOR_KEPT 1u /**< the fit agreed with the path and was kept */
+#define VEXNAR_PRIOR_REPLACED                                                           \
+    2u /**< the fit strayed from the path (a scene's colour gradient): the path's point \
+            closest to it corrected the frame */
+#define VEXNAR_PRIOR_PATH_FIT                                                         \
+    3u /**< the fit could not be trusted (VEXNAR_FIT_*): the colour temperature whose \
+            path point best explains the frame's steps corrected it */
+#define VEXNAR_PRIOR_UNSUPPORTED                                                              \
+    4u /**< neither the fit nor the path explains the frame's steps: the frame as without the \
+            calibration */
+#define VEXNAR_PRIOR_REASON_COUNT 5u /**< the reasons are 0 .. VEXNAR_PRIOR_REASON_COUNT - 1 */
+
+/**
  * What an instance's frames gave since its creation or the last forgetting
  * call (vexnar_ctx_configure, vexnar_ctx_set_mode, vexnar_ctx_reset_history).
  * Set size as for the options record; later versions add fields at the end.
@@ -519,6 +539,9 @@ typedef struct vexnar_ctx_stats_t {
                            refused for its arguments changes nothing, these counts included */
     uint32_t by_reason[VEXNAR_FIT_REASON_COUNT]; /**< robust frames by VEXNAR_FIT_*: [VEXNAR_FIT_USED] = fitted */
     uint32_t last_reason; /**< VEXNAR_FIT_* of the last robust frame; VEXNAR_FIT_USED before any */
+    /* Added with the calibration (vexnar_ctx_set_calibration): */
+    uint32_t by_prior[VEXNAR_PRIOR_REASON_COUNT]; /**< robust frames by VEXNAR_PRIOR_* */
+    uint32_t last_prior; /**< VEXNAR_PRIOR_* of the last robust frame; VEXNAR_PRIOR_OFF before any */
 } vexnar_ctx_stats_t;
 
 /**
@@ -532,6 +555,68 @@ typedef struct vexnar_ctx_stats_t {
  * channel, never a line per frame.
  */
 VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexnar_ctx_stats_t *out);
+
+/* ---- Calibration ----------------------------------------------------------- */
+
+/** Most calibrated tables an instance keeps (vexnar_ctx_set_calibration). */
+#define VEXNAR_CALIBRATION_MAX 8u
+
+/** The colour temperatures a calibration may name, in kelvin. */
+#define VEXNAR_KELVIN_MIN 1000u
+#define VEXNAR_KELVIN_MAX 40000u
+
+/**
+ * Gives the instance the camera module's calibration: n lens-shading tables,
+ * one per calibrated colour temperature (the tables from which the host
+ * makes the base table), tables[i] calibrated at kelvin[i]. The tables are
+ * given as the base table is (vexnar_ctx_estimate), their host words
+ * ignored; the colour temperatures strictly increase, each from
+ * VEXNAR_KELVIN_MIN to VEXNAR_KELVIN_MAX. The instance keeps a copy: the
+ * arrays may be freed on return. n = 0 removes the calibration (tables and
+ * kelvin are then not read and may be null).
+ *
+ * The robust modes use it: a frame's correction is kept where it agrees with
+ * the path the tables trace as the colour temperature changes, replaced by
+ * the path's closest point where it does not (a frame-filling colour
+ * gradient: a sky, a sunset), and where the frame's own fit cannot be
+ * trusted, the colour temperature whose path point best explains the frame
+ * corrects it (vexnar_ctx_stats_t.by_prior says which, per frame). The
+ * defined mode ignores it and keeps its bits.
+ *
+ * The calibration is kept across vexnar_ctx_configure, vexnar_ctx_set_mode
+ * and vexnar_ctx_reset_history; setting or removing one forgets the
+ * estimated colour temperature (vexnar_ctx_estimated_kelvin).
+ *
+ * Returns VEXNAR_OK; VEXNAR_BAD_PARAM for a null or destroyed ctx, n of 1 or
+ * above VEXNAR_CALIBRATION_MAX, a null tables or kelvin (n >= 2), a gain that
+ * is not finite and positive, colour temperatures out of range or not
+ * strictly increasing, or arrays that share a byte with the instance's
+ * memory, with vexnar_ctx_last_error saying why ("n: 9 is outside 2..8",
+ * "kelvin: 5000 at 2 does not exceed 5000 at 1", "tables[1]: gain at node 7
+ * of B is 0"), nothing changed; VEXNAR_BUSY while another call is in
+ * progress on it (nothing changed).
+ */
+VEXNAR_API int32_t vexnar_ctx_set_calibration(vexnar_ctx_t *ctx, const vexnar_mesh_t *tables, const uint32_t *kelvin,
+                                              uint32_t n);
+
+/**
+ * The colour temperature at which the instance's last estimation placed the
+ * scene, on its calibration's path (interpolated between the calibrated
+ * colour temperatures, at most 20 % of the range beyond either end), into
+ * *kelvin, and into *confidence (unless null) how well the path explains
+ * the frame, in [0, 1]: 1 a fit as consistent as on a grey card, 0 no
+ * support (a VEXNAR_PRIOR_UNSUPPORTED frame, whose kelvin is the path's best
+ * guess, not used for the correction). Returns VEXNAR_OK;
+ * VEXNAR_BAD_PARAM for a null or destroyed ctx, a null kelvin, an output in
+ * the instance's memory, or when there is no estimate: no calibration, the
+ * defined mode (which does not use it), or no robust frame since the
+ * calibration was set or since the last forgetting call
+ * (vexnar_ctx_configure, vexnar_ctx_set_mode, vexnar_ctx_reset_history);
+ * nothing written then. A frame that does not return VEXNAR_OK keeps the
+ * last estimate. VEXNAR_BUSY while another call is in progress on it. A
+ * query: it changes nothing, vexnar_ctx_last_error neither.
+ */
+VEXNAR_API int32_t vexnar_ctx_estimated_kelvin(const vexnar_ctx_t *ctx, uint32_t *kelvin, float *confidence);
 
 /* ---- Spectral toolkit --------------------------------------------------- */
 

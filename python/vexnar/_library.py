@@ -49,6 +49,17 @@ FIT_TOO_ROUGH = 3
 FIT_UNSUPPORTED = 4
 FIT_BELOW_NOISE = 5
 FIT_REASON_COUNT = 6
+# What the calibration did to a robust frame (vexnar_ctx_stats_t.by_prior).
+PRIOR_OFF = 0
+PRIOR_KEPT = 1
+PRIOR_REPLACED = 2
+PRIOR_PATH_FIT = 3
+PRIOR_UNSUPPORTED = 4
+PRIOR_REASON_COUNT = 5
+# The calibration's bounds (vexnar_ctx_set_calibration).
+CALIBRATION_MAX = 8
+KELVIN_MIN = 1000
+KELVIN_MAX = 40000
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 
@@ -98,6 +109,8 @@ class CtxStats(ctypes.Structure):
         ("refused", ctypes.c_uint32),
         ("by_reason", ctypes.c_uint32 * FIT_REASON_COUNT),
         ("last_reason", ctypes.c_uint32),
+        ("by_prior", ctypes.c_uint32 * PRIOR_REASON_COUNT),
+        ("last_prior", ctypes.c_uint32),
     ]
 
 
@@ -125,6 +138,9 @@ _OPTIONAL_PROTOTYPES = {
     "vexnar_ctx_get_damping": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32)]),
     "vexnar_ctx_last_error": (ctypes.c_char_p, [_P]),
     "vexnar_ctx_get_stats": (ctypes.c_int32, [_P, ctypes.POINTER(CtxStats)]),
+    "vexnar_ctx_set_calibration": (ctypes.c_int32, [_P, _P, ctypes.POINTER(ctypes.c_uint32), ctypes.c_uint32]),
+    "vexnar_ctx_estimated_kelvin": (ctypes.c_int32, [_P, ctypes.POINTER(ctypes.c_uint32),
+                                                      ctypes.POINTER(ctypes.c_float)]),
     "vexnar_version_string": (ctypes.c_char_p, []),
 }
 

@@ -12,6 +12,7 @@
 #include "core/arena.h"
 #include "core/in_use.h"
 #include "core/state.h"
+#include "pipeline/calibration_state.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/temporal_state.h"
 #include "platform/log.h"
@@ -38,8 +39,9 @@ struct vexnar_ctx {
     vexnar::platform::LogSink host_log;
     std::atomic<std::thread::id> sink_thread;  // none while no sink call is under way
     vexnar::Arena arena;
-    vexnar::RobustState robust;      // state.robust points here; only the robust modes use it
-    vexnar::TemporalState temporal;  // state.temporal points here; only the temporal mode uses it
+    vexnar::RobustState robust;            // state.robust points here; only the robust modes use it
+    vexnar::TemporalState temporal;        // state.temporal points here; only the temporal mode uses it
+    vexnar::CalibrationState calibration;  // state.calibration points here; only the robust modes use it
 };
 
 static_assert(offsetof(vexnar_ctx, marker) == 0, "the marker opens the block");

@@ -27,6 +27,10 @@ bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_
                           const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
                           const vexnar_mesh_t *out, Reason *why = nullptr);
 
+// Whether every gain of t is finite and positive, as a base table's must be;
+// a refusal names the first that is not, calling the table `name`.
+bool table_gains_are_positive(const vexnar_mesh_t &t, const char *name, Reason *why);
+
 // vexnar_init's work on any state, without its trace line: validates cfg,
 // stores the geometry, allocates the arena (through the allocation seam)
 // when s has none, builds the persistent slots, forgets the cached base

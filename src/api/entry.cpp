@@ -80,6 +80,10 @@ bool planes_overlap(const vexnar_mesh_t &out, const vexnar_mesh_t &base) {
 
 }  // namespace
 
+bool table_gains_are_positive(const vexnar_mesh_t &t, const char *name, Reason *why) {
+    return table_is_positive(t, name, why);
+}
+
 bool arguments_are_usable(const vexnar_bg_channel_t *r, const vexnar_bg_channel_t *gr, const vexnar_bg_channel_t *gb,
                           const vexnar_bg_channel_t *b, const vexnar_mesh_t *applied, const vexnar_mesh_t *base,
                           const vexnar_mesh_t *out, Reason *why) {

@@ -14,6 +14,8 @@
 #include "api/driver.h"
 #include "core/in_use.h"
 #include "core/state.h"
+#include "api/calibration.h"
+#include "pipeline/calibration_state.h"
 #include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
 #include "pipeline/stages.h"
@@ -303,6 +305,7 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
     c->state.arena = &c->arena;
     c->state.robust = &c->robust;
     c->state.temporal = &c->temporal;
+    c->state.calibration = &c->calibration;
     if (opt.log != nullptr) {
         c->host_log = platform::LogSink{opt.log, opt.log_user};
         c->state.log = platform::LogSink{forward_to_host, c};
@@ -316,6 +319,7 @@ vexnar_ctx_t *build_in(void *block, bool owns, const vexnar_ctx_options_t &opt, 
 void forget_history(vexnar_ctx_t &c) {
     c.state.damping.primed = false;
     clear_temporal_history(c.temporal);
+    forget_calibration_frames(c.calibration);
     c.state.counts = FrameCounts{};
 }
 
@@ -331,6 +335,8 @@ vexnar_ctx_stats_t stats_of(const FrameCounts &c) {
     st.refused = c.refused;
     for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) st.by_reason[k] = c.by_reason[k];
     st.last_reason = c.last_reason;
+    for (uint32_t k = 0; k < VEXNAR_PRIOR_REASON_COUNT; ++k) st.by_prior[k] = c.by_prior[k];
+    st.last_prior = c.last_prior;
     return st;
 }
 
@@ -545,4 +551,47 @@ extern "C" VEXNAR_API int32_t vexnar_ctx_get_stats(const vexnar_ctx_t *ctx, vexn
 
 extern "C" VEXNAR_API const char *vexnar_ctx_last_error(const vexnar_ctx_t *ctx) {
     return is_gone(ctx) ? "" : ctx->last_error.text;
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_set_calibration(vexnar_ctx_t *ctx, const vexnar_mesh_t *tables,
+                                                         const uint32_t *kelvin, uint32_t n) {
+    if (is_gone(ctx)) return VEXNAR_BAD_PARAM;
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    Reason why;
+    constexpr const char *kFunction = "vexnar_ctx_set_calibration";
+    // Arrays inside the instance would be its own state, overwritten while
+    // they are copied: refused before they are read. A count out of range
+    // is refused by the checks after.
+    const auto lo = reinterpret_cast<std::uintptr_t>(ctx);
+    const std::uintptr_t hi = lo + sizeof(vexnar_ctx);
+    const bool counted = n != 0 && n <= VEXNAR_CALIBRATION_MAX;
+    if (counted && shares_bytes(tables, std::size_t{n} * sizeof *tables, lo, hi)) {
+        (void)refuse(&why, "tables: lie in the instance's memory");
+        return refused(*ctx, kFunction, why);
+    }
+    if (counted && shares_bytes(kelvin, std::size_t{n} * sizeof *kelvin, lo, hi)) {
+        (void)refuse(&why, "kelvin: lies in the instance's memory");
+        return refused(*ctx, kFunction, why);
+    }
+    if (!calibration_is_usable(tables, kelvin, n, &why)) return refused(*ctx, kFunction, why);
+    keep_calibration(ctx->calibration, tables, kelvin, n);
+    return succeeded(*ctx);
+}
+
+extern "C" VEXNAR_API int32_t vexnar_ctx_estimated_kelvin(const vexnar_ctx_t *ctx, uint32_t *kelvin,
+                                                          float *confidence) {
+    if (is_gone(ctx) || kelvin == nullptr) return VEXNAR_BAD_PARAM;
+    const auto lo = reinterpret_cast<std::uintptr_t>(ctx);
+    const std::uintptr_t hi = lo + sizeof(vexnar_ctx);
+    if (shares_bytes(kelvin, sizeof *kelvin, lo, hi) || shares_bytes(confidence, sizeof *confidence, lo, hi)) {
+        return VEXNAR_BAD_PARAM;
+    }
+    InUseScope in_use(ctx->in_use);
+    if (!in_use.held()) return VEXNAR_BUSY;
+    const CalibrationState &c = ctx->calibration;
+    if (c.count == 0 || !c.has_estimate) return VEXNAR_BAD_PARAM;
+    *kelvin = c.estimated_kelvin;
+    if (confidence != nullptr) *confidence = c.confidence;
+    return VEXNAR_OK;
 }

@@ -30,6 +30,8 @@ inline constexpr uint32_t kModeDefined = VEXNAR_MODE_DEFINED;
 // history (pipeline/temporal_state.h), which only instances have.
 struct RobustState;
 struct TemporalState;
+// The camera module's calibration (pipeline/calibration_state.h), likewise.
+struct CalibrationState;
 
 // What an instance's frames gave since the last forgetting call
 // (vexnar_ctx_get_stats): the robust edits note each frame's outcome and
@@ -42,6 +44,10 @@ struct FrameCounts {
     uint32_t last_reason;   // of the last robust frame, counted or not: the log's state
     Outcome frame_outcome;  // this frame's, until counted
     uint32_t frame_reason;
+    // The calibration's part (VEXNAR_PRIOR_*), counted alike.
+    uint32_t by_prior[VEXNAR_PRIOR_REASON_COUNT];
+    uint32_t last_prior;
+    uint32_t frame_prior;
 };
 
 struct EstimatorState {
@@ -61,9 +67,10 @@ struct EstimatorState {
     // Where failure and configuration lines go; null fn: the library's channels.
     platform::LogSink log;
     Damping damping;
-    uint32_t mode = kModeDefined;       // kept across configurations
-    RobustState *robust = nullptr;      // beside an instance's arena; null in the default instance
-    TemporalState *temporal = nullptr;  // likewise
+    uint32_t mode = kModeDefined;             // kept across configurations
+    RobustState *robust = nullptr;            // beside an instance's arena; null in the default instance
+    TemporalState *temporal = nullptr;        // likewise
+    CalibrationState *calibration = nullptr;  // likewise
     FrameCounts counts{};
 };
 

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The camera module's calibration (vexnar_ctx_set_calibration), which an
+// instance keeps beside its robust state: each calibrated table's chroma
+// ratios at the mesh nodes, the path they trace on the cell grid once the
+// geometry is known, and where the last robust frame placed the scene on it.
+// The default instance has none.
+#pragma once
+
+#include <cstdint>
+
+#include "core/arena.h"
+#include "vexnar.h"
+
+namespace vexnar {
+
+inline constexpr int kCalibrationMax = static_cast<int>(VEXNAR_CALIBRATION_MAX);
+inline constexpr double kPathUnit = 1.0 / 8192.0;  // of the path's log chroma
+
+// What the prior did to a frame; the values are the header's VEXNAR_PRIOR_*.
+enum class PriorOutcome : uint8_t { off, kept, replaced, path_fit, unsupported };
+inline constexpr int kPriorReasons = 5;
+static_assert(kPriorReasons == VEXNAR_PRIOR_REASON_COUNT, "a reason of the header for each outcome");
+
+struct CalibrationState {
+    // As set: count 0 (none) or 2..kCalibrationMax tables, kelvin strictly
+    // increasing. Only the chroma of a table matters to the prior: its
+    // 2R / (Gr + Gb) and 2B / (Gr + Gb), formed as the base reference's are.
+    uint32_t count;
+    uint32_t kelvin[kCalibrationMax];
+    float ratio_rg[kCalibrationMax][kMeshNodes];
+    float ratio_bg[kCalibrationMax][kMeshNodes];
+
+    // The path on the cell grid: each table's log chroma, its mean removed,
+    // for the geometry of the last configuration (built on the first robust
+    // frame after a setting or a configuration). In units of kPathUnit: eight
+    // tables' grids in 32-bit words would not fit in VEXNAR_CTX_BYTES, and
+    // the unit is far below what a prior needs to tell (a log chroma of
+    // +-4, a table's range, at 1.2e-4).
+    bool path_ready;
+    int16_t path_rg[kCalibrationMax][kGridSize];
+    int16_t path_bg[kCalibrationMax][kGridSize];
+
+    // Where the last robust frame with the calibration placed the scene.
+    bool has_estimate;
+    uint32_t estimated_kelvin;
+    float confidence;
+};
+
+// Keeps n calibrated tables (checked by the caller), or none for n = 0;
+// forgets the path and the estimate.
+void keep_calibration(CalibrationState &c, const vexnar_mesh_t *tables, const uint32_t *kelvin, uint32_t n);
+
+// Forgets what depends on the configuration or the frames seen: the path
+// (rebuilt for the next geometry) and the estimate.
+void forget_calibration_frames(CalibrationState &c);
+
+}  // namespace vexnar
