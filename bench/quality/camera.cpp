@@ -12,22 +12,33 @@ double luminance_gain(const Module &m, double fx, double fy) {
     return (table_at(m.luminance, fx, fy) - 1.0) * m.luminance_strength + 1.0;
 }
 
-}  // namespace
-
-Camera::Camera(const Module &m, const kit::Geometry &g, const LensVariant &lens) : m_(&m), g_(g), lens_(lens) {
-    // Node (t, u) sits at pixel (u * width / 16, t * height / 12): at the
-    // fractions u / 16, t / 12 of the frame.
+// The table a tuning programs for colour tables cr, cb: R = Cr x L, B = Cb x L,
+// both greens L. Node (t, u) sits at pixel (u * width / 16, t * height / 12):
+// at the fractions u / 16, t / 12 of the frame.
+vexnar_mesh_t tuned_table(const Module &m, const CellTable &cr, const CellTable &cb) {
+    vexnar_mesh_t out{};
     for (int t = 0; t < VEXNAR_MESH_ROWS; ++t) {
         for (int u = 0; u < VEXNAR_MESH_COLS; ++u) {
             const double fx = double(u) / (VEXNAR_MESH_COLS - 1);
             const double fy = double(t) / (VEXNAR_MESH_ROWS - 1);
             const double lum = luminance_gain(m, fx, fy);
             const auto n = std::size_t(t * VEXNAR_MESH_COLS + u);
-            base_.r[n] = float(table_at(m.cr_base, fx, fy) * lum);
-            base_.gr[n] = float(lum);
-            base_.gb[n] = float(lum);
-            base_.b[n] = float(table_at(m.cb_base, fx, fy) * lum);
+            out.r[n] = float(table_at(cr, fx, fy) * lum);
+            out.gr[n] = float(lum);
+            out.gb[n] = float(lum);
+            out.b[n] = float(table_at(cb, fx, fy) * lum);
         }
+    }
+    return out;
+}
+
+}  // namespace
+
+Camera::Camera(const Module &m, const kit::Geometry &g, const LensVariant &lens) : m_(&m), g_(g), lens_(lens) {
+    base_ = tuned_table(m, m.cr_base, m.cb_base);
+    for (const Module::Calibrated &c : m.calibrations) {
+        cal_tables_.push_back(tuned_table(m, c.cr, c.cb));
+        cal_kelvin_.push_back(c.ct);
     }
     const double cx = g.width / 2.0;
     const double cy = g.height / 2.0;

@@ -29,6 +29,10 @@ class Camera {
     const Module &module() const { return *m_; }
     const kit::Geometry &geometry() const { return g_; }
     const vexnar_mesh_t &base() const { return base_; }
+    // The module's calibration as a host gives it to the library: each
+    // calibrated colour temperature's table, made as the base table is.
+    const std::vector<vexnar_mesh_t> &calibration_tables() const { return cal_tables_; }
+    const std::vector<uint32_t> &calibration_kelvin() const { return cal_kelvin_; }
 
     // The lens's response of R and B relative to G at a pixel: 1 / Cr and
     // 1 / Cb of the true tables. They keep the white-balance ratio of that
@@ -49,6 +53,8 @@ class Camera {
     kit::Geometry g_;
     LensVariant lens_;
     vexnar_mesh_t base_{};
+    std::vector<vexnar_mesh_t> cal_tables_;
+    std::vector<uint32_t> cal_kelvin_;
     double exposure_ = 1.0;
 };
 

@@ -31,6 +31,7 @@ CellTable read_table(const json &values, const std::string &what) {
 struct Calibrations {
     uint32_t ct_lo = 0, ct_hi = 0, ct_mid = 0;
     CellTable lo{}, hi{}, mid{};
+    std::vector<std::pair<uint32_t, CellTable>> all;
 };
 
 // The first and last calibration of a list sorted by rising colour
@@ -46,6 +47,7 @@ Calibrations read_calibrations(const json &cals, const std::string &what) {
         all.emplace_back(ct, read_table(c.at("table"), what + " at " + std::to_string(ct) + " K"));
     }
     Calibrations out;
+    out.all = all;
     out.ct_lo = all.front().first;
     out.ct_hi = all.back().first;
     out.lo = all.front().second;
@@ -105,6 +107,11 @@ std::vector<Module> load_modules(const std::string &path, const std::vector<std:
             m.cb_base = cb.hi;
             m.cr_mid = cr.mid;
             m.cb_mid = cb.mid;
+            for (std::size_t k = 0; k < cr.all.size(); ++k) {
+                if (k >= cb.all.size() || cb.all[k].first != cr.all[k].first)
+                    throw std::runtime_error(where + ": Cr and Cb are calibrated at different colour temperatures");
+                m.calibrations.push_back({cr.all[k].first, cr.all[k].second, cb.all[k].second});
+            }
             m.luminance = read_table(e.at("luminance_lut"), where + " luminance_lut");
             m.luminance_strength = e.at("alsc_parameters").at("luminance_strength").get<double>();
             if (!(m.luminance_strength >= 0.0 && m.luminance_strength <= 1.0))

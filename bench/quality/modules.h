@@ -28,6 +28,13 @@ struct Module {
     CellTable cr_mid{}, cb_mid{};
     CellTable luminance{};
     double luminance_strength = 1.0;
+    // Every calibration of the module, by rising colour temperature: what a
+    // host gives the library as its calibration (vexnar_ctx_set_calibration).
+    struct Calibrated {
+        uint32_t ct = 0;
+        CellTable cr{}, cb{};
+    };
+    std::vector<Calibrated> calibrations;
 };
 
 // The five modules of the data file, in the order the benchmark reports them.

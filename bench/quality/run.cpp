@@ -37,7 +37,8 @@ bool still_noisy(SceneKind kind) {
 
 }  // namespace
 
-Instance::Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16, bool log_failures) {
+Instance::Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16, bool log_failures,
+                   CalibrationTables calibration) {
     const vexnar_config_t cfg{g.width, g.height, g.elem_width, g.elem_height, uint8_t(thres)};
     vexnar_ctx_options_t opt{};
     opt.log = log_failures ? log_to_stderr : log_nothing;
@@ -57,6 +58,21 @@ Instance::Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t dam
         rc = vexnar_ctx_set_damping(ctx_, damping_q16);
         if (rc != VEXNAR_OK) error_ = "vexnar_ctx_set_damping returned " + std::to_string(rc);
     }
+    if (rc == VEXNAR_OK && calibration.tables != nullptr) {
+        rc = vexnar_ctx_set_calibration(ctx_, calibration.tables->data(), calibration.kelvin->data(),
+                                        uint32_t(calibration.kelvin->size()));
+        if (rc != VEXNAR_OK) error_ = "vexnar_ctx_set_calibration returned " + std::to_string(rc);
+    }
+}
+
+bool Instance::estimated_kelvin(uint32_t &kelvin) const {
+    float confidence = 0.0f;
+    return ctx_ != nullptr && vexnar_ctx_estimated_kelvin(ctx_, &kelvin, &confidence) == VEXNAR_OK;
+}
+
+CalibrationTables calibration_of(const Camera &cam, const ModeInfo &mode) {
+    if (!mode.calibrated) return {};
+    return {&cam.calibration_tables(), &cam.calibration_kelvin()};
 }
 
 Instance::~Instance() {
@@ -81,7 +97,7 @@ Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int
     row.group = scene.group;
     row.none = residual_shading(cam, cam.base());
     const bool core = scene.group == "core" || scene.kind == SceneKind::kGradient;
-    Instance lib(cam.geometry(), thres, mode.api_mode, 65536u, core);
+    Instance lib(cam.geometry(), thres, mode.api_mode, 65536u, core, calibration_of(cam, mode));
     row.available = lib.available();
     row.error = lib.error();
     if (!row.available || !row.error.empty()) return row;
@@ -133,6 +149,10 @@ const std::vector<ModeInfo> &mode_list() {
         {"defined", VEXNAR_MODE_DEFINED},
         {"robust", VEXNAR_MODE_ROBUST},
         {"temporal", VEXNAR_MODE_ROBUST_TEMPORAL},
+        // The same with the module's calibration: the defined mode ignores it.
+        {"defined+cal", VEXNAR_MODE_DEFINED, true},
+        {"robust+cal", VEXNAR_MODE_ROBUST, true},
+        {"temporal+cal", VEXNAR_MODE_ROBUST_TEMPORAL, true},
     };
     return modes;
 }

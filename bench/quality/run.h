@@ -19,8 +19,15 @@
 namespace vexnar::quality {
 
 struct ModeInfo {
-    const char *name;  // as the command line and the table name it
-    int64_t api_mode;  // for vexnar_ctx_set_mode; -1: no correction at all (the base table as it is)
+    const char *name;         // as the command line and the table name it
+    int64_t api_mode;         // for vexnar_ctx_set_mode; -1: no correction at all (the base table as it is)
+    bool calibrated = false;  // the instance has the module's calibration (vexnar_ctx_set_calibration)
+};
+
+// A calibration to give an instance: tables[i] calibrated at kelvin[i].
+struct CalibrationTables {
+    const std::vector<vexnar_mesh_t> *tables = nullptr;
+    const std::vector<uint32_t> *kelvin = nullptr;
 };
 
 const std::vector<ModeInfo> &mode_list();
@@ -29,7 +36,9 @@ const std::vector<ModeInfo> &mode_list();
 class Instance {
   public:
     // With log_failures, the instance's failure lines go to stderr.
-    Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16 = 65536u, bool log_failures = true);
+    // With a calibration (tables set), the instance is given it.
+    Instance(const kit::Geometry &g, int thres, int64_t mode, uint32_t damping_q16 = 65536u, bool log_failures = true,
+             CalibrationTables calibration = {});
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -39,6 +48,8 @@ class Instance {
     int32_t estimate(const kit::FrameStats &st, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
                      vexnar_mesh_t &out);
     void reset_history();
+    // The colour temperature the last frame placed the scene at; false when there is none.
+    bool estimated_kelvin(uint32_t &kelvin) const;
 
   private:
     vexnar_ctx_t *ctx_ = nullptr;
@@ -86,6 +97,10 @@ struct Row {
 };
 
 std::vector<Row> run_plan(const Plan &plan);
+
+// The camera's calibration for an instance of the mode, or none.
+class Camera;
+CalibrationTables calibration_of(const Camera &cam, const ModeInfo &mode);
 
 // A group of cases: every row whose group, scene or scene/variant prefix is
 // the key, per mode and threshold.

@@ -41,7 +41,8 @@ class CaseRun {
                     Slot s;
                     s.module = m;
                     s.temporal = is_temporal(mode);
-                    s.lib = std::make_unique<Instance>(plan.geometry, thres, mode.api_mode, 65536u, false);
+                    s.lib = std::make_unique<Instance>(plan.geometry, thres, mode.api_mode, 65536u, false,
+                                                       calibration_of(cams[m], mode));
                     s.out = cams[m].base();
                     s.row =
                         Row{cams[m].module().name, scene, mode.name, thres, 0, s.lib->available(), s.lib->error(), {}};
@@ -218,7 +219,7 @@ std::vector<Row> run_flicker(const StudyPlan &plan) {
         for (uint32_t damping : kFlickerDampings)
             for (const ModeInfo &mode : estimating(plan.modes)) {
                 const int thres = plan.thres_levels.front();
-                Instance lib(plan.geometry, thres, mode.api_mode, damping);
+                Instance lib(plan.geometry, thres, mode.api_mode, damping, true, calibration_of(cam, mode));
                 Row row{m.name, "flicker-" + std::to_string(damping), mode.name, thres, 0, lib.available(), lib.error(),
                         {}};
                 row.group = "flicker";
@@ -356,13 +357,18 @@ std::vector<Row> run_step(const StudyPlan &plan) {
     // The tuning corrects the first light fully: the base table is its
     // calibration, and the loop starts with it applied.
     const vexnar_mesh_t base = cal_before;
+    // The calibration a host of that lens has: its two tables.
+    const std::vector<vexnar_mesh_t> cal_tables{cal_before, cal_after};
+    const std::vector<uint32_t> cal_kelvin{3000, 6000};
     const std::vector<ModeInfo> modes = estimating(plan.modes);
     std::vector<Row> parts(std::size(kStepDampings) * modes.size());
     parallel_for(parts.size(), [&](std::size_t job) {
         const uint32_t damping = kStepDampings[job / modes.size()];
         const ModeInfo &mode = modes[job % modes.size()];
         const int thres = plan.thres_levels.front();
-        Instance lib(plan.geometry, thres, mode.api_mode, damping, false);
+        const CalibrationTables cal =
+            mode.calibrated ? CalibrationTables{&cal_tables, &cal_kelvin} : CalibrationTables{};
+        Instance lib(plan.geometry, thres, mode.api_mode, damping, false, cal);
         Row row{"imx219", "step-" + std::to_string(damping), mode.name, thres, 0, lib.available(), lib.error(), {}};
         row.group = "step";
         if (!row.available || !row.error.empty()) {

@@ -10,6 +10,7 @@
 #include "core/in_use.h"
 #include "core/simd.h"
 #include "core/state.h"
+#include "pipeline/calibration_prior.h"
 #include "pipeline/mode_edits.h"
 #include "pipeline/output_table.h"
 #include "pipeline/stages.h"
@@ -124,6 +125,7 @@ int32_t estimate(EstimatorState &s, const vexnar_bg_channel_t *r, const vexnar_b
         commit_damping(s);
         commit_in_mode(s);
     }
+    count_prior(s, result);
     count_frame(s, result);
     return result;
 }

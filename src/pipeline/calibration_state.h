@@ -40,10 +40,27 @@ struct CalibrationState {
     int16_t path_rg[kCalibrationMax][kGridSize];
     int16_t path_bg[kCalibrationMax][kGridSize];
 
+    // Built with the path: each table's mired (1e6 / kelvin), the path's
+    // inner products (both channels, log units squared) among the tables and
+    // with the base reference R (the Q16 reference of the cell grid, its
+    // mean removed), and R's per-channel mean (Q16).
+    double mired[kCalibrationMax];
+    double gram[kCalibrationMax][kCalibrationMax];
+    double ref_dot[kCalibrationMax];
+    double ref_norm2;
+    double ref_mean_rg, ref_mean_bg;
+
     // Where the last robust frame with the calibration placed the scene.
     bool has_estimate;
     uint32_t estimated_kelvin;
     float confidence;
+
+    // The frame's, until it is counted: what the prior did (VEXNAR_PRIOR_*)
+    // and, where it placed the scene, where and how well.
+    uint32_t frame_prior;
+    bool frame_placed;
+    uint32_t frame_kelvin;
+    float frame_confidence;
 };
 
 // Keeps n calibrated tables (checked by the caller), or none for n = 0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "pipeline/calibration_prior.h"
 #include "pipeline/robust_state.h"
 #include "pipeline/stages.h"
 
@@ -36,19 +37,36 @@ Edited thresholded(EstimatorState &s, const vexnar_bg_channel_t &, const vexnar_
 // the instance first enters a robust mode.
 void build_basis(EstimatorState &s) { build_robust_basis(*s.robust); }
 
+// The calibration's prior around a robust edit: a frame that its own fit
+// left uncorrected may take the path's fit instead; a fitted frame's
+// correction is checked against the path before it is bounded.
+Edited with_prior(EstimatorState &s, Edited edited) {
+    const bool uncorrected = s.counts.frame_outcome == FrameCounts::kNone;
+    return has_calibration(s) && uncorrected ? fall_back_on_path(s, edited) : edited;
+}
+void check_prior(EstimatorState &s) {
+    if (has_calibration(s) && s.counts.frame_outcome == FrameCounts::kFitted) check_against_path(s);
+}
+
 Edited robust(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
               const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
+    prepare_prior(s);
     edit_gradients_robust(s, r, gr, gb, b);
-    return Edited::divergence;
+    return with_prior(s, Edited::divergence);
 }
 
 Edited temporal(EstimatorState &s, const vexnar_bg_channel_t &r, const vexnar_bg_channel_t &gr,
                 const vexnar_bg_channel_t &gb, const vexnar_bg_channel_t &b) {
-    return edit_gradients_temporal(s, r, gr, gb, b);
+    prepare_prior(s);
+    return with_prior(s, edit_gradients_temporal(s, r, gr, gb, b));
 }
 // The robust modes bound their correction before it is kept and damped.
-void keep_robust(EstimatorState &s) { bound_correction(s); }
+void keep_robust(EstimatorState &s) {
+    check_prior(s);
+    bound_correction(s);
+}
 void keep_temporal(EstimatorState &s) {
+    check_prior(s);
     bound_correction(s);
     keep_correction(s);
 }

@@ -37,7 +37,9 @@ class CalibrationInterface : public Unconfigured {
         vexnar_ctx_destroy(ctx);
         Unconfigured::TearDown();
     }
-    int32_t set(const Calibration &c) { return vexnar_ctx_set_calibration(ctx, c.tables.data(), c.kelvin.data(), c.n()); }
+    int32_t set(const Calibration &c) {
+        return vexnar_ctx_set_calibration(ctx, c.tables.data(), c.kelvin.data(), c.n());
+    }
     vexnar_ctx_t *ctx = nullptr;
 };
 
