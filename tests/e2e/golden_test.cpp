@@ -5,7 +5,8 @@
 // The defined mode runs through the global interface (golden/NAME.txt), the
 // robust mode on the same frames through an instance (golden/robust/NAME.txt),
 // the temporal mode too, with more frames, a failing one and a reset of its
-// history (golden/temporal/NAME.txt).
+// history (golden/temporal/NAME.txt). Both robust modes run them again with
+// a calibration of three tables (golden/robust-cal/, golden/temporal-cal/).
 //
 // The inputs are generated with integer arithmetic and the four basic
 // operations only, so they are the same on every platform. To re-record
@@ -123,15 +124,34 @@ struct Estimation {
 
 // One configuration and its estimations: the global interface for the
 // defined mode, an instance for any other.
+// A calibration of three smooth tables, from a stream of its own (the
+// frames' stream stays as it was before calibrations existed).
+struct CalibrationCase {
+    std::vector<vexnar_mesh_t> tables;
+    std::vector<uint32_t> kelvin{2800, 4500, 6500};
+};
+CalibrationCase calibration_for(const GoldenCase &c) {
+    SplitMix rng(c.seed * 7919 + 11);
+    CalibrationCase cal;
+    for (int k = 0; k < 3; ++k) cal.tables.push_back(smooth_table(rng, 1.8 - 0.1 * k, 1.3 + 0.1 * k, 0.15));
+    return cal;
+}
+
 class Estimator {
   public:
-    Estimator(uint32_t mode, const vexnar_config_t &cfg) : mode_(mode), cfg_(cfg) {
+    Estimator(uint32_t mode, const vexnar_config_t &cfg, const CalibrationCase *cal = nullptr)
+        : mode_(mode), cfg_(cfg) {
         if (mode_ == VEXNAR_MODE_DEFINED) {
             EXPECT_EQ(vexnar_init(&cfg_), VEXNAR_OK);
             return;
         }
         EXPECT_EQ(vexnar_ctx_create(&cfg_, &ctx_), VEXNAR_OK);
         EXPECT_EQ(vexnar_ctx_set_mode(ctx_, mode_), VEXNAR_OK);
+        if (cal != nullptr) {
+            EXPECT_EQ(vexnar_ctx_set_calibration(ctx_, cal->tables.data(), cal->kelvin.data(),
+                                                 static_cast<uint32_t>(cal->kelvin.size())),
+                      VEXNAR_OK);
+        }
     }
     ~Estimator() {
         if (ctx_ != nullptr) vexnar_ctx_destroy(ctx_);
@@ -154,11 +174,12 @@ class Estimator {
     vexnar_ctx_t *ctx_ = nullptr;
 };
 
-std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
+std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode, bool calibrated) {
     SplitMix rng(c.seed);
     const vexnar_config_t cfg =
         config(c.geometry.width, c.geometry.height, c.geometry.elem_width, c.geometry.elem_height, c.level);
-    Estimator estimator(mode, cfg);
+    const CalibrationCase cal = calibration_for(c);
+    Estimator estimator(mode, cfg, calibrated ? &cal : nullptr);
     const vexnar_mesh_t applied = smooth_table(rng, 1.6, 1.4, 0.2);
     const vexnar_mesh_t base_a = smooth_table(rng, 1.7, 1.5, 0.15);
     const vexnar_mesh_t base_b = smooth_table(rng, 1.5, 1.3, 0.25);
@@ -193,15 +214,15 @@ std::vector<Estimation> run_case(const GoldenCase &c, uint32_t mode) {
     return runs;
 }
 
-std::string golden_path(const GoldenCase &c, uint32_t mode) {
+std::string golden_path(const GoldenCase &c, uint32_t mode, bool calibrated) {
     const char *dir = mode == VEXNAR_MODE_DEFINED  ? "/golden/"
-                      : mode == VEXNAR_MODE_ROBUST ? "/golden/robust/"
-                                                   : "/golden/temporal/";
+                      : mode == VEXNAR_MODE_ROBUST ? (calibrated ? "/golden/robust-cal/" : "/golden/robust/")
+                                                   : (calibrated ? "/golden/temporal-cal/" : "/golden/temporal/");
     return std::string(VEXNAR_TEST_DATA_DIR) + dir + c.name + ".txt";
 }
 
-void write_golden(const GoldenCase &c, uint32_t mode, const std::vector<Estimation> &runs) {
-    std::ofstream out(golden_path(c, mode));
+void write_golden(const GoldenCase &c, uint32_t mode, bool calibrated, const std::vector<Estimation> &runs) {
+    std::ofstream out(golden_path(c, mode, calibrated));
     out << "# " << c.name << ": " << c.geometry.width << "x" << c.geometry.height << ", regions "
         << c.geometry.elem_width << "x" << c.geometry.elem_height << ", level " << int{c.level} << ", seed " << c.seed
         << "\n";
@@ -215,8 +236,8 @@ void write_golden(const GoldenCase &c, uint32_t mode, const std::vector<Estimati
     }
 }
 
-std::vector<Estimation> read_golden(const GoldenCase &c, uint32_t mode) {
-    std::ifstream in(golden_path(c, mode));
+std::vector<Estimation> read_golden(const GoldenCase &c, uint32_t mode, bool calibrated) {
+    std::ifstream in(golden_path(c, mode, calibrated));
     std::vector<Estimation> runs;
     std::string line;
     while (std::getline(in, line)) {
@@ -240,21 +261,21 @@ std::vector<Estimation> read_golden(const GoldenCase &c, uint32_t mode) {
 
 class Golden : public Unconfigured, public testing::WithParamInterface<std::tuple<GoldenCase, KernelPath>> {
   protected:
-    void reproduce(uint32_t mode);
+    void reproduce(uint32_t mode, bool calibrated = false);
 };
 
-void Golden::reproduce(uint32_t mode) {
+void Golden::reproduce(uint32_t mode, bool calibrated) {
     const GoldenCase &c = std::get<0>(GetParam());
     const KernelPath &path = std::get<1>(GetParam());
     const ScopedKernels kernels(path.mask);
-    const std::vector<Estimation> runs = run_case(c, mode);
+    const std::vector<Estimation> runs = run_case(c, mode, calibrated);
     // Recorded on the first path; the others must then reproduce it.
     if (std::getenv("VEXNAR_UPDATE_GOLDEN") != nullptr && path.mask == kernel_paths().front().mask) {
-        write_golden(c, mode, runs);
-        GTEST_SKIP() << "recorded " << golden_path(c, mode);
+        write_golden(c, mode, calibrated, runs);
+        GTEST_SKIP() << "recorded " << golden_path(c, mode, calibrated);
     }
-    const std::vector<Estimation> expected = read_golden(c, mode);
-    ASSERT_EQ(expected.size(), runs.size()) << "missing or damaged " << golden_path(c, mode);
+    const std::vector<Estimation> expected = read_golden(c, mode, calibrated);
+    ASSERT_EQ(expected.size(), runs.size()) << "missing or damaged " << golden_path(c, mode, calibrated);
     for (std::size_t k = 0; k < runs.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "estimation " << k);
         EXPECT_EQ(runs[k].result, expected[k].result);
@@ -271,6 +292,8 @@ void Golden::reproduce(uint32_t mode) {
 TEST_P(Golden, EstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_DEFINED); }
 TEST_P(Golden, RobustEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST); }
 TEST_P(Golden, TemporalEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST_TEMPORAL); }
+TEST_P(Golden, CalibratedRobustEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST, true); }
+TEST_P(Golden, CalibratedTemporalEstimationsReproduceBitForBit) { reproduce(VEXNAR_MODE_ROBUST_TEMPORAL, true); }
 
 const GoldenCase kCases[] = {
     {"sensor_4208x3120_level8", {4208, 3120, 64, 64}, 8, 1, false},
