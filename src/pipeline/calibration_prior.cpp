@@ -50,10 +50,9 @@ constexpr double kLeastMiredShare = 0.5;
 // 0.010 to 0.0156, the lower ones where the lens's own change with the light
 // is radial and no prior could tell the two apart).
 constexpr double kAgreement = 0.0145;
-// Confidence of a path distance: 1 up to what a grey card leaves (the fit's
-// own model error), 0 from where the path explains nothing of the fit.
+// Confidence of a kept fit: 1 up to the distance a grey card leaves (the
+// fit's own model error), falling to one half at the limit of agreement.
 constexpr double kGreyCardDistance = 0.003;
-constexpr double kNoSupportDistance = 0.03;
 
 // The path's own fit to the frame's steps: each pair of neighbouring cells
 // costs |step rg| + |step bg| of the corrected frame, at most kStepCap (an
@@ -222,7 +221,13 @@ Closest closest_place(const CalibrationState &c, const double *f_dot, double f_n
     return best;
 }
 
-double distance_confidence(double rms) { return (kNoSupportDistance - rms) / (kNoSupportDistance - kGreyCardDistance); }
+// A kept fit's confidence, in [0.5, 1]; a replaced fit's, in (0, 0.5): the
+// further the fit lay off the path, the more of the correction is the
+// prior's alone.
+double kept_confidence(double rms) {
+    return 1.0 - 0.5 * std::clamp((rms - kGreyCardDistance) / (kAgreement - kGreyCardDistance), 0.0, 1.0);
+}
+double replaced_confidence(double rms) { return 0.5 * kAgreement / rms; }
 
 // ---- The path's own fit ----------------------------------------------------
 
@@ -351,11 +356,11 @@ void check_against_path(EstimatorState &s) {
     const Closest near = closest_place(c, f_dot, f_norm2);
     const double rms = std::sqrt(std::max(near.distance2, 0.0) / (2 * kGridSize));
     if (rms <= kAgreement) {
-        place_frame(c, PriorOutcome::kept, near.place, distance_confidence(rms));
+        place_frame(c, PriorOutcome::kept, near.place, kept_confidence(rms));
         return;
     }
     write_path_point(s, c, near.place, mean_rg, mean_bg);
-    place_frame(c, PriorOutcome::replaced, near.place, distance_confidence(rms));
+    place_frame(c, PriorOutcome::replaced, near.place, replaced_confidence(rms));
 }
 
 void count_prior(EstimatorState &s, int32_t result) {
