@@ -512,7 +512,9 @@ VEXNAR_API int32_t vexnar_ctx_reset_history(vexnar_ctx_t *ctx);
  * temperature changes: the residual shading between the base table's
  * illuminant and the scene's lies on that path.
  */
-#define VEXNAR_PRIOR_OFF 0u  /**< no calibration set: the frame as the mode gives it */
+#define VEXNAR_PRIOR_OFF                                                                                     \
+    0u                       /**< no calibration set, or a temporal frame that held its last correction: the \
+                                  frame as the mode gives it */
 #define VEXNAR_PRIOR_KEPT 1u /**< the fit agreed with the path and was kept */
 #define VEXNAR_PRIOR_REPLACED                                                           \
     2u /**< the fit strayed from the path (a scene's colour gradient): the path's point \
@@ -534,7 +536,8 @@ typedef struct vexnar_ctx_stats_t {
     size_t size;      /**< sizeof(vexnar_ctx_stats_t) as the caller compiled it */
     uint32_t fitted;  /**< frames of a robust mode corrected by their fit */
     uint32_t held;    /**< frames of the temporal mode that held the last committed correction */
-    uint32_t none;    /**< frames of a robust mode given no correction (gains 1.0) */
+    uint32_t none;    /**< frames of a robust mode given no correction of their own fit (gains 1.0, or with a
+                           calibration the path's fit: by_prior) */
     uint32_t refused; /**< frames whose table failed validation, VEXNAR_BAD_OUTPUT_TABLE (any mode); a call
                            refused for its arguments changes nothing, these counts included */
     uint32_t by_reason[VEXNAR_FIT_REASON_COUNT]; /**< robust frames by VEXNAR_FIT_*: [VEXNAR_FIT_USED] = fitted */
@@ -601,19 +604,25 @@ VEXNAR_API int32_t vexnar_ctx_set_calibration(vexnar_ctx_t *ctx, const vexnar_me
 
 /**
  * The colour temperature at which the instance's last estimation placed the
- * scene, on its calibration's path (interpolated between the calibrated
- * colour temperatures, at most 20 % of the range beyond either end), into
- * *kelvin, and into *confidence (unless null) how well the path explains
- * the frame, in [0, 1]: 1 a fit as consistent as on a grey card, 0 no
- * support (a VEXNAR_PRIOR_UNSUPPORTED frame, whose kelvin is the path's best
- * guess, not used for the correction). Returns VEXNAR_OK;
+ * scene, on its calibration's path (interpolated in mired between the
+ * calibrated colour temperatures, at most a fifth of the path's span beyond
+ * either end), into *kelvin, and into *confidence (unless null) how far the
+ * frame supports it, in [0, 1]: 1 a fit as consistent with the path as on a
+ * grey card, falling to 0.5 as the frame's fit strays to the limit of what
+ * is kept (VEXNAR_PRIOR_KEPT); below 0.5 where the path's point replaced the
+ * fit, the lower the further the fit lay off the path
+ * (VEXNAR_PRIOR_REPLACED); for the path's own fit (VEXNAR_PRIOR_PATH_FIT)
+ * the share of the frame's steps between cells that it explains; 0 no
+ * support (VEXNAR_PRIOR_UNSUPPORTED, the kelvin being the path's best guess,
+ * not used for the correction). Returns VEXNAR_OK;
  * VEXNAR_BAD_PARAM for a null or destroyed ctx, a null kelvin, an output in
  * the instance's memory, or when there is no estimate: no calibration, the
  * defined mode (which does not use it), or no robust frame since the
  * calibration was set or since the last forgetting call
  * (vexnar_ctx_configure, vexnar_ctx_set_mode, vexnar_ctx_reset_history);
  * nothing written then. A frame that does not return VEXNAR_OK keeps the
- * last estimate. VEXNAR_BUSY while another call is in progress on it. A
+ * last estimate, and so does a temporal frame that holds its last
+ * correction. VEXNAR_BUSY while another call is in progress on it. A
  * query: it changes nothing, vexnar_ctx_last_error neither.
  */
 VEXNAR_API int32_t vexnar_ctx_estimated_kelvin(const vexnar_ctx_t *ctx, uint32_t *kelvin, float *confidence);
