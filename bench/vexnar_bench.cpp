@@ -50,7 +50,7 @@ struct Instances {
     }
 };
 
-enum Use { kEstimation, kStages };
+enum Use { kEstimation, kStages, kCalibrated };
 
 vexnar_ctx_t *instance(std::size_t g, Use use) {
     static Instances all;
@@ -84,6 +84,53 @@ void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32
     }
     if (vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF) != VEXNAR_OK) std::abort();
     if (vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED) != VEXNAR_OK) std::abort();
+}
+
+// A camera module's calibration for the bench frames' lens: the frame's base
+// table with its R and B fall-off deepened and flattened by a few % towards
+// the corners, at three colour temperatures, as a lens's colour shading
+// changes with the light.
+void calibrate(vexnar_ctx_t *ctx, const vexnar_mesh_t &base) {
+    std::vector<vexnar_mesh_t> tables(3, base);
+    const std::vector<uint32_t> kelvin{2800, 4500, 6500};
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+        const double depth = 0.04 * (static_cast<double>(k) - 1.0);
+        for (int n = 0; n < VEXNAR_MESH_NODES; ++n) {
+            const double x = (n % VEXNAR_MESH_COLS) / 8.0 - 1, y = (n / VEXNAR_MESH_COLS) / 6.0 - 1;
+            const double r2 = (x * x + y * y) / 2.0;
+            tables[k].r[n] = static_cast<float>(tables[k].r[n] * (1.0 + depth * r2));
+            tables[k].b[n] = static_cast<float>(tables[k].b[n] * (1.0 - depth * r2));
+        }
+    }
+    if (vexnar_ctx_set_calibration(ctx, tables.data(), kelvin.data(), 3) != VEXNAR_OK) std::abort();
+}
+
+// BM_Estimate's steady state in a robust mode with a calibration, on an
+// instance of its own (the calibration stays with it). The counters give
+// the share of frames of each outcome of the prior, whose costs differ.
+void BM_EstimateCalibrated(benchmark::State &st, std::size_t g, uint32_t mode) {
+    const auto &fs = frames(g);
+    vexnar_ctx_t *ctx = instance(g, kCalibrated);
+    configure(ctx, g);
+    if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
+    calibrate(ctx, fs[0].base);
+    vexnar_mesh_t out{};
+    bench::run_estimate(ctx, fs[0], out);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(bench::run_estimate(ctx, fs[i++ % fs.size()], out));
+        benchmark::ClobberMemory();
+    }
+    vexnar_ctx_stats_t stats{};
+    stats.size = sizeof stats;
+    if (vexnar_ctx_get_stats(ctx, &stats) != VEXNAR_OK) std::abort();
+    double frames_seen = 0;
+    for (uint32_t k : stats.by_prior) frames_seen += k;
+    st.counters["kept"] = stats.by_prior[VEXNAR_PRIOR_KEPT] / frames_seen;
+    st.counters["replaced"] = stats.by_prior[VEXNAR_PRIOR_REPLACED] / frames_seen;
+    st.counters["path_fit"] = stats.by_prior[VEXNAR_PRIOR_PATH_FIT] / frames_seen;
+    st.counters["unsupported"] = stats.by_prior[VEXNAR_PRIOR_UNSUPPORTED] / frames_seen;
+    if (vexnar_ctx_set_calibration(ctx, nullptr, nullptr, 0) != VEXNAR_OK) std::abort();
 }
 
 // A thousand distinct frames in order, as a recording is replayed, so that
@@ -552,6 +599,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             ratio("damped / undamped, " + n, "estimate_damped/" + n, {"estimate/" + n}, 0.0);
             ratio("robust / defined, " + n, "estimate_robust/" + n, {"estimate/" + n}, 2.0);
             ratio("temporal / defined, " + n, "estimate_temporal/" + n, {"estimate/" + n}, 2.2);
+            ratio("robust calibrated / robust, " + n, "estimate_robust_calibrated/" + n, {"estimate_robust/" + n}, 1.1);
+            ratio("temporal calibrated / temporal, " + n, "estimate_temporal_calibrated/" + n,
+                  {"estimate_temporal/" + n}, 1.1);
             for (const char *from : {"cached", "memory"}) {
                 const std::string d = std::string("stream_") + from + "/" + n + "/";
                 ratio("stream " + std::string(from) + " / cycled, " + n, d + "defined", {"estimate/" + n}, 0.0);
@@ -606,6 +656,10 @@ void register_all() {
         benchmark::RegisterBenchmark(("estimate_robust/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
                                      VEXNAR_MODE_ROBUST);
         benchmark::RegisterBenchmark(("estimate_temporal/" + n).c_str(), BM_Estimate, g, VEXNAR_DAMPING_OFF,
+                                     VEXNAR_MODE_ROBUST_TEMPORAL);
+        benchmark::RegisterBenchmark(("estimate_robust_calibrated/" + n).c_str(), BM_EstimateCalibrated, g,
+                                     VEXNAR_MODE_ROBUST);
+        benchmark::RegisterBenchmark(("estimate_temporal_calibrated/" + n).c_str(), BM_EstimateCalibrated, g,
                                      VEXNAR_MODE_ROBUST_TEMPORAL);
         for (const auto &[mode, name] :
              {std::pair{VEXNAR_MODE_DEFINED, "defined"}, std::pair{VEXNAR_MODE_ROBUST, "robust"},

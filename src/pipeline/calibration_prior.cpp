@@ -35,6 +35,7 @@ namespace vexnar {
 namespace {
 
 constexpr double kQ16 = 65536.0;
+constexpr double kPerQ16 = 1.0 / kQ16;  // exact: a product by it is the quotient by kQ16
 constexpr double kPathPerQ16 = kPathUnit * kQ16;  // Q16 units in one path unit (8)
 constexpr double kMiredPerKelvin = 1e6;           // mired = 1e6 / kelvin
 // The path goes on past either end by this share of its span in mired.
@@ -56,18 +57,25 @@ constexpr double kGreyCardDistance = 0.003;
 
 // The path's own fit to the frame's steps: each pair of neighbouring cells
 // costs |step rg| + |step bg| of the corrected frame, at most kStepCap (an
-// edge of the scene costs no more than that, whatever its height); 16
-// places along the path, then 8 between the best one's neighbours.
+// edge of the scene costs no more than that, whatever its height); 10
+// places along the path, then 6 between the best one's neighbours (the
+// path is smooth in its place: more places find the same point).
 constexpr float kStepCap = 0.03f;
 constexpr double kNoiseCaps = 4.0;
-constexpr int kCoarsePlaces = 16;
-constexpr int kFinePlaces = 8;
+constexpr int kCoarsePlaces = 10;
+constexpr int kFinePlaces = 6;
 // The path's best point must cost at most this share of what no correction
 // costs, or the frame stays uncorrected: it is not the path that explains
 // the frame's steps.
 constexpr double kBetterThanNone = 0.9;
 
-double to_log(int32_t q16) { return static_cast<double>(q16) / kQ16; }
+double to_log(int32_t q16) { return static_cast<double>(q16) * kPerQ16; }
+
+// The nearest integer, halves away from zero, for the Q16 range (|v| far
+// below 2^31): inline, where std::lround is a call per cell.
+int32_t nearest(double v) {
+    return v < 0.0 ? -static_cast<int32_t>(0.5 - v) : static_cast<int32_t>(v + 0.5);
+}
 
 // ---- The path ------------------------------------------------------------
 
@@ -142,7 +150,7 @@ double grid_mean(CI32 q) {
 // R = ref - mean(ref) against a path grid (log units).
 double ref_dot_path(CI32 ref, double mean, const int16_t *path) {
     double sum = 0.0;
-    for (int i = 0; i < kGridSize; ++i) sum += ((ref[i] - mean) / kQ16) * (path[i] * kPathUnit);
+    for (int i = 0; i < kGridSize; ++i) sum += ((ref[i] - mean) * kPerQ16) * (path[i] * kPathUnit);
     return sum;
 }
 
@@ -165,7 +173,7 @@ void build_path(EstimatorState &s, CalibrationState &c) {
     c.ref_mean_bg = grid_mean(ref_bg);
     c.ref_norm2 = 0.0;
     for (int i = 0; i < kGridSize; ++i) {
-        const double r = (ref_rg[i] - c.ref_mean_rg) / kQ16, b = (ref_bg[i] - c.ref_mean_bg) / kQ16;
+        const double r = (ref_rg[i] - c.ref_mean_rg) * kPerQ16, b = (ref_bg[i] - c.ref_mean_bg) * kPerQ16;
         c.ref_norm2 += r * r + b * b;
     }
     for (int k = 0; k < n; ++k) {
@@ -184,8 +192,8 @@ void write_path_point(EstimatorState &s, const CalibrationState &c, const Place 
     for (int i = 0; i < kGridSize; ++i) {
         const double rg = ((ref_rg[i] - c.ref_mean_rg) - path_q16(c.path_rg, p, i)) + mean_rg;
         const double bg = ((ref_bg[i] - c.ref_mean_bg) - path_q16(c.path_bg, p, i)) + mean_bg;
-        out_rg.set(i, static_cast<int32_t>(std::lround(rg)));
-        out_bg.set(i, static_cast<int32_t>(std::lround(bg)));
+        out_rg.set(i, nearest(rg));
+        out_bg.set(i, nearest(bg));
     }
 }
 
@@ -248,21 +256,26 @@ float step_cap(const EstimatorState &s) {
 
 // The capped L1 cost of the steps of w (rg in w_rg, bg in w_bg) between
 // neighbouring well counted cells.
+// Four sums (across and along, rg and bg), so that the additions of one
+// do not wait for another's.
 double step_cost(CF32 w_rg, CF32 w_bg, const uint8_t *valid, float cap) {
-    double cost = 0.0;
-    const auto pair = [&](int i, int j) {
-        if (valid[i] == 0 || valid[j] == 0) return;
-        cost += static_cast<double>(std::min(std::fabs(w_rg[j] - w_rg[i]), cap));
-        cost += static_cast<double>(std::min(std::fabs(w_bg[j] - w_bg[i]), cap));
-    };
+    double across_rg = 0.0, across_bg = 0.0, along_rg = 0.0, along_bg = 0.0;
+    const auto capped = [cap](float a, float b) { return static_cast<double>(std::min(std::fabs(b - a), cap)); };
     for (int y = 0; y < kGridRows; ++y) {
         for (int x = 0; x < kGridCols; ++x) {
             const int i = y * kGridCols + x;
-            if (x + 1 < kGridCols) pair(i, i + 1);
-            if (y + 1 < kGridRows) pair(i, i + kGridCols);
+            if (valid[i] == 0) continue;
+            if (x + 1 < kGridCols && valid[i + 1] != 0) {
+                across_rg += capped(w_rg[i], w_rg[i + 1]);
+                across_bg += capped(w_bg[i], w_bg[i + 1]);
+            }
+            if (y + 1 < kGridRows && valid[i + kGridCols] != 0) {
+                along_rg += capped(w_rg[i], w_rg[i + kGridCols]);
+                along_bg += capped(w_bg[i], w_bg[i + kGridCols]);
+            }
         }
     }
-    return cost;
+    return (across_rg + across_bg) + (along_rg + along_bg);
 }
 
 // The frame's log chroma corrected by the path point at p: lrg - P(p) =
@@ -274,8 +287,8 @@ double cost_at(EstimatorState &s, const CalibrationState &c, double p) {
     const CF32 u_rg(a.at(Slot::W5)), u_bg(a.at(Slot::W6));
     const F32 w_rg = a.f32(Slot::W3), w_bg = a.f32(Slot::W4);
     for (int i = 0; i < kGridSize; ++i) {
-        w_rg.set(i, static_cast<float>(static_cast<double>(u_rg[i]) + path_q16(c.path_rg, at, i) / kQ16));
-        w_bg.set(i, static_cast<float>(static_cast<double>(u_bg[i]) + path_q16(c.path_bg, at, i) / kQ16));
+        w_rg.set(i, static_cast<float>(static_cast<double>(u_rg[i]) + path_q16(c.path_rg, at, i) * kPerQ16));
+        w_bg.set(i, static_cast<float>(static_cast<double>(u_bg[i]) + path_q16(c.path_bg, at, i) * kPerQ16));
     }
     return step_cost(CF32(w_rg.bytes()), CF32(w_bg.bytes()), s.robust->cell_valid, step_cap(s));
 }
@@ -342,16 +355,22 @@ void check_against_path(EstimatorState &s) {
     const double mean_rg = grid_mean(v_rg), mean_bg = grid_mean(v_bg);
     // e = v - mean(v); f = e - R: |f|^2 and f . L_k from e's products.
     double e_norm2 = 0.0, e_ref = 0.0;
-    double e_dot[kCalibrationMax] = {};
-    const int n = static_cast<int>(c.count);
     for (int i = 0; i < kGridSize; ++i) {
-        const double er = (v_rg[i] - mean_rg) / kQ16, eb = (v_bg[i] - mean_bg) / kQ16;
+        const double er = (v_rg[i] - mean_rg) * kPerQ16, eb = (v_bg[i] - mean_bg) * kPerQ16;
         e_norm2 += er * er + eb * eb;
-        e_ref += er * ((ref_rg[i] - c.ref_mean_rg) / kQ16) + eb * ((ref_bg[i] - c.ref_mean_bg) / kQ16);
-        for (int k = 0; k < n; ++k) e_dot[k] += er * (c.path_rg[k][i] * kPathUnit) + eb * (c.path_bg[k][i] * kPathUnit);
+        e_ref += er * ((ref_rg[i] - c.ref_mean_rg) * kPerQ16) + eb * ((ref_bg[i] - c.ref_mean_bg) * kPerQ16);
     }
+    // A table at a time: its sum in a register of its own.
     double f_dot[kCalibrationMax] = {};
-    for (int k = 0; k < n; ++k) f_dot[k] = e_dot[k] - c.ref_dot[k];
+    const int n = static_cast<int>(c.count);
+    for (int k = 0; k < n; ++k) {
+        double e_dot = 0.0;
+        for (int i = 0; i < kGridSize; ++i) {
+            const double er = (v_rg[i] - mean_rg) * kPerQ16, eb = (v_bg[i] - mean_bg) * kPerQ16;
+            e_dot += er * (c.path_rg[k][i] * kPathUnit) + eb * (c.path_bg[k][i] * kPathUnit);
+        }
+        f_dot[k] = e_dot - c.ref_dot[k];
+    }
     const double f_norm2 = (e_norm2 - 2.0 * e_ref) + c.ref_norm2;
     const Closest near = closest_place(c, f_dot, f_norm2);
     const double rms = std::sqrt(std::max(near.distance2, 0.0) / (2 * kGridSize));
