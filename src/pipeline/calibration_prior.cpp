@@ -35,7 +35,7 @@ namespace vexnar {
 namespace {
 
 constexpr double kQ16 = 65536.0;
-constexpr double kPerQ16 = 1.0 / kQ16;  // exact: a product by it is the quotient by kQ16
+constexpr double kPerQ16 = 1.0 / kQ16;            // exact: a product by it is the quotient by kQ16
 constexpr double kPathPerQ16 = kPathUnit * kQ16;  // Q16 units in one path unit (8)
 constexpr double kMiredPerKelvin = 1e6;           // mired = 1e6 / kelvin
 // The path goes on past either end by this share of its span in mired.
@@ -73,9 +73,7 @@ double to_log(int32_t q16) { return static_cast<double>(q16) * kPerQ16; }
 
 // The nearest integer, halves away from zero, for the Q16 range (|v| far
 // below 2^31): inline, where std::lround is a call per cell.
-int32_t nearest(double v) {
-    return v < 0.0 ? -static_cast<int32_t>(0.5 - v) : static_cast<int32_t>(v + 0.5);
-}
+int32_t nearest(double v) { return v < 0.0 ? -static_cast<int32_t>(0.5 - v) : static_cast<int32_t>(v + 0.5); }
 
 // ---- The path ------------------------------------------------------------
 
