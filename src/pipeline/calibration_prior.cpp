@@ -152,6 +152,78 @@ double ref_dot_path(CI32 ref, double mean, const int16_t *path) {
     return sum;
 }
 
+// ---- Ramps ----------------------------------------------------------------
+
+// A scene's colour gradient (a sky, a sunset) is, to first order, a ramp of
+// each channel across or down the frame; the lens's change with the light
+// is not. The point that replaces a fit is chosen with each channel's ramps
+// left free, so that the scene's gradient does not pull it along the path.
+// The ramps: the cell's column and row about the grid's centre, orthogonal
+// to each other and to a constant.
+constexpr double ramp(int m, int i) {
+    const bool across = m % 2 == 0;
+    return across ? (i % kGridCols) - 0.5 * (kGridCols - 1) : (i / kGridCols) - 0.5 * (kGridRows - 1);
+}
+constexpr double ramp_sum_of_squares(int m) {
+    double sum = 0.0;
+    for (int i = 0; i < kGridSize; ++i) sum += ramp(m, i) * ramp(m, i);
+    return sum;
+}
+constexpr double kRampNorm2[2] = {ramp_sum_of_squares(0), ramp_sum_of_squares(1)};  // across, down
+constexpr double ramp_norm2(int m) { return kRampNorm2[m % 2]; }
+
+// Products with the four ramps (rg across, rg down, bg across, bg down) of a
+// pair of channel grids given cell by cell (log units).
+template <class Cell>
+void ramp_products(Cell cell, double out[4]) {
+    for (int m = 0; m < 4; ++m) {
+        double sum = 0.0;
+        for (int i = 0; i < kGridSize; ++i) sum += cell(m < 2, i) * ramp(m, i);
+        out[m] = sum;
+    }
+}
+
+// A Q16 grid's products with the ramps across and down (log units), from its
+// column and row sums: one pass over the grid.
+void q16_ramp_products(CI32 grid, double &across, double &down) {
+    double columns[kGridCols] = {}, rows[kGridRows] = {};
+    for (int y = 0; y < kGridRows; ++y) {
+        for (int x = 0; x < kGridCols; ++x) {
+            const double v = grid[y * kGridCols + x];
+            columns[x] += v;
+            rows[y] += v;
+        }
+    }
+    across = 0.0;
+    down = 0.0;
+    for (int x = 0; x < kGridCols; ++x) across += columns[x] * ramp(0, x);
+    for (int y = 0; y < kGridRows; ++y) down += rows[y] * ramp(1, y * kGridCols);
+    across *= kPerQ16;
+    down *= kPerQ16;
+}
+
+// a . b with both ramps of each channel removed from a, given their ramp products.
+double without_ramps(double dot, const double a[4], const double b[4]) {
+    for (int m = 0; m < 4; ++m) dot -= a[m] * b[m] / ramp_norm2(m);
+    return dot;
+}
+
+void build_ramp_products(CalibrationState &c, CI32 ref_rg, CI32 ref_bg) {
+    const int n = static_cast<int>(c.count);
+    for (int k = 0; k < n; ++k) {
+        ramp_products([&](bool rg, int i) { return (rg ? c.path_rg[k][i] : c.path_bg[k][i]) * kPathUnit; },
+                      c.path_ramps[k]);
+    }
+    ramp_products(
+        [&](bool rg, int i) {
+            return rg ? (ref_rg[i] - c.ref_mean_rg) * kPerQ16 : (ref_bg[i] - c.ref_mean_bg) * kPerQ16;
+        },
+        c.ref_ramps);
+    for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < n; ++k) c.gram_free[j][k] = without_ramps(c.gram[j][k], c.path_ramps[j], c.path_ramps[k]);
+    }
+}
+
 void build_path(EstimatorState &s, CalibrationState &c) {
     Arena &a = *s.arena;
     GridSampling g;
@@ -178,6 +250,7 @@ void build_path(EstimatorState &s, CalibrationState &c) {
         c.ref_dot[k] =
             ref_dot_path(ref_rg, c.ref_mean_rg, c.path_rg[k]) + ref_dot_path(ref_bg, c.ref_mean_bg, c.path_bg[k]);
     }
+    build_ramp_products(c, ref_rg, ref_bg);
     c.path_ready = true;
 }
 
@@ -211,16 +284,17 @@ struct Closest {
     double distance2;
 };
 
-Closest closest_place(const CalibrationState &c, const double *f_dot, double f_norm2) {
+Closest closest_place(const CalibrationState &c, const double (*gram)[kCalibrationMax], const double *f_dot,
+                      double f_norm2) {
     Closest best{{0, 0.0}, 0.0};
     bool found = false;
     for (int k = 0; k < segments(c); ++k) {
         const double f_d = f_dot[k + 1] - f_dot[k];
-        const double l_d = c.gram[k][k + 1] - c.gram[k][k];
-        const double d2 = (c.gram[k + 1][k + 1] - 2.0 * c.gram[k][k + 1]) + c.gram[k][k];
+        const double l_d = gram[k][k + 1] - gram[k][k];
+        const double d2 = (gram[k + 1][k + 1] - 2.0 * gram[k][k + 1]) + gram[k][k];
         const double s = bounded_share(c, k, d2 > 0.0 ? -(f_d + l_d) / d2 : 0.0);
         // |f + L_k + s D|^2
-        const double dist2 = (((f_norm2 + 2.0 * f_dot[k]) + c.gram[k][k]) + 2.0 * s * (f_d + l_d)) + s * s * d2;
+        const double dist2 = (((f_norm2 + 2.0 * f_dot[k]) + gram[k][k]) + 2.0 * s * (f_d + l_d)) + s * s * d2;
         if (!found || dist2 < best.distance2) best = {{k, s}, dist2};
         found = true;
     }
@@ -370,14 +444,24 @@ void check_against_path(EstimatorState &s) {
         f_dot[k] = e_dot - c.ref_dot[k];
     }
     const double f_norm2 = (e_norm2 - 2.0 * e_ref) + c.ref_norm2;
-    const Closest near = closest_place(c, f_dot, f_norm2);
+    const Closest near = closest_place(c, c.gram, f_dot, f_norm2);
     const double rms = std::sqrt(std::max(near.distance2, 0.0) / (2 * kGridSize));
     if (rms <= kAgreement) {
         place_frame(c, PriorOutcome::kept, near.place, kept_confidence(rms));
         return;
     }
-    write_path_point(s, c, near.place, mean_rg, mean_bg);
-    place_frame(c, PriorOutcome::replaced, near.place, replaced_confidence(rms));
+    // The replacement: the closest point with the ramps left free.
+    // (The ramps sum to zero: the means do not enter their products.)
+    double e_ramps[4], f_ramps[4];
+    q16_ramp_products(v_rg, e_ramps[0], e_ramps[1]);
+    q16_ramp_products(v_bg, e_ramps[2], e_ramps[3]);
+    for (int m = 0; m < 4; ++m) f_ramps[m] = e_ramps[m] - c.ref_ramps[m];
+    double f_dot_free[kCalibrationMax] = {};
+    for (int k = 0; k < n; ++k) f_dot_free[k] = without_ramps(f_dot[k], f_ramps, c.path_ramps[k]);
+    const double f_norm2_free = without_ramps(f_norm2, f_ramps, f_ramps);
+    const Place place = closest_place(c, c.gram_free, f_dot_free, f_norm2_free).place;
+    write_path_point(s, c, place, mean_rg, mean_bg);
+    place_frame(c, PriorOutcome::replaced, place, replaced_confidence(rms));
 }
 
 void count_prior(EstimatorState &s, int32_t result) {

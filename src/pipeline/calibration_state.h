@@ -48,6 +48,13 @@ struct CalibrationState {
     double gram[kCalibrationMax][kCalibrationMax];
     double ref_dot[kCalibrationMax];
     double ref_norm2;
+    // The same with each channel's ramps across and down the frame left
+    // free: each table's and R's products with the four ramps (rg across,
+    // rg down, bg across, bg down), and the tables' inner products without
+    // them.
+    double path_ramps[kCalibrationMax][4];
+    double ref_ramps[4];
+    double gram_free[kCalibrationMax][kCalibrationMax];
     double ref_mean_rg, ref_mean_bg;
 
     // Where the last robust frame with the calibration placed the scene.
