@@ -33,6 +33,8 @@ class Camera {
     // calibrated colour temperature's table, made as the base table is.
     const std::vector<vexnar_mesh_t> &calibration_tables() const { return cal_tables_; }
     const std::vector<uint32_t> &calibration_kelvin() const { return cal_kelvin_; }
+    // The colour temperature whose shading the lens has.
+    uint32_t lens_kelvin() const { return lens_.mid_ct ? m_->ct_mid : m_->ct_true; }
 
     // The lens's response of R and B relative to G at a pixel: 1 / Cr and
     // 1 / Cb of the true tables. They keep the white-balance ratio of that

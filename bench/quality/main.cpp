@@ -285,6 +285,7 @@ int run(int argc, char **argv) {
             if ((cases || r.variant.empty()) && r.group != "flicker" && r.group != "step") shown.push_back(r);
         print_table(std::cout, plan, shown);
         print_summaries(std::cout, summaries);
+        print_kelvin(std::cout, rows);
         print_studies(std::cout, rows);
     }
     if (!json_path.empty()) {

@@ -131,6 +131,8 @@ Row run_one(const Camera &cam, const SceneInfo &scene, const ModeInfo &mode, int
         const Residual now = residual_shading(cam, out);
         row.residual = over_frames ? now : worse(row.residual, now);
     }
+    if (mode.calibrated && !lib.estimated_kelvin(row.kelvin)) row.kelvin = 0;
+    row.lens_kelvin = cam.lens_kelvin();
     return row;
 }
 
@@ -155,6 +157,23 @@ const std::vector<ModeInfo> &mode_list() {
         {"temporal+cal", VEXNAR_MODE_ROBUST_TEMPORAL, true},
     };
     return modes;
+}
+
+void print_kelvin(std::ostream &os, const std::vector<Row> &rows) {
+    bool header = false;
+    for (const Row &r : rows) {
+        if (r.kelvin == 0 || (r.scene != "grey" && r.scene != "greynoise" && r.scene != "offcal-ct")) continue;
+        if (!header) {
+            os << "\nestimated colour temperature (vexnar_ctx_estimated_kelvin), kelvin; error against the lens's\n";
+            os << "module   scene      mode          thres   kelvin     lens   error\n";
+            header = true;
+        }
+        char line[160];
+        const double error = 100.0 * (double(r.kelvin) - double(r.lens_kelvin)) / double(r.lens_kelvin);
+        std::snprintf(line, sizeof line, "%-8s %-10s %-13s %5d %8u %8u %+6.1f %%\n", r.module.c_str(), r.scene.c_str(),
+                      r.mode.c_str(), r.thres, r.kelvin, r.lens_kelvin, error);
+        os << line;
+    }
 }
 
 std::vector<Row> run_plan(const Plan &plan) {
@@ -285,6 +304,10 @@ void write_json(std::ostream &os, const Plan &plan, const std::vector<Row> &rows
             j["none_max"] = r.none.max_pct;
         }
         if (!r.variant.empty()) j["variant"] = r.variant;
+        if (r.kelvin != 0) {
+            j["kelvin"] = r.kelvin;
+            j["lens_kelvin"] = r.lens_kelvin;
+        }
         list.push_back(std::move(j));
     }
     doc["rows"] = std::move(list);

@@ -87,13 +87,15 @@ struct Row {
     std::string module, scene, mode;  // scene "-" for no correction, which no scene changes
     int thres = -1;                   // -1 for no correction
     int frames = 0;
-    bool available = true;  // false: this build does not have the mode ("n/a")
-    std::string error;      // non-empty: an estimation failed (its return code)
-    Residual residual;      // the worst frame's max and the worst frame's RMS
-    std::string group{};    // the scene's group ("core" for the core scenes, "-" for no correction)
-    std::string variant{};  // of a case beyond module x scene: "colour/light/photograph" and the like
-    int failed = 0;         // frames whose estimate failed (the groups beyond the core: the table in effect stays)
-    Residual none{};        // no correction on the same lens, for the count of cases it beats
+    bool available = true;     // false: this build does not have the mode ("n/a")
+    std::string error;         // non-empty: an estimation failed (its return code)
+    Residual residual;         // the worst frame's max and the worst frame's RMS
+    std::string group{};       // the scene's group ("core" for the core scenes, "-" for no correction)
+    std::string variant{};     // of a case beyond module x scene: "colour/light/photograph" and the like
+    int failed = 0;            // frames whose estimate failed (the groups beyond the core: the table in effect stays)
+    Residual none{};           // no correction on the same lens, for the count of cases it beats
+    uint32_t kelvin = 0;       // with a calibration: where the last frame placed the scene (0: nowhere)
+    uint32_t lens_kelvin = 0;  // the colour temperature whose shading the lens has
 };
 
 std::vector<Row> run_plan(const Plan &plan);
@@ -114,6 +116,9 @@ struct Summary {
 inline constexpr double kWorseMargin = 0.05;
 
 void print_table(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
+// The colour temperature the calibrated modes placed the grey cards at
+// (grey, greynoise, offcal-ct), against the lens's.
+void print_kelvin(std::ostream &os, const std::vector<Row> &rows);
 // The rows as Markdown tables, one per mode and threshold: a module per
 // line, "max (rms)" per scene, the no-correction figures first.
 void print_markdown(std::ostream &os, const Plan &plan, const std::vector<Row> &rows);
