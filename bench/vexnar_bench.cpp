@@ -69,12 +69,8 @@ void configure(vexnar_ctx_t *ctx, std::size_t g) {
 // estimation outside the timing, and the frames follow one another. With
 // damping on, the filter runs in every timed frame (the first frame, which
 // takes its estimate whole, is the untimed one).
-void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32_t mode) {
-    const auto &fs = frames(g);
-    vexnar_ctx_t *ctx = instance(g, kEstimation);
-    configure(ctx, g);
-    if (vexnar_ctx_set_damping(ctx, speed_q16) != VEXNAR_OK) std::abort();
-    if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
+template <class Frames>
+void time_estimations(benchmark::State &st, vexnar_ctx_t *ctx, const Frames &fs) {
     vexnar_mesh_t out{};
     bench::run_estimate(ctx, fs[0], out);
     std::size_t i = 0;
@@ -82,6 +78,15 @@ void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32
         benchmark::DoNotOptimize(bench::run_estimate(ctx, fs[i++ % fs.size()], out));
         benchmark::ClobberMemory();
     }
+}
+
+void BM_Estimate(benchmark::State &st, std::size_t g, uint32_t speed_q16, uint32_t mode) {
+    const auto &fs = frames(g);
+    vexnar_ctx_t *ctx = instance(g, kEstimation);
+    configure(ctx, g);
+    if (vexnar_ctx_set_damping(ctx, speed_q16) != VEXNAR_OK) std::abort();
+    if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
+    time_estimations(st, ctx, fs);
     if (vexnar_ctx_set_damping(ctx, VEXNAR_DAMPING_OFF) != VEXNAR_OK) std::abort();
     if (vexnar_ctx_set_mode(ctx, VEXNAR_MODE_DEFINED) != VEXNAR_OK) std::abort();
 }
@@ -114,13 +119,7 @@ void BM_EstimateCalibrated(benchmark::State &st, std::size_t g, uint32_t mode) {
     configure(ctx, g);
     if (vexnar_ctx_set_mode(ctx, mode) != VEXNAR_OK) std::abort();
     calibrate(ctx, fs[0].base);
-    vexnar_mesh_t out{};
-    bench::run_estimate(ctx, fs[0], out);
-    std::size_t i = 0;
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(bench::run_estimate(ctx, fs[i++ % fs.size()], out));
-        benchmark::ClobberMemory();
-    }
+    time_estimations(st, ctx, fs);
     vexnar_ctx_stats_t stats{};
     stats.size = sizeof stats;
     if (vexnar_ctx_get_stats(ctx, &stats) != VEXNAR_OK) std::abort();
