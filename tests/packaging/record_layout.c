@@ -24,6 +24,15 @@ VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, gr) == 888, "mesh: Gr at byte 888")
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, gb) == 1772, "mesh: Gb at byte 1772");
 VEXNAR_STATIC_ASSERT(offsetof(vexnar_mesh_t, b) == 2656, "mesh: B at byte 2656");
 
+/* The statistics record: a size_t, then words; the calibration's counts
+ * follow the first version's fields, so an older caller's size still reads
+ * the same bytes. */
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_stats_t, fitted) == POINTER_BYTES, "stats: counts after the size");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_stats_t, last_reason) == POINTER_BYTES + 40, "stats: last_reason");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_stats_t, by_prior) == POINTER_BYTES + 44, "stats: by_prior appended");
+VEXNAR_STATIC_ASSERT(offsetof(vexnar_ctx_stats_t, last_prior) == POINTER_BYTES + 64, "stats: last_prior last");
+VEXNAR_STATIC_ASSERT(VEXNAR_CALIBRATION_MAX == 8 && VEXNAR_PRIOR_REASON_COUNT == 5, "calibration bounds");
+
 VEXNAR_STATIC_ASSERT(VEXNAR_OK == 0 && VEXNAR_NO_MEMORY == -1 && VEXNAR_NOT_INITIALISED == -2 &&
                          VEXNAR_BAD_PARAM == -3 && VEXNAR_BAD_OUTPUT_TABLE == -4,
                      "return codes");
