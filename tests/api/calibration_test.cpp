@@ -111,6 +111,14 @@ TEST_F(CalibrationInterface, BadInputIsRefusedWithItsReasonAndChangesNothing) {
 
     // A null or destroyed instance.
     EXPECT_EQ(vexnar_ctx_set_calibration(nullptr, good.tables.data(), good.kelvin.data(), good.n()), VEXNAR_BAD_PARAM);
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    std::vector<uint64_t> block(vexnar_ctx_size() / sizeof(uint64_t) + 1);
+    vexnar_ctx_t *placed = nullptr;
+    ASSERT_EQ(vexnar_ctx_create_in(block.data(), vexnar_ctx_size(), &cfg, &placed), VEXNAR_OK);
+    vexnar_ctx_destroy(placed);
+    EXPECT_EQ(vexnar_ctx_set_calibration(placed, good.tables.data(), good.kelvin.data(), good.n()), VEXNAR_BAD_PARAM);
+    uint32_t kelvin = 0;
+    EXPECT_EQ(vexnar_ctx_estimated_kelvin(placed, &kelvin, nullptr), VEXNAR_BAD_PARAM);
 }
 
 // A call in progress on the instance refuses the setting with VEXNAR_BUSY,
