@@ -38,6 +38,10 @@ struct DemoOptions {
     uint32_t damping_q16 = kDampingOff;
     uint32_t mode = VEXNAR_MODE_DEFINED;  // the instance's, recorded with every frame
     DemoSceneChoice scene;                // what the camera looks at, and its noise
+    // The module's tables at its calibrated colour temperatures; with them
+    // the same frames also go through an instance without, for comparison.
+    std::optional<CalibrationPrior> calibration;
+    std::vector<fs::path> calibration_files;  // read, so never written
 };
 
 // The demo's headline figures.
@@ -63,6 +67,10 @@ struct DemoFrame {
     ChromaResidual scene_before, scene_after, grey_after;  // the last two for a frame that succeeded
     std::optional<Stability> step;                         // change from the previous output
     CentreGains centre;
+    std::optional<KelvinEstimate> kelvin;  // where the estimate placed the scene along the calibration
+    // With a calibration: the grey card through the output of an instance
+    // without it, on the same frame; none where that frame failed there.
+    std::optional<ChromaResidual> grey_after_without;
 };
 
 // What the demo gave: the record that the text, JSON and HTML forms are made of.
@@ -77,6 +85,7 @@ struct DemoResult {
     bool last_ok = false;                   // the last frame succeeded
     vexnar_mesh_t result{};                 // its output, else the table in effect at it
     vexnar_ctx_stats_t fit{};               // the library's counts of the robust fits
+    ResidualSummary grey_after_without_all;  // with a calibration: the instance without it
 };
 
 void render_heading(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -98,6 +107,10 @@ void render_frame(const DemoFrame &f, std::ostream &out) {
             << change_text(f.step, false) << "   centre R/G " << fixed(f.centre.rg, 4) << " B/G "
             << fixed(f.centre.bg, 4) << "   grey card after: R/G " << pct(a.rg_worst) << " %  B/G " << pct(a.bg_worst)
             << " %";
+        if (f.grey_after_without)
+            out << " (without the calibration " << pct(f.grey_after_without->rg_worst) << " / "
+                << pct(f.grey_after_without->bg_worst) << " %)";
+        if (f.kelvin) out << "   " << f.kelvin->kelvin << " K";
     }
     out << "\n";
 }
@@ -113,6 +126,15 @@ std::string result_table(const DemoResult &r) {
 // The demo's headline is the grey card: the lens alone, before and through the result table.
 Headline demo_headline(const DemoResult &r) {
     return headline_of("grey card, " + result_table(r), r.report.grey_before, r.report.grey_after);
+}
+
+// The same frames through an instance without the calibration, against the
+// line above (with it), and where the last frame placed the scene.
+void render_without(const DemoResult &r, std::ostream &out) {
+    const ResidualSummary &w = r.grey_after_without_all;
+    out << "  the same, an instance without the calibration: R/G " << fixed(w.rg_mean(), 2) << " ("
+        << fixed(w.rg_max(), 2) << ") %, B/G " << fixed(w.bg_mean(), 2) << " (" << fixed(w.bg_max(), 2) << ") %\n";
+    if (!r.frames.empty() && r.frames.back().kelvin) out << "  last frame's " << kelvin_text(r.frames.back().kelvin) << "\n";
 }
 
 void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -133,8 +155,9 @@ void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out
         << residual_means_text(r.scene_before_all, r.scene_after_all) << "\n"
         << "  grey card through every frame's output, |worst| mean (max): R/G " << fixed(r.grey_after_all.rg_mean(), 2)
         << " (" << fixed(r.grey_after_all.rg_max(), 2) << ") %, B/G " << fixed(r.grey_after_all.bg_mean(), 2) << " ("
-        << fixed(r.grey_after_all.bg_max(), 2) << ") %\n"
-        << "  last frame: " << r.saturated_regions << " of " << VEXNAR_STATS_SIZE
+        << fixed(r.grey_after_all.bg_max(), 2) << ") %\n";
+    if (o.calibration) render_without(r, out);
+    out << "  last frame: " << r.saturated_regions << " of " << VEXNAR_STATS_SIZE
         << " regions lost Gr pixels to saturation\n";
     print_residual_table(out,
                          ("residual colour shading on a grey card (the lens alone), " + result_table(r) + ":").c_str(),
@@ -159,7 +182,9 @@ json frame_json(const DemoFrame &f) {
         fj["grey_card_after"] = residual_json(f.grey_after);
         fj["change_from_previous"] = f.step ? stability_json(*f.step) : json(nullptr);
         fj["centre_gains"] = {{"rg", gain_json(f.centre.rg)}, {"bg", gain_json(f.centre.bg)}};
+        add_kelvin_json(fj, f.kelvin);
     }
+    if (f.grey_after_without) fj["grey_card_after_without_calibration"] = residual_json(*f.grey_after_without);
     return fj;
 }
 
@@ -184,6 +209,10 @@ json render_json(const DemoOptions &o, const DemoResult &r) {
     j["scene_every_frame"] = {{"before", summary_json(r.scene_before_all)}, {"after", summary_json(r.scene_after_all)}};
     j["grey_card_every_frame_after"] = summary_json(r.grey_after_all);
     j["stability"] = stability_json(rep.stability);
+    if (o.calibration)
+        j["calibration"] = {{"source", o.calibration->source},
+                            {"kelvin", o.calibration->kelvin},
+                            {"grey_card_every_frame_after_without", summary_json(r.grey_after_without_all)}};
     j["frames"] = json::array();
     for (const DemoFrame &f : r.frames) j["frames"].push_back(frame_json(f));
     return j;
@@ -244,6 +273,17 @@ Report render_html(const DemoOptions &o, const DemoResult &r) {
                       fixed(b.bg_mean(), 2), fixed(a.bg_mean(), 2)},
                      {"every scene frame, |worst| max", fixed(b.rg_max(), 2), fixed(a.rg_max(), 2),
                       fixed(b.bg_max(), 2), fixed(a.bg_max(), 2)}}});
+    if (o.calibration) {
+        const ResidualSummary &with = r.grey_after_all, &without = r.grey_after_without_all;
+        const auto row = [](const std::string &what, const ResidualSummary &s) {
+            return std::vector<std::string>{what, fixed(s.rg_mean(), 2), fixed(s.rg_max(), 2), fixed(s.bg_mean(), 2),
+                                            fixed(s.bg_max(), 2)};
+        };
+        html.add_table({"the grey card through every frame's output, |worst corner| (%): with the calibration " +
+                            o.calibration->source + ", and through an instance without it on the same frames",
+                        {"", "R/G mean", "R/G max", "B/G mean", "B/G max"},
+                        {row("with the calibration", with), row("without", without)}});
+    }
     return html;
 }
 
@@ -293,6 +333,7 @@ struct DemoSequence {
     std::vector<FrameStats> stats;
     std::vector<vexnar_mesh_t> applied_of, outs;
     std::vector<Timed> timed;
+    std::vector<std::optional<KelvinEstimate>> kelvin;
 };
 
 // Open loop, every frame is rendered through the same applied table before
@@ -304,11 +345,14 @@ struct DemoSequence {
 DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &lib) {
     const std::size_t n = std::size_t(o.frames);
     DemoSequence q{
-        std::vector<FrameStats>(n), std::vector<vexnar_mesh_t>(n, t.applied), std::vector<vexnar_mesh_t>(n), {}};
+        std::vector<FrameStats>(n), std::vector<vexnar_mesh_t>(n, t.applied), std::vector<vexnar_mesh_t>(n), {}, {}};
     if (!o.closed_loop) {
         for (std::size_t k = 0; k < n; ++k)
             q.stats[k] = demo_statistics(o.geometry, o.scene, int(k), o.seed, t.applied, t.lens());
-        for (std::size_t k = 0; k < n; ++k) q.timed.push_back(lib.estimate(q.stats[k], t.applied, t.base, q.outs[k]));
+        for (std::size_t k = 0; k < n; ++k) {
+            q.timed.push_back(lib.estimate(q.stats[k], t.applied, t.base, q.outs[k]));
+            q.kelvin.push_back(lib.estimated_kelvin());
+        }
         return q;
     }
     vexnar_mesh_t in_effect = t.applied;
@@ -317,9 +361,27 @@ DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &li
         q.stats[k] = demo_statistics(o.geometry, o.scene, int(k), o.seed, in_effect, t.lens());
         q.outs[k].host_word = in_effect.host_word;
         q.timed.push_back(lib.estimate(q.stats[k], in_effect, t.base, q.outs[k]));
+        q.kelvin.push_back(lib.estimated_kelvin());
         if (q.timed.back().rc == VEXNAR_OK) in_effect = q.outs[k];
     }
     return q;
+}
+
+// With a calibration, each frame's grey card through the output of an
+// instance without it, given the same statistics through the same tables:
+// what the calibration changes, frame by frame.
+std::vector<std::optional<ChromaResidual>> grey_without_calibration(const DemoOptions &o, const DemoTables &t,
+                                                                     const DemoSequence &q, const FrameStats &grey) {
+    std::vector<std::optional<ChromaResidual>> v(q.stats.size());
+    if (!o.calibration) return v;
+    Session without(o.geometry, o.thres, o.damping_q16, o.mode);
+    for (std::size_t k = 0; k < q.stats.size(); ++k) {
+        vexnar_mesh_t out{};
+        out.host_word = q.applied_of[k].host_word;
+        if (without.estimate(q.stats[k], q.applied_of[k], t.base, out).rc == VEXNAR_OK)
+            v[k] = chroma_residual(o.geometry, grey, t.applied, &out);
+    }
+    return v;
 }
 
 // Each frame written for replay and measured, its line shown as it comes;
@@ -327,6 +389,7 @@ DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &li
 void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequence &q, const FrameStats &grey,
                     DemoResult &r, std::ostream &text) {
     const Geometry &g = o.geometry;
+    const std::vector<std::optional<ChromaResidual>> without = grey_without_calibration(o, t, q, grey);
     DemoReport &rep = r.report;
     StabilityMeter stability;
     for (int f = 0; f < o.frames; ++f) {
@@ -336,6 +399,9 @@ void measure_frames(const DemoOptions &o, const DemoTables &t, const DemoSequenc
         DemoFrame fr;
         fr.index = f;
         fr.call = q.timed[k];
+        fr.kelvin = q.kelvin[k];
+        fr.grey_after_without = without[k];
+        if (fr.grey_after_without) r.grey_after_without_all.add(*fr.grey_after_without);
         rep.rc.push_back(fr.call.rc);
         rep.time_us.push_back(fr.call.us);
         write_recorded_frame(o.out / "frames", f, s, in_effect, t.base, o.mode, o.damping_q16);
@@ -428,7 +494,10 @@ void write_pictures(const DemoOptions &o, const DemoTables &t, const DemoSequenc
 int run_demo(const DemoOptions &o, RunContext &ctx) {
     Session lib(o.geometry, o.thres, o.damping_q16, o.mode);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("demo: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
-    const ProtectedInputs inputs(table_inputs(o));
+    std::vector<fs::path> inputs_read = table_inputs(o);
+    for (const fs::path &f : o.calibration_files) inputs_read.push_back(f);
+    const ProtectedInputs inputs(inputs_read);
+    lib.set_calibration(o.calibration);
     const DemoTables t = read_tables(o);
     DemoResult r;
     // Tables not given are the built-in ones, or with --lens made from the lens.
@@ -493,12 +562,14 @@ struct DemoCli {
                    "Each output table becomes the next frame's applied table (its statistics rendered through it)");
         add_damping(c, set);
         add_mode(c, set);
+        add_calibration(c, set);
         c.add_option("--scene", scene,
                      "What the camera looks at: pan (the textured scene, panning a little each frame), still (the "
                      "same, held still: the frame-to-frame change is then the estimation's own flicker) or patches "
-                     "(coloured patches on a grey card, still)")
+                     "(coloured patches on a grey card, still) or sky (a clear sky filling the frame, bluer at the top: a colour "
+                     "gradient that only --calibration tells from shading)")
             ->capture_default_str()
-            ->check(CLI::IsMember({"pan", "still", "patches"}));
+            ->check(CLI::IsMember({"pan", "still", "patches", "sky"}));
         c.add_option("--noise", o.scene.noise_pct,
                      "Noise per region: each channel's sum times 1 + N(0, PCT %), a stream per frame, as the quality "
                      "benchmark adds it")
@@ -516,6 +587,8 @@ struct DemoCli {
         o.applied = s.applied.value_or(fs::path());
         o.base = s.base.value_or(fs::path());
         o.mode = mode_of(s);
+        o.calibration = calibration_of(s);
+        o.calibration_files = calibration_files(s);
         return run_demo(o, ctx);
     }
 };

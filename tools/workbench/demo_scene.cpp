@@ -37,18 +37,34 @@ constexpr std::array<Patch, 8> kPatches{{
     {48, 28, 56, 36, {1.25, 1.10, 1.00}},
 }};
 
+// Every channel of region i scaled by a colour (R, G, B reflectance).
+void tint_region(FrameStats &s, std::size_t i, const std::array<double, 3> &rgb) {
+    for (int c = 0; c < 4; ++c) {
+        const double gain = rgb[c == kR ? 0 : c == kB ? 2 : 1];
+        auto &ch = s.ch[std::size_t(c)];
+        ch.sum[i] = uint32_t(std::min(std::round(double(ch.sum[i]) * gain), double(ch.cnt[i]) * kTopMean));
+    }
+}
+
 // Every channel of the regions inside a patch scaled by its colour.
 void put_patches(FrameStats &s) {
     for (const Patch &p : kPatches)
         for (int y = p.y0; y < p.y1; ++y)
-            for (int x = p.x0; x < p.x1; ++x) {
-                const std::size_t i = std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x);
-                for (int c = 0; c < 4; ++c) {
-                    const double gain = p.rgb[c == kR ? 0 : c == kB ? 2 : 1];
-                    auto &ch = s.ch[std::size_t(c)];
-                    ch.sum[i] = uint32_t(std::min(std::round(double(ch.sum[i]) * gain), double(ch.cnt[i]) * kTopMean));
-                }
-            }
+            for (int x = p.x0; x < p.x1; ++x) tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), p.rgb);
+}
+
+// A clear sky filling the frame: bluest at the top, warming toward the
+// haze at the bottom, log R/G from -6 % to +6 % and log B/G from +5 % to
+// -5 % top to bottom. Smooth and frame-filling, it is what no estimator
+// that looks only at the frame can tell from colour shading.
+constexpr double kSkyRedSpan = 0.06, kSkyBlueSpan = 0.05;
+
+void put_sky(FrameStats &s) {
+    for (int y = 0; y < VEXNAR_STATS_ROWS; ++y) {
+        const double t = 2.0 * (double(y) + 0.5) / VEXNAR_STATS_ROWS - 1.0;  // -1 at the top, 1 at the bottom
+        const std::array<double, 3> rgb{std::exp(kSkyRedSpan * t), 1.0, std::exp(-kSkyBlueSpan * t)};
+        for (int x = 0; x < VEXNAR_STATS_COLS; ++x) tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), rgb);
+    }
 }
 
 // A standard normal draw, as the quality benchmark makes it (the sum of
@@ -77,12 +93,13 @@ std::string demo_scene_name(DemoScene s) {
         case DemoScene::kPan: return "pan";
         case DemoScene::kStill: return "still";
         case DemoScene::kPatches: return "patches";
+        case DemoScene::kSky: return "sky";
     }
     return "pan";
 }
 
 DemoScene parse_demo_scene(const std::string &name) {
-    for (const DemoScene s : {DemoScene::kPan, DemoScene::kStill, DemoScene::kPatches})
+    for (const DemoScene s : {DemoScene::kPan, DemoScene::kStill, DemoScene::kPatches, DemoScene::kSky})
         if (demo_scene_name(s) == name) return s;
     throw UsageError("--scene: '" + name + "' is not one of " + kDemoSceneNames);
 }
@@ -96,6 +113,10 @@ FrameStats demo_statistics(const Geometry &g, const DemoSceneChoice &c, int fram
         case DemoScene::kPatches:
             s = kit::render_statistics(g, Scene::kGreyCard, 0, seed, applied, falloff);
             put_patches(s);
+            break;
+        case DemoScene::kSky:
+            s = kit::render_statistics(g, Scene::kGreyCard, 0, seed, applied, falloff);
+            put_sky(s);
             break;
     }
     if (c.noise_pct > 0.0) add_noise(s, c.noise_pct / 100.0, frame, seed);

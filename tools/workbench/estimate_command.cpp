@@ -17,6 +17,8 @@ struct EstimateOptions {
     std::optional<uint32_t> mode;            // --mode; else the recorded one, else defined
     std::map<std::string, fs::path> inputs;  // by buffer name
     fs::path out;
+    std::optional<CalibrationPrior> calibration;
+    std::vector<fs::path> calibration_files;  // read, so never written
 };
 
 // A buffer recorded beside the statistics: the statistics grid --stats-r-cnt
@@ -41,6 +43,7 @@ struct EstimateResult {
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
     std::optional<Timed> call;          // absent when the instance could not be created
+    std::optional<KelvinEstimate> kelvin;  // where the estimate placed the scene along the calibration
     std::vector<std::string> unusable;  // "FILE: why", for a refused table
     ChromaResidual before, after;
     fs::path written;  // empty when nothing was written
@@ -73,6 +76,7 @@ void render_text(const EstimateResult &r, std::ostream &out) {
         return;
     }
     out << headline_text(estimate_headline(r)) << "\n";
+    if (r.kelvin) out << kelvin_text(r.kelvin) << "\n";
     print_residual_table(
         out, "residual colour shading of these statistics (lens alone only on a flat grey target):", r.before, r.after);
     out << "wrote " << r.written.string() << "\n";
@@ -99,6 +103,7 @@ json render_json(const EstimateResult &r) {
             j["residual_after"] = residual_json(r.after);
             j["out"] = r.written.string();
         }
+        add_kelvin_json(j, r.kelvin);
     }
     return j;
 }
@@ -115,7 +120,9 @@ int run_estimate(const EstimateOptions &o, RunContext &ctx) {
     for (const auto &[n, p] : in)
         for (const fs::path &f : table_files(p)) files.push_back(f);
     if (mode_file) files.push_back(*mode_file);
+    for (const fs::path &f : o.calibration_files) files.push_back(f);
     const ProtectedInputs inputs(files);
+    lib.set_calibration(o.calibration);
     const auto [s, applied, base] = read_inputs(in);
     if (const auto why = geometry_mismatch(g, s)) throw UsageError(stats_r_cnt.string() + ": " + *why);
     if (const auto rec = recorded_beside(stats_r_cnt, "applied"); rec && !same_folder(*rec, in.at("applied"))) {
@@ -140,6 +147,7 @@ int run_estimate(const EstimateOptions &o, RunContext &ctx) {
         vexnar_mesh_t out{};
         out.host_word = applied.host_word;
         r.call = lib.estimate(s, applied, base, out);
+        r.kelvin = lib.estimated_kelvin();
         if (r.call->rc != VEXNAR_OK) {
             for (const char *which : {"applied", "base"}) {
                 if (const auto why = first_unusable_gain(std::string(which) == "applied" ? applied : base))
@@ -169,6 +177,7 @@ struct EstimateCli {
         add_geometry(c, set);
         add_thres(c, set);
         add_mode(c, set);
+        add_calibration(c, set);
         c.add_option("--from", from, "Folder of a recording: take the inputs of frame --index from it");
         c.add_option("--index", index, "Frame index within --from")->capture_default_str();
         for (const auto &n : frame_buffer_names()) {
@@ -189,6 +198,8 @@ struct EstimateCli {
         o.geometry = geometry_of(s);
         o.thres = thres_of(s, ctx.err);
         if (s.mode) o.mode = mode_of(s);
+        o.calibration = calibration_of(s);
+        o.calibration_files = calibration_files(s);
         for (const auto &n : frame_buffer_names()) {
             fs::path p = files[n];
             if (p.empty() && !from.empty()) p = from / dump_file_name(n, index);

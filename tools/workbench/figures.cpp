@@ -61,6 +61,20 @@ std::string pct(double v) {
     return buf;
 }
 
+void add_kelvin_json(json &j, const std::optional<KelvinEstimate> &k) {
+    if (!k) return;
+    j["estimated_kelvin"] = k->kelvin;
+    j["kelvin_confidence"] = std::round(double(k->confidence) * 1000.0) / 1000.0;
+}
+
+std::string kelvin_text(const std::optional<KelvinEstimate> &k) {
+    if (!k) return {};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "colour temperature along the calibration: %u K (confidence %.2f)",
+                  unsigned(k->kelvin), double(k->confidence));
+    return buf;
+}
+
 json pct_json(double v) { return std::isnan(v) ? json(nullptr) : json(std::round(v * 1000.0) / 1000.0); }
 
 json gain_json(double v) { return std::round(v * 1e6) / 1e6; }

@@ -12,6 +12,7 @@
 
 #include "workbench/frame.h"
 #include "workbench/metrics.h"
+#include "workbench/prior.h"
 #include "workbench/stability.h"
 
 namespace workbench {
@@ -28,6 +29,12 @@ std::string damping_text(uint32_t q16);
 std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::size_t frames);
 // The same counts as JSON: fitted, held, none, refused and by_reason.
 json fit_json(const vexnar_ctx_stats_t &st);
+
+// "estimated_kelvin" and "kelvin_confidence" into a frame's JSON where the
+// library placed the frame's scene along the calibration; nothing where not.
+void add_kelvin_json(json &j, const std::optional<KelvinEstimate> &k);
+// "colour temperature along the calibration: 5200 K (confidence 0.83)"; empty where there is none.
+std::string kelvin_text(const std::optional<KelvinEstimate> &k);
 
 std::string pct(double v);  // "+1.23", "   n/a"
 json pct_json(double v);

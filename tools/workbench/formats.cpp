@@ -379,6 +379,20 @@ vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name) {
     }
 }
 
+vexnar_mesh_t table_of_json(const nlohmann::json &j, const std::string &name) {
+    return parse_table_json_value(j, name);
+}
+
+nlohmann::json parse_json_document(std::string_view text, const std::string &name) {
+    if (nested_too_deep(text))
+        fail(name, "not valid JSON here: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception &e) {
+        fail(name, "not valid JSON: " + json_error_text(e.what()));
+    }
+}
+
 void parse_plane_json(std::string_view text, const std::string &name, float *plane) {
     using nlohmann::json;
     if (nested_too_deep(text))

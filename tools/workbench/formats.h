@@ -7,6 +7,7 @@
 // through files.h.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ std::string table_to_csv(const vexnar_mesh_t &t);
 void parse_plane_csv(std::string_view text, const std::string &name, float *plane);
 void parse_plane_json(std::string_view text, const std::string &name, float *plane);
 vexnar_mesh_t parse_table_json(std::string_view text, const std::string &name);
+// A table already parsed, as one value of a larger document (a calibration file).
+vexnar_mesh_t table_of_json(const nlohmann::json &j, const std::string &name);
+// Text parsed as JSON, refused (FileError naming `name`) where it is not
+// valid JSON or is nested deeper than any of the workbench's documents.
+nlohmann::json parse_json_document(std::string_view text, const std::string &name);
 std::string table_to_json(const vexnar_mesh_t &t);
 
 }  // namespace workbench

@@ -103,6 +103,10 @@ struct ConfigReader {
             s.applied = path_of(key, v);
         else if (key == "base")
             s.base = path_of(key, v);
+        else if (key == "calibration" && v.is_array())
+            s.calibration_inline = calibration_prior_of(v, file.string() + ": \"calibration\"");
+        else if (key == "calibration")
+            s.calibration = path_of(key, v);
         else
             throw FileError(file.string() + ": unknown key \"" + shown(key) + "\" (a tuning file holds " + kConfigKeys +
                             ")");
@@ -169,7 +173,8 @@ Settings merged(const Settings &cli, const Settings &file) {
     return {
         either(cli.frame, file.frame),     either(cli.region, file.region), either(cli.thres, file.thres),
         either(cli.damping, file.damping), either(cli.lens, file.lens),     either(cli.applied, file.applied),
-        either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after)};
+        either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after),
+        either(cli.calibration, file.calibration), file.calibration_inline};
 }
 
 bool ListOption::given() const { return option != nullptr && option->count() > 0; }
@@ -227,6 +232,14 @@ void add_mode_list(CLI::App &c, ListOption &list, const char *use) {
 
 void add_lens(CLI::App &c, Settings &s, const std::string &what, const std::string &use) {
     c.add_option("--lens", s.lens, what + " (" + kTableHelp + ")" + use);
+}
+
+void add_calibration(CLI::App &c, Settings &s) {
+    c.add_option("--calibration", s.calibration,
+                 "Calibration file: the module's lens tables at its calibrated colour temperatures, "
+                 "[{\"kelvin\": K, \"table\": TABLE}, ...] as mesh --all writes it; the robust modes then tell a "
+                 "frame-filling colour gradient of the scene from lens shading, and each frame's JSON gives the "
+                 "colour temperature the estimate placed the scene at");
 }
 
 void add_seed(CLI::App &c, uint64_t &seed) {
@@ -288,6 +301,15 @@ std::vector<uint32_t> dampings_of(const ListOption &list, const Settings &file) 
 
 std::vector<uint32_t> modes_of(const ListOption &list, const Settings &file) {
     return parse_modes(!list.given() && file.mode ? *file.mode : list.text);
+}
+
+std::optional<CalibrationPrior> calibration_of(const Settings &s) {
+    if (s.calibration) return read_calibration_prior(*s.calibration);
+    return s.calibration_inline;
+}
+
+std::vector<fs::path> calibration_files(const Settings &s) {
+    return s.calibration ? std::vector<fs::path>{*s.calibration} : std::vector<fs::path>{};
 }
 
 // ---- the values' text ------------------------------------------------------

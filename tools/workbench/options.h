@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "workbench/frame.h"
+#include "workbench/prior.h"
 
 namespace CLI {
 class App;
@@ -68,8 +69,14 @@ struct Settings {
     std::optional<fs::path> lens, applied, base;
     std::optional<std::string> mode;
     std::optional<fs::path> lens_after;  // step's module after the illuminant step
+    // The calibration prior: a file (--calibration, or the tuning file's
+    // "calibration" as a path), or the tuning file's list inline; a file
+    // given on the command line stands over either.
+    std::optional<fs::path> calibration;
+    std::optional<CalibrationPrior> calibration_inline;
 };
-inline constexpr const char *kConfigKeys = "frame, region, thres, damping, mode, lens, lens_after, applied, base";
+inline constexpr const char *kConfigKeys =
+    "frame, region, thres, damping, mode, lens, lens_after, applied, base, calibration";
 
 // A JSON object of the keys above; relative table paths are taken relative to
 // the file's folder, as the file was written beside them. Unknown keys are
@@ -108,6 +115,8 @@ void add_mode(CLI::App &c, Settings &s, const char *default_note = " (default de
 void add_mode_list(CLI::App &c, ListOption &list, const char *use);
 // --lens: "`what` (the table forms)`use`".
 void add_lens(CLI::App &c, Settings &s, const std::string &what, const std::string &use);
+// --calibration: the module's tables at its calibrated colour temperatures.
+void add_calibration(CLI::App &c, Settings &s);
 void add_seed(CLI::App &c, uint64_t &seed);
 void add_frames(CLI::App &c, int &frames, int fewest);
 void add_out_folder(CLI::App &c, fs::path &out, const char *help);
@@ -124,6 +133,10 @@ uint32_t damping_of(const Settings &s);
 uint32_t mode_of(const Settings &s);
 std::vector<uint32_t> dampings_of(const ListOption &list, const Settings &file);
 std::vector<uint32_t> modes_of(const ListOption &list, const Settings &file);
+// The calibration prior given, read; none where neither the option nor the tuning file gives one.
+std::optional<CalibrationPrior> calibration_of(const Settings &s);
+// The file it is read from, for the command's protected inputs; none where it is inline or not given.
+std::vector<fs::path> calibration_files(const Settings &s);
 
 // ---- the values' text ------------------------------------------------------
 

@@ -28,6 +28,8 @@ struct ReplayOptions {
     std::vector<std::string> also_formats;  // csv, json: each output table also in these
     unsigned jobs = 0;                      // threads for several recordings; 0: the number of CPUs
     unsigned scan_jobs = 1;                 // threads for checking one recording's files
+    std::optional<CalibrationPrior> calibration;
+    std::vector<fs::path> calibration_files;  // read, so never written
 };
 
 // What a replay gave over the whole recording (each frame's own figures go
@@ -48,6 +50,7 @@ struct ReplayResult {
     vexnar_ctx_stats_t fit{};
     Stability stability;
     ResidualSummary before, after;
+    std::optional<KelvinEstimate> kelvin;  // the last frame's, along the calibration
 };
 
 // A recording has no grey card: the headline is the scene's residual over every frame.
@@ -85,6 +88,7 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
         << " VEXNAR_OK, " << r.failed << " failed; " << std::fixed << std::setprecision(1)
         << r.total_us / double(r.frames) << " us per estimation\n";
     if (const std::string fit = robust_fit_line(r.mode, r.fit, r.frames); !fit.empty()) out << "  " << fit << "\n";
+    if (r.kelvin) out << "  last frame's " << kelvin_text(r.kelvin) << "\n";
     out << "  " << headline_text(replay_headline(r)) << "\n";
     print_stability(out, r.stability);
     out << "  residual, every frame, |worst corner vs centre| mean (max): " << residual_means_text(r.before, r.after)
@@ -95,7 +99,10 @@ void render_text(const ReplayOptions &o, const ReplayResult &r, std::ostream &ou
             << " --region " << g.elem_width << "x" << g.elem_height
             << ") differs from the device's configuration, which the recording does not hold; for a what-if run with "
                "another threshold or geometry add --no-compare"
-            << damping_hint(r) << "\n";
+            << damping_hint(r)
+            << (o.calibration ? "; --calibration changes a robust mode's outputs, which a device without it did not"
+                              : "")
+            << "\n";
     }
     if (!o.compare) out << "--no-compare: a what-if run, not compared with the recorded outputs\n";
     out << "output tables, summary.jsonl and frames.png (the figures against the frame number): " << o.out.string()
@@ -188,6 +195,8 @@ json replay_frame(const ReplayOptions &o, const RecordedFrame &f, const std::opt
     j["time_us"] = std::round(t.us * 10.0) / 10.0;
     j["damping_q16"] = run.speed;
     j["log"] = t.log;
+    run.r.kelvin = lib.estimated_kelvin();
+    add_kelvin_json(j, run.r.kelvin);
     const FrameResidual residual(run.zones, in.stats, in.applied);
     const ChromaResidual &before = residual.before();
     j["residual_before"] = residual_json(before);
@@ -240,7 +249,8 @@ int run_replay(const ReplayOptions &o, RunContext &ctx) {
                 o.mode ? "--mode" : (o.in / "bayer_mode_<n>.bin").string() + ": recorded mode");
     check_output_folder(o.in, o.out, "replay");
     check_recorded_geometry(o.geometry, frames);
-    const ProtectedInputs inputs({}, {o.in});
+    const ProtectedInputs inputs(o.calibration_files, {o.in});
+    lib.set_calibration(o.calibration);
     r.create_rc = lib.rc;
     r.create_log = lib.log;
     const auto finish = [&] {
@@ -367,6 +377,7 @@ struct ReplayCli {
             ->check(CLI::IsMember({"csv", "json"}));
         add_damping(c, set, " (default: the speed recorded in bayer_damping_<n>.bin, else 65536)");
         add_mode(c, set, " (default: the mode recorded in bayer_mode_<n>.bin, else defined)");
+        add_calibration(c, set);
         add_jobs(c, o.jobs, "the recordings' instances (one per recording)");
     }
 
@@ -377,6 +388,8 @@ struct ReplayCli {
         o.damping_q16 = s.damping;
         if (s.mode) o.mode = parse_mode(*s.mode);
         o.compare = !no_compare;
+        o.calibration = calibration_of(s);
+        o.calibration_files = calibration_files(s);
         return run_replays(o, recordings, ctx);
     }
 };

@@ -56,6 +56,21 @@ vexnar_ctx_stats_t Session::fit_stats() const {
     return st;
 }
 
+void Session::set_calibration(const std::optional<CalibrationPrior> &prior) {
+    if (!prior || ctx_ == nullptr) return;
+    const auto n = uint32_t(prior->tables.size());
+    if (vexnar_ctx_set_calibration(ctx_, prior->tables.data(), prior->kelvin.data(), n) != VEXNAR_OK)
+        throw UsageError(prior->source + ": the library refuses this calibration: " + vexnar_ctx_last_error(ctx_));
+    for (std::string &line : take_log()) log.push_back(std::move(line));  // with the creation's
+}
+
+std::optional<KelvinEstimate> Session::estimated_kelvin() const {
+    KelvinEstimate k{};
+    if (ctx_ == nullptr || vexnar_ctx_estimated_kelvin(ctx_, &k.kelvin, &k.confidence) != VEXNAR_OK)
+        return std::nullopt;
+    return k;
+}
+
 Timed Session::estimate(const FrameStats &s, const vexnar_mesh_t &applied, const vexnar_mesh_t &base,
                         vexnar_mesh_t &out) {
     vexnar_bg_channel_t ch[4];

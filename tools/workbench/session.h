@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ class Session {
     int32_t set_damping(uint32_t speed_q16);
     // What the robust modes' frames gave so far (vexnar_ctx_get_stats).
     vexnar_ctx_stats_t fit_stats() const;
+    // The calibration prior on the instance (none: the instance goes without);
+    // one the library refuses is bad input that names its source and gives
+    // the library's reason.
+    void set_calibration(const std::optional<CalibrationPrior> &prior);
+    // The colour temperature the last estimation placed the scene at, with
+    // the library's confidence in [0, 1]; none where the library has none
+    // (no calibration, no estimate yet, or a mode that makes none).
+    std::optional<KelvinEstimate> estimated_kelvin() const;
 
     int32_t rc = VEXNAR_OK;
     std::vector<std::string> log;  // of the creation

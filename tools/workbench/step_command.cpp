@@ -42,6 +42,8 @@ struct StepOptions {
     fs::path lens, lens_after;
     std::vector<uint32_t> dampings;  // one closed-loop run each
     unsigned jobs = 0;               // threads for the speeds' instances; 0: the number of CPUs
+    std::optional<CalibrationPrior> calibration;
+    std::vector<fs::path> calibration_files;  // read, so never written
 };
 
 // The built-in lens's second state: the same vignetting under a light whose
@@ -76,6 +78,7 @@ struct StepFrame {
     int32_t rc = VEXNAR_OK;
     ChromaResidual grey;            // the grey card under this frame's light, through its output
     std::optional<Stability> step;  // change from the previous output
+    std::optional<KelvinEstimate> kelvin;  // where the estimate placed the scene along the calibration
 };
 
 struct SpeedRun {
@@ -238,6 +241,7 @@ json render_json(const StepOptions &o, const StepResult &r) {
                 jf["grey_card"] = residual_json(f.grey);
                 jf["change_from_previous"] = f.step ? stability_json(*f.step) : json(nullptr);
             }
+            add_kelvin_json(jf, f.kelvin);
             js["per_frame"].push_back(std::move(jf));
         }
         j["speeds"].push_back(std::move(js));
@@ -377,6 +381,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
     make_folder(dir);
     Session lib(g, o.thres, run.damping_q16, mode);
     if (lib.rc != VEXNAR_OK) throw UsageError(std::string("step: vexnar_ctx_create: ") + std::string(rc_name(lib.rc)));
+    lib.set_calibration(o.calibration);
     const ZoneSampling zones(g);
     const FrameResidual grey_before(zones, grey.before, l.applied), grey_after(zones, grey.after, l.applied);
     vexnar_mesh_t in_effect = l.applied;
@@ -398,6 +403,7 @@ SpeedRun run_speed(const StepOptions &o, const StepLenses &l, const GreyCards &g
         StepFrame fr;
         fr.index = f;
         fr.rc = lib.estimate(s, in_effect, l.base, out).rc;
+        fr.kelvin = lib.estimated_kelvin();
         if (fr.rc == VEXNAR_OK) {
             fr.grey = (new_light ? grey_after : grey_before).after(out);
             if (f > 0 && run.frames.back().rc == VEXNAR_OK) fr.step = StabilityMeter::between(in_effect, out);
@@ -450,9 +456,10 @@ int run_step(const StepOptions &o, RunContext &ctx) {
     if (o.modes.empty()) throw UsageError("--mode: at least one mode");
     // The geometry and every mode, before any reading.
     for (const uint32_t mode : o.modes) {
-        const Session check(g, o.thres, o.dampings.front(), mode);
+        Session check(g, o.thres, o.dampings.front(), mode);
+        check.set_calibration(o.calibration);
     }
-    std::vector<fs::path> input_files;
+    std::vector<fs::path> input_files = o.calibration_files;
     for (const fs::path *p : {&o.lens, &o.lens_after})
         if (!p->empty())
             for (const fs::path &f : table_files(*p)) input_files.push_back(f);
@@ -539,6 +546,7 @@ struct StepCli {
         c.add_option("--scene", scene, "What the library sees: grey-card or scene (the textured scene)")
             ->capture_default_str()
             ->check(CLI::IsMember({"grey-card", "scene"}));
+        add_calibration(c, set);
         add_jobs(c, o.jobs, "the runs' instances (one per mode and damping speed)");
     }
 
@@ -551,6 +559,8 @@ struct StepCli {
         o.dampings = step_dampings(dampings, file);
         o.scene_grey = scene == "grey-card";
         o.modes = modes_of(modes, file);
+        o.calibration = calibration_of(s);
+        o.calibration_files = calibration_files(s);
         return run_step(o, ctx);
     }
 };

@@ -44,6 +44,8 @@ struct SweepOptions {
     fs::path lens;
     uint64_t seed = 1;  // of the grey card
     unsigned jobs = 0;  // threads for the levels' instances; 0: the number of CPUs
+    std::optional<CalibrationPrior> calibration;
+    std::vector<fs::path> calibration_files;  // read, so never written
 };
 
 // The figures of one level over the recording.
@@ -60,6 +62,7 @@ struct LevelFigures {
     // The ranked correction (the grey card's with --lens, else the scene's)
     // frame by frame, for the noise of its mean.
     std::vector<double> corrections;
+    std::optional<KelvinEstimate> kelvin;  // the last frame's, along the calibration
 };
 
 // The correction of one frame, as scene_correction() and grey_correction() take it over all.
@@ -389,6 +392,7 @@ json render_json(const SweepOptions &o, const SweepResult &r) {
         }
         j["stability"] = stability_json(l.stability);
         j["time_us"] = std::round(l.time_us * 10.0) / 10.0;
+        add_kelvin_json(j, l.kelvin);
         jl.push_back(std::move(j));
     }
     const Geometry &g = o.geometry;
@@ -549,6 +553,7 @@ struct LevelRun {
     LevelRun(const SweepOptions &o, unsigned level, uint32_t damping, uint32_t mode)
         : lib(o.geometry, level, damping, mode), damping(damping), mode(mode) {
         figures.level = level;
+        lib.set_calibration(o.calibration);
     }
     Session lib;
     uint32_t damping, mode;
@@ -627,6 +632,7 @@ void sweep_frame(LevelRun &run, const SweptFrame &f, const FrameResidual *grey) 
     const Timed t = run.lib.estimate(f.in.stats, f.in.applied, f.in.base, out);
     run.total_us += t.us;
     ++l.frames;
+    l.kelvin = run.lib.estimated_kelvin();
     l.before.add(f.residual->before());
     if (f.grey_before) l.grey_before.add(*f.grey_before);
     if (t.rc != VEXNAR_OK) {
@@ -954,13 +960,17 @@ int run_sweep(const SweepOptions &asked, RunContext &ctx) {
     if (asked.dampings.empty()) throw UsageError("--damping: at least one speed");
     // The geometry and every mode, before any reading.
     for (const uint32_t mode : asked.modes) {
-        const Session check(asked.geometry, asked.levels.first, asked.dampings.front(), mode);
+        Session check(asked.geometry, asked.levels.first, asked.dampings.front(), mode);
+        check.set_calibration(asked.calibration);
     }
     const auto recorded = scan_recording(asked.in, jobs_or_cpus(asked.jobs));
     const SweepOptions o = in_recorded_mode(asked, recorded);
     check_output_folder(o.in, o.out, "sweep");
     check_recorded_geometry(o.geometry, recorded);
-    const ProtectedInputs inputs(o.lens.empty() ? std::vector<fs::path>{} : table_files(o.lens), {o.in});
+    std::vector<fs::path> input_files = o.calibration_files;
+    if (!o.lens.empty())
+        for (const fs::path &f : table_files(o.lens)) input_files.push_back(f);
+    const ProtectedInputs inputs(input_files, {o.in});
     std::optional<vexnar_mesh_t> falloff;
     if (!o.lens.empty()) falloff = lens_falloff(read_table(o.lens), o.lens.string());
     make_folder(o.out);
@@ -1021,6 +1031,7 @@ struct SweepCli {
                       "bayer_mode_<n>.bin, else defined)");
         add_lens(c, set, "The module's calibration table",
                  ": a grey card through that lens is measured through every output, and the levels are ranked on it");
+        add_calibration(c, set);
         add_jobs(c, o.jobs, "the levels' instances (one per level, mode and speed)");
     }
 
@@ -1032,6 +1043,8 @@ struct SweepCli {
         o.modes = modes_of(modes, file);
         o.modes_given = modes.given() || file.mode.has_value();
         o.lens = s.lens.value_or(fs::path());
+        o.calibration = calibration_of(s);
+        o.calibration_files = calibration_files(s);
         return run_sweep(o, ctx);
     }
 };
