@@ -34,6 +34,8 @@ std::string geometry_line(const Geometry &g, unsigned thres, uint32_t mode) {
 namespace {
 const char *const kFitReasons[VEXNAR_FIT_REASON_COUNT] = {"fitted",    "too_few_pairs", "singular",
                                                           "too_rough", "unsupported",   "below_noise"};
+// What the calibration did to a robust frame (VEXNAR_PRIOR_*).
+const char *const kPriorOutcomes[VEXNAR_PRIOR_REASON_COUNT] = {"off", "kept", "replaced", "path_fit", "unsupported"};
 }  // namespace
 
 std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::size_t frames) {
@@ -44,14 +46,23 @@ std::string robust_fit_line(uint32_t mode, const vexnar_ctx_stats_t &st, std::si
         if (st.by_reason[k] != 0) line << "; " << kFitReasons[k] << ": " << st.by_reason[k];
     }
     line << ")";
+    uint32_t with_prior = 0;
+    for (uint32_t k = VEXNAR_PRIOR_OFF + 1; k < VEXNAR_PRIOR_REASON_COUNT; ++k) with_prior += st.by_prior[k];
+    if (with_prior > 0) {
+        line << "; with the calibration:";
+        for (uint32_t k = VEXNAR_PRIOR_OFF + 1; k < VEXNAR_PRIOR_REASON_COUNT; ++k)
+            line << (k == VEXNAR_PRIOR_OFF + 1 ? " " : ", ") << kPriorOutcomes[k] << " " << st.by_prior[k];
+    }
     return line.str();
 }
 
 json fit_json(const vexnar_ctx_stats_t &st) {
     json by_reason;
     for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) by_reason[kFitReasons[k]] = st.by_reason[k];
-    return {
-        {"fitted", st.fitted}, {"held", st.held}, {"none", st.none}, {"refused", st.refused}, {"by_reason", by_reason}};
+    json by_prior;
+    for (uint32_t k = 0; k < VEXNAR_PRIOR_REASON_COUNT; ++k) by_prior[kPriorOutcomes[k]] = st.by_prior[k];
+    return {{"fitted", st.fitted}, {"held", st.held},           {"none", st.none},
+            {"refused", st.refused}, {"by_reason", by_reason}, {"by_prior", by_prior}};
 }
 
 std::string pct(double v) {
