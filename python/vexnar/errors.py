@@ -42,6 +42,11 @@ class BadParamError(Error):
     name = "VEXNAR_BAD_PARAM"
 
 
+class CalibrationError(BadParamError, ValueError):
+    """VEXNAR_BAD_PARAM (-3) from vexnar_ctx_set_calibration: tables and colour temperatures the
+    library does not take as a calibration, its reason in the message. Catch it as ValueError too."""
+
+
 class BadOutputTableError(Error):
     """VEXNAR_BAD_OUTPUT_TABLE (-4): the table was computed but failed validation.
 

@@ -12,8 +12,8 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _library as L
-from .errors import BadOutputTableError, BadParamError, BusyError, Error, error_for
-from .formats import Table, _asarray, check_counts, check_table_array
+from .errors import BadOutputTableError, BadParamError, BusyError, CalibrationError, Error, error_for
+from .formats import Table, _asarray, check_counts, check_table_array, read_calibration
 from .recording import STATS_SHAPE, Recording
 
 TABLE_SHAPE = (L.MESH_PLANES, L.MESH_ROWS, L.MESH_COLS)
@@ -75,6 +75,35 @@ class Stats(NamedTuple):
     by_reason: dict
     last_reason: str
 MODE_NAMES = {"defined": MODE_DEFINED, "robust": MODE_ROBUST, "temporal": MODE_ROBUST_TEMPORAL}
+
+
+def calibration_pairs(calibration) -> list:
+    """A calibration setting as (kelvin, (4, 13, 17) float32 gains) pairs, in the order given:
+
+    - None: no calibration (an empty list).
+    - A path (str or os.PathLike): the calibration file the workbench's ``mesh --all`` writes,
+      ``[{"kelvin": K, "table": TABLE}, ...]`` (read_calibration; FileError, a ValueError, for a
+      file that is not one).
+    - A list (or tuple) of (kelvin, table) pairs: kelvin an integer 1 to 2^32 - 1, table a Table
+      or anything a table argument takes.
+
+    The form is checked here (ValueError); whether the tables make a calibration (how many, in
+    what order, their gains) is the library's to say (CalibrationError, with its reason)."""
+    if calibration is None:
+        return []
+    if isinstance(calibration, (str, os.PathLike)):
+        calibration = read_calibration(calibration)
+    if not isinstance(calibration, (list, tuple)):
+        raise ValueError(
+            f"calibration: expected a calibration file's path or a list of (kelvin, table) pairs, got {calibration!r}"
+        )
+    pairs = []
+    for i, pair in enumerate(calibration):
+        if not isinstance(pair, (list, tuple)) or len(pair) != 2:
+            raise ValueError(f"calibration[{i}]: expected a (kelvin, table) pair, got {pair!r}")
+        kelvin, table = pair
+        pairs.append((_u32(kelvin, f"calibration[{i}] kelvin"), check_table_array(table, f"calibration[{i}] table")))
+    return pairs
 
 
 def mode_word(mode) -> int:
@@ -150,6 +179,11 @@ class Estimator:
     mode: None (the defined mode, the default), vexnar.MODE_DEFINED, MODE_ROBUST or
         MODE_ROBUST_TEMPORAL, or "defined", "robust", "temporal"; see mode_word. A mode this
         library build does not have raises BadParamError with the library's reason.
+    calibration: None (the default), the module's lens tables at its calibrated colour
+        temperatures as a calibration file's path (what the workbench's ``mesh --all`` writes) or
+        a list of (kelvin, table) pairs; see calibration_pairs and set_calibration. With it the
+        robust modes tell a frame-filling colour gradient of the scene from lens shading, and
+        ``estimated_kelvin`` gives where each estimate placed the scene.
 
     The result is a new (4, 13, 17) float32 array. The host word stays with the caller's Tables:
     the library never reads or writes it, so the result is gains only. estimate_frames and
@@ -160,10 +194,13 @@ class Estimator:
     library's reason where the library gives one.
     """
 
-    def __init__(self, camif_width, camif_height, elem_width, elem_height, thres_level, damping=None, mode=None):
+    def __init__(
+        self, camif_width, camif_height, elem_width, elem_height, thres_level, damping=None, mode=None, calibration=None
+    ):
         cfg = _config(camif_width, camif_height, elem_width, elem_height, thres_level)
         speed = damping_word(damping)
         mode_number = mode_word(mode)
+        pairs = calibration_pairs(calibration)
         self._lib, _ = L.load()
         if not hasattr(self._lib, "vexnar_ctx_create"):
             raise Error(f"{L.library_path()} has no instance API (vexnar_ctx_create): it is older than this package")
@@ -200,10 +237,13 @@ class Estimator:
         self._cfg = cfg
         self._damping = L.DAMPING_OFF
         self._mode = MODE_DEFINED
+        self._calibration: list = []
         try:
             if mode_number != MODE_DEFINED:
                 self._set_mode_word(mode_number)
             self._set_damping_word(speed, damping)
+            if pairs:
+                self._set_calibration_pairs(pairs)
         except BaseException:
             self.close()
             raise
@@ -335,6 +375,42 @@ class Estimator:
                 )
                 raise error_for(rc, "vexnar_ctx_set_mode", reason)
             self._mode = word
+
+    def set_calibration(self, calibration) -> None:
+        """Sets the calibration prior, as the constructor's ``calibration`` takes it; None removes
+        it. The library keeps its own copy, across configure, a mode set and reset_history. Tables
+        it does not take as a calibration raise CalibrationError (a ValueError) with its reason and
+        change nothing. NotImplementedError where the library lacks vexnar_ctx_set_calibration."""
+        self._set_calibration_pairs(calibration_pairs(calibration))
+
+    def _set_calibration_pairs(self, pairs: list) -> None:
+        fn = getattr(self._lib, "vexnar_ctx_set_calibration", None)
+        if fn is None:
+            raise NotImplementedError(f"{L.library_path()} has no vexnar_ctx_set_calibration: this library lacks it")
+        kelvin = np.array([k for k, _ in pairs], dtype=np.uint32)
+        tables = _mesh_records(np.array([t for _, t in pairs], dtype=np.float32).reshape((-1,) + TABLE_SHAPE))
+        with self._lock:
+            rc = fn(self._live(), tables.ctypes.data, kelvin.ctypes.data_as(ctypes.POINTER(ctypes.c_uint32)),
+                    len(pairs))
+            if rc == BadParamError.code:
+                reason = self._reason(rc)
+                raise CalibrationError(f"calibration: {reason or 'the library refuses these tables'}")
+            self._check(rc, "vexnar_ctx_set_calibration")
+            self._calibration = pairs
+
+    @property
+    def estimated_kelvin(self) -> Optional[tuple]:
+        """Where the last estimation placed the scene along the calibration: (kelvin, confidence),
+        the confidence in [0, 1] (0: no support, the fallback was taken; 1: a fit as consistent as
+        on a grey card); None where the library has none (no calibration, no estimate yet, or a
+        mode that makes none). A frame that failed keeps the estimate before it."""
+        fn = getattr(self._lib, "vexnar_ctx_estimated_kelvin", None)
+        if fn is None:
+            return None
+        kelvin, confidence = ctypes.c_uint32(), ctypes.c_float()
+        with self._lock:
+            rc = fn(self._live(), ctypes.byref(kelvin), ctypes.byref(confidence))
+        return (int(kelvin.value), float(confidence.value)) if rc == 0 else None
 
     def reset_history(self) -> None:
         """Forgets the evidence the temporal mode has gathered over frames: the next frame starts
@@ -484,7 +560,8 @@ class Estimator:
                     return
                 try:
                     with Estimator(c.camif_width, c.camif_height, c.elem_width, c.elem_height, c.thres_level,
-                                   damping=self._damping, mode=self._mode) as est:
+                                   damping=self._damping, mode=self._mode,
+                                   calibration=self._calibration or None) as est:
                         results[i] = est.estimate_frames(*items[i])
                 except BaseException as e:  # re-raised below, in the list's order
                     failed[i] = e

@@ -455,14 +455,24 @@ def _reject_constant(token: str):
 def parse_table_json(text: str, name: str = "<text>") -> Table:
     """A table from the workbench's JSON text (see the module's description); FileError naming
     ``name`` and the problem otherwise."""
+    return _table_of_json(_json_document(text, name), name)
+
+
+def _json_document(text: str, name: str):
+    """JSON text parsed, refused (FileError naming ``name``) where it is not valid JSON or is
+    nested deeper than any of the workbench's documents."""
     if text.startswith(_BOM):
         text = text[len(_BOM):]
     if _json_depth(text) > JSON_MAX_DEPTH:
         raise FileError(f"{name}: not valid JSON: nested more than {JSON_MAX_DEPTH} deep")
     try:
-        j = json.loads(text, parse_constant=_reject_constant)
+        return json.loads(text, parse_constant=_reject_constant)
     except (ValueError, RecursionError) as e:
         raise FileError(f"{name}: not valid JSON: {e}") from None
+
+
+def _table_of_json(j, name: str) -> Table:
+    """A table from its parsed JSON value, as parse_table_json reads it."""
     if not isinstance(j, dict):
         raise FileError(f"{name}: expected a JSON object with keys host_word, r, gr, gb, b")
     for key in j:
@@ -531,6 +541,47 @@ def table_to_json(table, host_word: Optional[int] = None) -> str:
         out.append("\n  ]")
     out.append("\n}\n")
     return "".join(out)
+
+
+# ---- the calibration file ----------------------------------------------------------------------
+
+_CALIBRATION_FORM = 'a list of {"kelvin": K, "table": TABLE}, as the workbench\'s mesh --all writes it'
+
+
+def _kelvin_of(v, where: str) -> int:
+    """A colour temperature as the library takes it: a whole number of kelvin (2960 or 2960.0),
+    1 to 2^32 - 1."""
+    ok = isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and v == int(v)
+    if not ok or not 1 <= v <= 0xFFFFFFFF:
+        raise FileError(f'{where}: "kelvin" must be a whole number of kelvin, 1 to 4294967295')
+    return int(v)
+
+
+def parse_calibration_json(text: str, name: str = "<text>") -> list:
+    """A calibration file's text, the module's lens tables at its calibrated colour temperatures
+    (``[{"kelvin": K, "table": TABLE}, ...]``, each TABLE in the JSON table form), as a list of
+    (kelvin, Table) pairs in the file's order; FileError naming ``name``, the entry and the
+    problem otherwise. Whether the tables make a calibration (their number and order, their
+    gains) is the library's to say (Estimator's ``calibration``)."""
+    j = _json_document(text, name)
+    if not isinstance(j, list):
+        raise FileError(f"{name}: a calibration is {_CALIBRATION_FORM}")
+    if not j:
+        raise FileError(f"{name}: the list is empty; a calibration is {_CALIBRATION_FORM}")
+    pairs = []
+    for k, e in enumerate(j):
+        where = f"{name}: entry {k + 1}"
+        if not isinstance(e, dict) or set(e) != {"kelvin", "table"}:
+            raise FileError(f'{where}: expected {{"kelvin": K, "table": TABLE}} and nothing else')
+        pairs.append((_kelvin_of(e["kelvin"], where), _table_of_json(e["table"], f'{where} "table"')))
+    return pairs
+
+
+def read_calibration(path: PathLike) -> list:
+    """The calibration file at ``path`` (see parse_calibration_json), read as the workbench reads it."""
+    data = read_file(path, TEXT_TABLE_MAX_BYTES)
+    name = os.fspath(path)
+    return parse_calibration_json(_text(data, name), name)
 
 
 # ---- tables: by extension ----------------------------------------------------------------------
