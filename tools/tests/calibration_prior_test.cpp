@@ -238,5 +238,37 @@ TEST_F(Prior, NoOutputReplacesTheCalibrationFile) {
     EXPECT_EQ(read_json(cal()).dump(), before);
 }
 
+// The demo's sky, with a calibration, beside the same frames through an
+// instance without it: that instance's grey card is exactly what the demo
+// gives without --calibration. The sky itself is bluer at the top: its log
+// R/G rises from the top corners to the bottom ones by its 0.12 span times
+// 0.86, where the corner blocks' median regions lie (0.86 of the way out).
+TEST_F(Prior, TheDemoShowsTheSkyWithAndWithoutTheCalibration) {
+    const auto demo = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> a{"demo",     "--scene", "sky",     "--mode",   "robust", "--frames",
+                                   "2",        "--frame", kFrame,    "--region", kRegion,  "--lens",
+                                   (kData / "lens_imx219" / "cal.csv").string(), "--out", (dir_ / "sky").string(),
+                                   "--json"};
+        a.insert(a.end(), more.begin(), more.end());
+        const CliResult r = cli(a);
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        return json::parse(r.out);
+    };
+    const json with = demo({"--calibration", cal().string()}), without = demo({});
+    EXPECT_EQ(with["scene"], "sky");
+    EXPECT_EQ(with["calibration"]["kelvin"], json::array({3000, 3850, 6000}));
+    EXPECT_EQ(with["calibration"]["grey_card_every_frame_after_without"], without["grey_card_every_frame_after"]);
+    for (std::size_t f = 0; f < 2; ++f)
+        EXPECT_EQ(with["frames"][f]["grey_card_after_without_calibration"], without["frames"][f]["grey_card_after"]);
+    EXPECT_FALSE(without.contains("calibration"));
+    // The sky's own log R/G at a corner: the scene's corner over the grey card's.
+    const auto sky = [&](const char *corner) {
+        const auto ratio = [&](const json &r) { return 1.0 + r["rg_corner_pct"][corner].get<double>() / 100.0; };
+        return std::log(ratio(with["scene_last_frame"]["before"]) / ratio(with["grey_card"]["before"]));
+    };
+    for (const auto &[bottom, top] : {std::pair{"bottom_left", "top_left"}, {"bottom_right", "top_right"}})
+        EXPECT_NEAR(sky(bottom) - sky(top), 2 * 0.86 * 0.06, 0.005) << bottom;
+}
+
 }  // namespace
 }  // namespace workbench
