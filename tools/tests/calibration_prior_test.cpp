@@ -134,8 +134,9 @@ TEST_F(Prior, AFileThatIsNotACalibrationIsRefusedByEntry) {
         EXPECT_FALSE(fs::exists(dir_ / "o.csv")) << c.name;
     }
     write_text(dir_ / "broken.json", "[{\"kelvin\": 3000,");
-    const CliResult r = cli({"estimate", "--frame", kFrame, "--region", kRegion, "--from", rec().string(), "--index",
-                             "0", "--calibration", (dir_ / "broken.json").string(), "--out", (dir_ / "o.csv").string()});
+    const CliResult r =
+        cli({"estimate", "--frame", kFrame, "--region", kRegion, "--from", rec().string(), "--index", "0",
+             "--calibration", (dir_ / "broken.json").string(), "--out", (dir_ / "o.csv").string()});
     EXPECT_EQ(r.code, kExitBadInput);
     EXPECT_NE(r.err.find("broken.json: not valid JSON"), std::string::npos) << r.err;
 }
@@ -167,8 +168,9 @@ TEST_F(Prior, EveryCommandGivesTheLibrarysReasonForACalibrationItRefuses) {
 // absent.
 TEST_F(Prior, TheEstimatedColourTemperatureIsInTheFramesSummaryWhereTheLibraryGivesIt) {
     for (const bool with : {false, true}) {
-        const std::vector<std::string> extra =
-            with ? std::vector<std::string>{"--calibration", cal().string(), "--json"} : std::vector<std::string>{"--json"};
+        const std::vector<std::string> extra = with
+                                                   ? std::vector<std::string>{"--calibration", cal().string(), "--json"}
+                                                   : std::vector<std::string>{"--json"};
         for (const auto &args : every_command(extra)) {
             fs::remove_all(dir_ / "out");
             const CliResult r = cli(args);
@@ -191,7 +193,8 @@ TEST_F(Prior, TheEstimatedColourTemperatureIsInTheFramesSummaryWhereTheLibraryGi
                 EXPECT_FALSE(frame.contains("estimated_kelvin")) << args[0];
                 continue;
             }
-            ASSERT_EQ(frame.contains("estimated_kelvin"), library_places_the_scene()) << args[0] << ": " << frame.dump();
+            ASSERT_EQ(frame.contains("estimated_kelvin"), library_places_the_scene())
+                << args[0] << ": " << frame.dump();
             if (!library_places_the_scene()) continue;
             EXPECT_GE(frame["estimated_kelvin"].get<double>(), 3000.0 / 1.2) << args[0];
             EXPECT_LE(frame["estimated_kelvin"].get<double>(), 6000.0 * 1.2) << args[0];
@@ -210,8 +213,18 @@ TEST_F(Prior, ATuningFileGivesTheCalibrationInlineOrAsAPath) {
     std::swap(swapped[0]["kelvin"], swapped[1]["kelvin"]);
     const auto estimate = [&](const std::string &config, const std::vector<std::string> &extra) {
         write_text(dir_ / "camera.json", config);
-        std::vector<std::string> a{"--config", (dir_ / "camera.json").string(), "estimate", "--frame", kFrame,
-                                   "--region", kRegion, "--from", rec().string(), "--index", "0", "--out",
+        std::vector<std::string> a{"--config",
+                                   (dir_ / "camera.json").string(),
+                                   "estimate",
+                                   "--frame",
+                                   kFrame,
+                                   "--region",
+                                   kRegion,
+                                   "--from",
+                                   rec().string(),
+                                   "--index",
+                                   "0",
+                                   "--out",
                                    (dir_ / "o.csv").string()};
         a.insert(a.end(), extra.begin(), extra.end());
         return cli(a);
@@ -225,8 +238,7 @@ TEST_F(Prior, ATuningFileGivesTheCalibrationInlineOrAsAPath) {
         << refused.err;
     EXPECT_NE(estimate(R"({"calibration": [{"kelvin": 3000}]})", {}).err.find("camera.json: \"calibration\": entry 1"),
               std::string::npos);
-    EXPECT_EQ(estimate(R"({"calibration": )" + swapped.dump() + "}", {"--calibration", cal().string()}).code,
-              kExitOk);
+    EXPECT_EQ(estimate(R"({"calibration": )" + swapped.dump() + "}", {"--calibration", cal().string()}).code, kExitOk);
 }
 
 // The calibration file is one of the command's inputs: no output replaces it.
@@ -245,9 +257,21 @@ TEST_F(Prior, NoOutputReplacesTheCalibrationFile) {
 // 0.86, where the corner blocks' median regions lie (0.86 of the way out).
 TEST_F(Prior, TheDemoShowsTheSkyWithAndWithoutTheCalibration) {
     const auto demo = [&](const std::vector<std::string> &more) {
-        std::vector<std::string> a{"demo",     "--scene", "sky",     "--mode",   "robust", "--frames",
-                                   "2",        "--frame", kFrame,    "--region", kRegion,  "--lens",
-                                   (kData / "lens_imx219" / "cal.csv").string(), "--out", (dir_ / "sky").string(),
+        std::vector<std::string> a{"demo",
+                                   "--scene",
+                                   "sky",
+                                   "--mode",
+                                   "robust",
+                                   "--frames",
+                                   "2",
+                                   "--frame",
+                                   kFrame,
+                                   "--region",
+                                   kRegion,
+                                   "--lens",
+                                   (kData / "lens_imx219" / "cal.csv").string(),
+                                   "--out",
+                                   (dir_ / "sky").string(),
                                    "--json"};
         a.insert(a.end(), more.begin(), more.end());
         const CliResult r = cli(a);

@@ -80,11 +80,11 @@ struct DemoResult {
     std::vector<DemoFrame> frames;
     DemoReport report;
     ResidualSummary scene_before_all, scene_after_all, grey_after_all;
-    int saturated_regions = 0;              // of the last frame
-    std::optional<vexnar_mesh_t> last_out;  // of the last frame that succeeded
-    bool last_ok = false;                   // the last frame succeeded
-    vexnar_mesh_t result{};                 // its output, else the table in effect at it
-    vexnar_ctx_stats_t fit{};               // the library's counts of the robust fits
+    int saturated_regions = 0;               // of the last frame
+    std::optional<vexnar_mesh_t> last_out;   // of the last frame that succeeded
+    bool last_ok = false;                    // the last frame succeeded
+    vexnar_mesh_t result{};                  // its output, else the table in effect at it
+    vexnar_ctx_stats_t fit{};                // the library's counts of the robust fits
     ResidualSummary grey_after_without_all;  // with a calibration: the instance without it
 };
 
@@ -134,7 +134,8 @@ void render_without(const DemoResult &r, std::ostream &out) {
     const ResidualSummary &w = r.grey_after_without_all;
     out << "  the same, an instance without the calibration: R/G " << fixed(w.rg_mean(), 2) << " ("
         << fixed(w.rg_max(), 2) << ") %, B/G " << fixed(w.bg_mean(), 2) << " (" << fixed(w.bg_max(), 2) << ") %\n";
-    if (!r.frames.empty() && r.frames.back().kelvin) out << "  last frame's " << kelvin_text(r.frames.back().kelvin) << "\n";
+    if (!r.frames.empty() && r.frames.back().kelvin)
+        out << "  last frame's " << kelvin_text(r.frames.back().kelvin) << "\n";
 }
 
 void render_summary(const DemoOptions &o, const DemoResult &r, std::ostream &out) {
@@ -371,7 +372,7 @@ DemoSequence run_sequence(const DemoOptions &o, const DemoTables &t, Session &li
 // instance without it, given the same statistics through the same tables:
 // what the calibration changes, frame by frame.
 std::vector<std::optional<ChromaResidual>> grey_without_calibration(const DemoOptions &o, const DemoTables &t,
-                                                                     const DemoSequence &q, const FrameStats &grey) {
+                                                                    const DemoSequence &q, const FrameStats &grey) {
     std::vector<std::optional<ChromaResidual>> v(q.stats.size());
     if (!o.calibration) return v;
     Session without(o.geometry, o.thres, o.damping_q16, o.mode);
@@ -566,7 +567,8 @@ struct DemoCli {
         c.add_option("--scene", scene,
                      "What the camera looks at: pan (the textured scene, panning a little each frame), still (the "
                      "same, held still: the frame-to-frame change is then the estimation's own flicker) or patches "
-                     "(coloured patches on a grey card, still) or sky (a clear sky filling the frame, bluer at the top: a colour "
+                     "(coloured patches on a grey card, still) or sky (a clear sky filling the frame, bluer at the "
+                     "top: a colour "
                      "gradient that only --calibration tells from shading)")
             ->capture_default_str()
             ->check(CLI::IsMember({"pan", "still", "patches", "sky"}));

@@ -50,7 +50,8 @@ void tint_region(FrameStats &s, std::size_t i, const std::array<double, 3> &rgb)
 void put_patches(FrameStats &s) {
     for (const Patch &p : kPatches)
         for (int y = p.y0; y < p.y1; ++y)
-            for (int x = p.x0; x < p.x1; ++x) tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), p.rgb);
+            for (int x = p.x0; x < p.x1; ++x)
+                tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), p.rgb);
 }
 
 // A clear sky filling the frame: bluest at the top, warming toward the
@@ -63,7 +64,8 @@ void put_sky(FrameStats &s) {
     for (int y = 0; y < VEXNAR_STATS_ROWS; ++y) {
         const double t = 2.0 * (double(y) + 0.5) / VEXNAR_STATS_ROWS - 1.0;  // -1 at the top, 1 at the bottom
         const std::array<double, 3> rgb{std::exp(kSkyRedSpan * t), 1.0, std::exp(-kSkyBlueSpan * t)};
-        for (int x = 0; x < VEXNAR_STATS_COLS; ++x) tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), rgb);
+        for (int x = 0; x < VEXNAR_STATS_COLS; ++x)
+            tint_region(s, std::size_t(y) * VEXNAR_STATS_COLS + std::size_t(x), rgb);
     }
 }
 

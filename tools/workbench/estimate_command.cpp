@@ -42,9 +42,9 @@ struct EstimateResult {
     std::string mode_from;  // "--mode", the recorded file, or "default"
     int32_t create_rc = VEXNAR_OK;
     std::vector<std::string> create_log;
-    std::optional<Timed> call;          // absent when the instance could not be created
+    std::optional<Timed> call;             // absent when the instance could not be created
     std::optional<KelvinEstimate> kelvin;  // where the estimate placed the scene along the calibration
-    std::vector<std::string> unusable;  // "FILE: why", for a refused table
+    std::vector<std::string> unusable;     // "FILE: why", for a refused table
     ChromaResidual before, after;
     fs::path written;  // empty when nothing was written
 };

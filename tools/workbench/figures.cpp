@@ -61,7 +61,7 @@ json fit_json(const vexnar_ctx_stats_t &st) {
     for (uint32_t k = 0; k < VEXNAR_FIT_REASON_COUNT; ++k) by_reason[kFitReasons[k]] = st.by_reason[k];
     json by_prior;
     for (uint32_t k = 0; k < VEXNAR_PRIOR_REASON_COUNT; ++k) by_prior[kPriorOutcomes[k]] = st.by_prior[k];
-    return {{"fitted", st.fitted}, {"held", st.held},           {"none", st.none},
+    return {{"fitted", st.fitted},   {"held", st.held},        {"none", st.none},
             {"refused", st.refused}, {"by_reason", by_reason}, {"by_prior", by_prior}};
 }
 

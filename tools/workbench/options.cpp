@@ -170,11 +170,17 @@ Settings read_config(const fs::path &file) {
 }
 
 Settings merged(const Settings &cli, const Settings &file) {
-    return {
-        either(cli.frame, file.frame),     either(cli.region, file.region), either(cli.thres, file.thres),
-        either(cli.damping, file.damping), either(cli.lens, file.lens),     either(cli.applied, file.applied),
-        either(cli.base, file.base),       either(cli.mode, file.mode),     either(cli.lens_after, file.lens_after),
-        either(cli.calibration, file.calibration), file.calibration_inline};
+    return {either(cli.frame, file.frame),
+            either(cli.region, file.region),
+            either(cli.thres, file.thres),
+            either(cli.damping, file.damping),
+            either(cli.lens, file.lens),
+            either(cli.applied, file.applied),
+            either(cli.base, file.base),
+            either(cli.mode, file.mode),
+            either(cli.lens_after, file.lens_after),
+            either(cli.calibration, file.calibration),
+            file.calibration_inline};
 }
 
 bool ListOption::given() const { return option != nullptr && option->count() > 0; }

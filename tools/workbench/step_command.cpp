@@ -76,8 +76,8 @@ vexnar_mesh_t builtin_falloff(const Geometry &g, double red, double blue) {
 struct StepFrame {
     int index = 0;
     int32_t rc = VEXNAR_OK;
-    ChromaResidual grey;            // the grey card under this frame's light, through its output
-    std::optional<Stability> step;  // change from the previous output
+    ChromaResidual grey;                   // the grey card under this frame's light, through its output
+    std::optional<Stability> step;         // change from the previous output
     std::optional<KelvinEstimate> kelvin;  // where the estimate placed the scene along the calibration
 };
 
