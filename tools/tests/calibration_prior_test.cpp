@@ -238,6 +238,8 @@ TEST_F(Prior, ATuningFileGivesTheCalibrationInlineOrAsAPath) {
         << refused.err;
     EXPECT_NE(estimate(R"({"calibration": [{"kelvin": 3000}]})", {}).err.find("camera.json: \"calibration\": entry 1"),
               std::string::npos);
+    EXPECT_NE(estimate(R"({"calibration": 3000})", {}).err.find("\"calibration\" must be a calibration file's path"),
+              std::string::npos);
     EXPECT_EQ(estimate(R"({"calibration": )" + swapped.dump() + "}", {"--calibration", cal().string()}).code, kExitOk);
 }
 

@@ -105,8 +105,10 @@ struct ConfigReader {
             s.base = path_of(key, v);
         else if (key == "calibration" && v.is_array())
             s.calibration_inline = calibration_prior_of(v, file.string() + ": \"calibration\"");
-        else if (key == "calibration")
+        else if (key == "calibration" && v.is_string())
             s.calibration = path_of(key, v);
+        else if (key == "calibration")
+            throw FileError(file.string() + ": \"calibration\" must be a calibration file's path or its list inline");
         else
             throw FileError(file.string() + ": unknown key \"" + shown(key) + "\" (a tuning file holds " + kConfigKeys +
                             ")");
