@@ -136,7 +136,10 @@ def test_the_colour_temperature_comes_back_where_the_library_gives_it(needs_cali
         assert (got is not None) == (rc == 0)
         if got is not None:
             assert got == (k.value, c.value)
-            assert KELVIN[0] / 1.2 <= got[0] <= KELVIN[-1] * 1.2 and 0.0 <= got[1] <= 1.0
+            # On the path: the calibrated range and 20 % of it beyond either end, in mired (1e6 / K).
+            hot, cold = 1e6 / KELVIN[-1], 1e6 / KELVIN[0]
+            beyond = 0.2 * (cold - hot)
+            assert 1e6 / (cold + beyond) - 1 <= got[0] <= 1e6 / (hot - beyond) + 1 and 0.0 <= got[1] <= 1.0
 
 
 def test_the_workbench_calibration_file_reads_as_its_tables(workbench, tmp_path):

@@ -163,9 +163,9 @@ TEST_F(Prior, EveryCommandGivesTheLibrarysReasonForACalibrationItRefuses) {
 // The calibration accepted: every command runs with it. A robust frame's
 // summary carries the colour temperature exactly where the library gives
 // one with a calibration (the library's estimate may not place scenes yet),
-// within the calibrated range (and the 20 % the path extends
-// beyond it) and with a confidence in [0, 1]; without a calibration it is
-// absent.
+// on the calibration's path (the calibrated range and 20 % of it beyond
+// either end, in mired) and with a confidence in [0, 1]; without a
+// calibration it is absent.
 TEST_F(Prior, TheEstimatedColourTemperatureIsInTheFramesSummaryWhereTheLibraryGivesIt) {
     for (const bool with : {false, true}) {
         const std::vector<std::string> extra = with
@@ -196,8 +196,10 @@ TEST_F(Prior, TheEstimatedColourTemperatureIsInTheFramesSummaryWhereTheLibraryGi
             ASSERT_EQ(frame.contains("estimated_kelvin"), library_places_the_scene())
                 << args[0] << ": " << frame.dump();
             if (!library_places_the_scene()) continue;
-            EXPECT_GE(frame["estimated_kelvin"].get<double>(), 3000.0 / 1.2) << args[0];
-            EXPECT_LE(frame["estimated_kelvin"].get<double>(), 6000.0 * 1.2) << args[0];
+            // The path runs 20 % of its span beyond either end, in mired (1e6 / K), rounded to whole kelvin.
+            const double hot = 1e6 / 6000, cold = 1e6 / 3000, beyond = 0.2 * (cold - hot);
+            EXPECT_GE(frame["estimated_kelvin"].get<double>(), std::floor(1e6 / (cold + beyond))) << args[0];
+            EXPECT_LE(frame["estimated_kelvin"].get<double>(), std::ceil(1e6 / (hot - beyond))) << args[0];
             EXPECT_GE(frame["kelvin_confidence"].get<double>(), 0.0) << args[0];
             EXPECT_LE(frame["kelvin_confidence"].get<double>(), 1.0) << args[0];
         }
