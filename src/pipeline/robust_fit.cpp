@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/arena.h"
+#include "core/select.h"
 #include "core/simd.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
@@ -293,9 +294,8 @@ void residuals(const RobustState &r, const RobustImages &m) {
 // floats).
 double robust_scale2(const RobustImages &m, int n, float *scratch) {
     std::memcpy(scratch, m.res_h, 2 * kGridBytes);
-    float *first = scratch, *nth = first + n / 4;
-    std::nth_element(first, nth, first + 2 * kGridSize);
-    return static_cast<double>(*nth) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
+    const float quartile = select_rank(scratch, 2 * kGridSize, n / 4);
+    return static_cast<double>(quartile) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
 }
 
 double floored(double scale2) {

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "core/arena.h"
+#include "core/select.h"
 #include "core/state.h"
 #include "core/simd.h"
 #include "pipeline/gradient_images.h"
@@ -172,9 +173,7 @@ void estimate_noise(RobustState &r, const vexnar_bg_channel_t *const channels[4]
     const int n = balance_steps(r);
     r.noise2 = 0.0;
     if (n == 0 || !(m.r > 0.0) || !(m.b > 0.0)) return;
-    double *nth = r.noise_steps + n / 2;
-    std::nth_element(r.noise_steps, nth, r.noise_steps + n);
-    const double v = *nth / kMedianOfChiSquare1;
+    const double v = select_rank(r.noise_steps, n, n / 2) / kMedianOfChiSquare1;
     r.noise2 = ((v * (m.g / m.r)) + (v * (m.g / m.b))) + v;
 }
 
