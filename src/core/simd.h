@@ -17,6 +17,8 @@ typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef uint32_t u32x4 __attribute__((vector_size(16)));  // wrapping integer arithmetic
 inline constexpr int kLanes = 4;
+// Two independent doubles, as the robust fit's row sums pair their entries.
+typedef double f64x2 __attribute__((vector_size(16)));
 
 inline f32x4 load(const float *p) {
     f32x4 v;
@@ -24,6 +26,12 @@ inline f32x4 load(const float *p) {
     return v;
 }
 inline void store(float *p, f32x4 v) { std::memcpy(p, &v, sizeof v); }
+inline f64x2 load2(const double *p) {
+    f64x2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store2(double *p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
 
 // Four elements at element index i of raw slot bytes (any alignment).
 template <class V>

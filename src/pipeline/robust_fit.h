@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/arena.h"
+#include "core/simd.h"
 #include "core/state.h"
 #include "pipeline/robust_state.h"
 #include "vexnar.h"
@@ -28,6 +29,46 @@ struct RobustImages {
     float *res_h, *res_v;
 };
 RobustImages robust_images(Arena &a);
+
+// A row's sums while its pairs are added: two entries per vector, unrolled,
+// so that they stay in registers and each addition waits only for the one
+// before it in the same entries.
+struct RowSumLanes {
+    simd::f64x2 products[kProducts / 2];
+    simd::f64x2 steps[kStepPolys];
+};
+
+VEXNAR_LANES RowSumLanes load_lanes(const RobustRowSums &s) {
+    RowSumLanes l;
+#pragma GCC unroll 5
+    for (int k = 0; k < kProducts / 2; ++k) l.products[k] = simd::load2(s.products + 2 * k);
+#pragma GCC unroll 4
+    for (int i = 0; i < kStepPolys; ++i) l.steps[i] = simd::load2(s.steps[i]);
+    return l;
+}
+
+VEXNAR_LANES void store_lanes(RobustRowSums &s, const RowSumLanes &l) {
+#pragma GCC unroll 5
+    for (int k = 0; k < kProducts / 2; ++k) simd::store2(s.products + 2 * k, l.products[k]);
+#pragma GCC unroll 4
+    for (int i = 0; i < kStepPolys; ++i) simd::store2(s.steps[i], l.steps[i]);
+}
+
+// One pair's share of the sums, added or taken back: products (its ten
+// polynomial products) times w, and its four step polynomials poly[i][x]
+// times g (its steps, or its weighted ones), each product rounded first.
+template <bool kAdd, bool kWeighted>
+VEXNAR_LANES void share_lanes(RowSumLanes &l, const double *products, const double *const poly[kStepPolys], int x,
+                              simd::f64x2 w, simd::f64x2 g) {
+    const auto with = [](simd::f64x2 sum, simd::f64x2 term) { return kAdd ? sum + term : sum - term; };
+#pragma GCC unroll 5
+    for (int k = 0; k < kProducts / 2; ++k) {
+        const simd::f64x2 p = simd::load2(products + 2 * k);
+        l.products[k] = with(l.products[k], kWeighted ? p * w : p);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < kStepPolys; ++i) l.steps[i] = with(l.steps[i], poly[i][x] * g);
+}
 
 // The four step polynomials of each direction at every column: across a
 // horizontal step dP_1..dP_4 (u), along a vertical one P_0..P_3 (u).

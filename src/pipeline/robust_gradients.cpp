@@ -30,7 +30,7 @@
 namespace vexnar {
 namespace {
 
-typedef double f64x2 __attribute__((vector_size(16)));
+using simd::f64x2;
 
 // A cell with more than 1 / 50 of its pixels missing in any channel is
 // badly counted (saturation, a defect map): its mean is not the scene's.
@@ -41,12 +41,6 @@ constexpr double kStartStep = 0.03;
 constexpr int kFits = 3;
 
 double wide(float v) { return static_cast<double>(v); }
-
-f64x2 pair_of(const double *p) {
-    f64x2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // ---- Validity --------------------------------------------------------------
 
@@ -220,26 +214,13 @@ int start_residuals(const RobustState &r, const RobustImages &m) {
 
 // ---- Normal equations --------------------------------------------------------
 
-void store_pair(double *p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
-
-// One pair's share of its row's sums, added or taken back; two entries per
-// operation. products: the pair's ten polynomial products; poly[i][x]: its
-// four step polynomials.
-template <bool kAdd>
-void share(RobustRowSums &s, const double *products, const double *const poly[kStepPolys], int x, f64x2 g) {
-    const auto with = [](f64x2 sum, f64x2 term) { return kAdd ? sum + term : sum - term; };
-    for (int p = 0; p < kProducts; p += 2)
-        store_pair(s.products + p, with(pair_of(s.products + p), pair_of(products + p)));
-    for (int i = 0; i < kStepPolys; ++i) store_pair(s.steps[i], with(pair_of(s.steps[i]), poly[i][x] * g));
-}
-
 // Brings one row's sums from the last fit's set to the pairs within limit,
 // x ascending: a pair that joins is added, one that leaves is taken back
 // (the first fit starts from an empty set, so its sums are plain sums).
 // Returns the change in the number of pairs.
 int32_t update_row(RobustRowSums &row, uint8_t *in_set, const float *res, const float *rg, const float *bg, float limit,
                    const double (*products)[kProducts], const double *const poly[kStepPolys]) {
-    RobustRowSums s = row;  // a local copy, which the tables cannot alias: kept in registers
+    RowSumLanes s = load_lanes(row);
     uint8_t now[kGridCols];
     for (int x = 0; x < kGridCols; ++x) now[x] = res[x] <= limit ? 1 : 0;
     int32_t change = 0;
@@ -253,16 +234,16 @@ int32_t update_row(RobustRowSums &row, uint8_t *in_set, const float *res, const 
             if (now[x] == in_set[x]) continue;
             const f64x2 g = {wide(rg[x]), wide(bg[x])};
             if (now[x] != 0) {
-                share<true>(s, products[x], poly, x, g);
+                share_lanes<true, false>(s, products[x], poly, x, f64x2{}, g);
                 ++change;
             } else {
-                share<false>(s, products[x], poly, x, g);
+                share_lanes<false, false>(s, products[x], poly, x, f64x2{}, g);
                 --change;
             }
         }
     }
     std::memcpy(in_set, now, kGridCols);
-    row = s;
+    store_lanes(row, s);
     return change;
 }
 

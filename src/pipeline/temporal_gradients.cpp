@@ -49,6 +49,7 @@
 #include <cstring>
 
 #include "core/arena.h"
+#include "core/simd.h"
 #include "core/state.h"
 #include "pipeline/gradient_images.h"
 #include "pipeline/robust_fit.h"
@@ -223,39 +224,48 @@ FieldNoise frame_field_noise(const TemporalState &t, const RobustState &r, bool 
     return open ? FieldNoise{kept.frames + 1.0, kept.noise + r.noise2} : kept;
 }
 
-// One row of a pair grid as the fit sees it: where the weight suffices, the
-// step S / W goes into the images (rounded to float once) with residual 0,
-// and the row's sums take the pair with weight W; elsewhere the residual is
-// +inf, so the pair takes the fit's step. Pairs x ascending, as the robust
-// fit's rows. Returns the pairs present.
+// The accumulated field's steps S / W where the weight suffices, rounded to
+// float once, into the images with residual 0; elsewhere the residual is
+// +inf, so the pair takes the fit's step. Both divisions in one operation.
+void field_steps(const TemporalState &t, const AcceptedSteps &steps, const PairGrid &g) {
+    for (int y = 0; y < g.rows; ++y) {
+        for (int x = 0; x < g.pairs; ++x) {
+            const int c = at(y, x);
+            const PairSums h = decayed(t, steps, g.offset + c, g.first + y * g.pairs + x);
+            if (!(h.w >= kLeastWeight)) {
+                g.res[c] = kNotAPair;
+                continue;
+            }
+            const simd::f64x2 step = simd::f64x2{h.rg, h.bg} / simd::f64x2{h.w, h.w};
+            g.rg[c] = static_cast<float>(step[0]);
+            g.bg[c] = static_cast<float>(step[1]);
+            g.res[c] = 0.0f;
+        }
+        for (int x = g.pairs; x < kGridCols; ++x) g.res[at(y, x)] = kNotAPair;
+    }
+}
+
+// One row of a pair grid as the fit sees it: the row's sums take every pair
+// whose weight suffices and whose residual is within keep, with weight W
+// (its weighted steps are the sums S); any other pair's residual becomes
+// +inf. Pairs x ascending, as the robust fit's rows, two entries per
+// operation. Returns the pairs present.
 int32_t field_row(RobustRowSums &row, const TemporalState &t, const AcceptedSteps &steps, const PairGrid &g, int y,
                   const double (*products)[kProducts], const double *const poly[kStepPolys], float keep) {
-    RobustRowSums s{};
+    RowSumLanes s = load_lanes(RobustRowSums{});
     int32_t present = 0;
-    for (int x = 0; x < kGridCols; ++x) {
-        const int c = at(y, x), p = g.offset + c;
-        if (x >= g.pairs) {
+    for (int x = 0; x < g.pairs; ++x) {
+        const int c = at(y, x);
+        const PairSums h = decayed(t, steps, g.offset + c, g.first + y * g.pairs + x);
+        if (!(h.w >= kLeastWeight) || !(g.res[c] <= keep)) {
             g.res[c] = kNotAPair;
             continue;
         }
-        const PairSums h = decayed(t, steps, p, g.first + y * g.pairs + x);
-        const double w = h.w;
-        if (!(w >= kLeastWeight) || !(g.res[c] <= keep)) {
-            g.res[c] = kNotAPair;
-            continue;
-        }
-        const double s_rg = h.rg, s_bg = h.bg;
-        g.rg[c] = static_cast<float>(s_rg / w);
-        g.bg[c] = static_cast<float>(s_bg / w);
         g.res[c] = 0.0f;
-        for (int k = 0; k < kProducts; ++k) s.products[k] = s.products[k] + products[x][k] * w;
-        for (int i = 0; i < kStepPolys; ++i) {
-            s.steps[i][0] = s.steps[i][0] + poly[i][x] * s_rg;
-            s.steps[i][1] = s.steps[i][1] + poly[i][x] * s_bg;
-        }
+        share_lanes<true, true>(s, products[x], poly, x, simd::f64x2{h.w, h.w}, simd::f64x2{h.rg, h.bg});
         ++present;
     }
-    row = s;
+    store_lanes(row, s);
     return present;
 }
 
@@ -268,6 +278,13 @@ void field_sums(RobustState &r, const TemporalState &t, const AcceptedSteps &ste
     for (int y = 0; y < kPairRowsV; ++y)
         r.fit_pairs += field_row(r.rows_v[y], t, steps, vp, y, r.pu_products, polys.along, keep);
     for (int x = 0; x < kGridCols; ++x) vp.res[at(kLastRow, x)] = kNotAPair;
+}
+
+// The accumulated field's steps and the sums of all its pairs present.
+void field_from_history(RobustState &r, const TemporalState &t, const AcceptedSteps &steps, Arena &a) {
+    field_steps(t, steps, horizontal_pairs(a));
+    field_steps(t, steps, vertical_pairs(a));
+    field_sums(r, t, steps, a, kNotAPair);
 }
 
 // The limit beyond which a pair of the accumulated field takes the fit's
@@ -348,7 +365,7 @@ Edited edit_gradients_temporal(EstimatorState &s, const vexnar_bg_channel_t &r, 
     gate(steps, horizontal_pairs(a), open, limit);
     gate(steps, vertical_pairs(a), open, limit);
 
-    field_sums(rs, t, steps, a, kNotAPair);
+    field_from_history(rs, t, steps, a);
     RobustGuard guard = solve_fit(rs);
     if (guard != RobustGuard::none) return hold_or_none(s, guard);
     // Refitted without the field's outliers: an edge that the gate let in
