@@ -289,12 +289,19 @@ void residuals(const RobustState &r, const RobustImages &m) {
 }
 
 // The squared scale from the element of rank floor(n / 4) of the n squared
-// residuals that count (a value, so the same whichever selection finds it;
-// the +inf marks sort after all of them), selected in scratch (2 * 512
-// floats).
+// residuals that count (a value, so the same whichever selection finds it).
+// The +inf marks sort after all of them, so only the finite residuals are
+// gathered into scratch (2 * 512 floats) to select from, and a rank beyond
+// them is +inf.
 double robust_scale2(const RobustImages &m, int n, float *scratch) {
-    std::memcpy(scratch, m.res_h, 2 * kGridBytes);
-    const float quartile = select_rank(scratch, 2 * kGridSize, n / 4);
+    int finite = 0;
+    for (int i = 0; i < 2 * kGridSize; ++i) {
+        const float e2 = m.res_h[i];
+        scratch[finite] = e2;
+        finite += e2 < kNotAPair ? 1 : 0;
+    }
+    const int rank = n / 4;
+    const float quartile = rank < finite ? select_rank(scratch, finite, rank) : kNotAPair;
     return static_cast<double>(quartile) / (kQuartileOfUnitNoise * kQuartileOfUnitNoise);
 }
 

@@ -12,6 +12,7 @@
 // residual slots (pipeline/gradient_images.h), +inf for pairs that touch a
 // badly counted cell and for the wrap-around places.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -296,8 +297,22 @@ constexpr int zone_x(int x) { return x / kZoneCols; }
 
 // The frame's well counted pairs per zone: both cells counted well (valid:
 // the row's cells, step: to the pair's other cell).
+// A zone's row of pairs at once: the flags of its first and second cells
+// as the bytes of two words (the bytes beyond the row's pairs 0), whose
+// common set bits count its pairs.
+static_assert(kZoneCols == 8, "a zone's row of pairs in one 64-bit word");
+uint64_t zone_flags(const uint8_t *valid, int bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, valid, static_cast<std::size_t>(bytes));
+    return w & 0x0101010101010101u;
+}
+
 void count_counted_row(ZoneCounts &z, int y, int pairs, const uint8_t *valid, int step) {
-    for (int x = 0; x < pairs; ++x) z[zone_y(y)][zone_x(x)] += valid[x] & valid[x + step] & 1;
+    for (int x = 0; x < pairs; x += kZoneCols) {
+        const int bytes = pairs - x < kZoneCols ? pairs - x : kZoneCols;
+        const uint64_t both = zone_flags(valid + x, bytes) & zone_flags(valid + x + step, bytes);
+        z[zone_y(y)][zone_x(x)] += std::popcount(both);
+    }
 }
 
 void count_counted(const RobustState &r, ZoneCounts &z) {
