@@ -112,7 +112,7 @@ struct CellSum {
     uint64_t sum, cnt;
 };
 
-CellSum cell_sum(const vexnar_bg_channel_t &c, int cy, int cx) {
+inline __attribute__((always_inline)) CellSum cell_sum(const vexnar_bg_channel_t &c, int cy, int cx) {
     CellSum t{0, 0};
     for (int row = 0; row < 3; ++row) {
         const int first = (3 * cy + row) * kStatsCols + 2 * cx;
@@ -124,7 +124,12 @@ CellSum cell_sum(const vexnar_bg_channel_t &c, int cy, int cx) {
     return t;
 }
 
-double cell_mean(const CellSum &t) { return static_cast<double>(t.sum) / static_cast<double>(t.cnt); }
+// Two cells' means in one division. The sums are below 2^53, so exact in
+// double; converted as signed, which 32-bit x86 does without an x87 add.
+f64x2 cell_means(const CellSum &a, const CellSum &b) {
+    const auto wide = [](uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); };
+    return f64x2{wide(a.sum), wide(b.sum)} / f64x2{wide(a.cnt), wide(b.cnt)};
+}
 
 // d of every valid cell with both greens lit, into r.green_balance (NaN
 // elsewhere); the frame's channel means over those cells.
@@ -135,10 +140,9 @@ ChannelTotals green_balance(RobustState &r, const vexnar_bg_channel_t *const cha
             const int c = at(cy, cx);
             r.green_balance[c] = std::numeric_limits<double>::quiet_NaN();
             if (r.cell_valid[c] == 0) continue;
-            const double red = cell_mean(cell_sum(*channels[0], cy, cx));
-            const double gr = cell_mean(cell_sum(*channels[1], cy, cx));
-            const double gb = cell_mean(cell_sum(*channels[2], cy, cx));
-            const double blue = cell_mean(cell_sum(*channels[3], cy, cx));
+            const f64x2 red_gr = cell_means(cell_sum(*channels[0], cy, cx), cell_sum(*channels[1], cy, cx));
+            const f64x2 gb_blue = cell_means(cell_sum(*channels[2], cy, cx), cell_sum(*channels[3], cy, cx));
+            const double red = red_gr[0], gr = red_gr[1], gb = gb_blue[0], blue = gb_blue[1];
             if (!(gr + gb > 0.0)) continue;
             r.green_balance[c] = (gr - gb) / (gr + gb);
             m.r = m.r + red;
