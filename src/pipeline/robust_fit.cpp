@@ -258,7 +258,7 @@ RowModelF narrow(const RowModel &m) {
     return f;
 }
 
-f32x4 model_steps4(const float (*poly)[kGridCols], int x, const float h[kStepPolys]) {
+VEXNAR_LANES f32x4 model_steps4(const float (*poly)[kGridCols], int x, const float h[kStepPolys]) {
     return ((simd::load(poly[0] + x) * h[0] + simd::load(poly[1] + x) * h[1]) + simd::load(poly[2] + x) * h[2]) +
            simd::load(poly[3] + x) * h[3];
 }
@@ -341,17 +341,29 @@ RobustGuard solve_fit(RobustState &r) {
     return RobustGuard::none;
 }
 
-RowModel row_model(const RobustState &r, int y, bool across) {
+namespace {
+
+// One direction's row model, its terms unrolled, so that which polynomial
+// and row weight each term takes is fixed when compiling.
+template <bool kAcross>
+RowModel row_model_of(const RobustState &r, int y) {
     RowModel m{};
+#pragma GCC unroll 14
     for (int k = 0; k < kTerms; ++k) {
         const Term t = kModelTerms[k];
-        const int p = across ? across_poly(t) : along_poly(t);
+        const int p = kAcross ? across_poly(t) : along_poly(t);
         if (p < 0) continue;
-        const double w = across ? r.pv[t.j][y] : r.dpv[t.j][y];
+        const double w = kAcross ? r.pv[t.j][y] : r.dpv[t.j][y];
         m.rg[p] = m.rg[p] + r.coef_rg[k] * w;
         m.bg[p] = m.bg[p] + r.coef_bg[k] * w;
     }
     return m;
+}
+
+}  // namespace
+
+RowModel row_model(const RobustState &r, int y, bool across) {
+    return across ? row_model_of<true>(r, y) : row_model_of<false>(r, y);
 }
 
 double model_step(const double *const poly[kStepPolys], int x, const double h[kStepPolys]) {
