@@ -57,13 +57,16 @@ T select_rank(T *v, int n, int k) {
         const int less_end = partition(v, lo, hi, [pivot](T x) { return x < pivot; });
         if (k < less_end) {
             hi = less_end;
-            continue;
+        } else if (less_end > lo) {
+            lo = less_end;
+        } else {
+            // The pivot is the range's least value: the elements equal to
+            // it (not empty, the pivot is one) go first, and the range
+            // shrinks by them.
+            const int equal_end = partition(v, lo, hi, [pivot](T x) { return !(pivot < x); });
+            if (k < equal_end) return pivot;
+            lo = equal_end;
         }
-        // The pivot is in [less_end, hi), so the part at most the pivot is
-        // not empty: every round shrinks the range.
-        const int equal_end = partition(v, less_end, hi, [pivot](T x) { return !(pivot < x); });
-        if (k < equal_end) return pivot;
-        lo = equal_end;
     }
     std::nth_element(v + lo, v + k, v + hi);
     return v[k];
