@@ -24,10 +24,13 @@ namespace {
 
 const Geometry kSensor{4208, 3120, 64, 64};
 
-// Caller memory with a mesh's worth of slack on both sides of the instance,
-// so that arguments can straddle either end of it.
+constexpr std::size_t kGridBytes = sizeof(uint32_t) * VEXNAR_STATS_SIZE;
+
+// Caller memory with a stats grid's worth of slack (more than a mesh's) on
+// both sides of the instance, so that any argument can straddle either end
+// of it or lie just outside.
 struct Slack {
-    static constexpr std::size_t kSide = sizeof(vexnar_mesh_t) + 64;
+    static constexpr std::size_t kSide = kGridBytes + 64;
     std::vector<unsigned char> bytes = std::vector<unsigned char>(vexnar_ctx_size() + 2 * kSide + VEXNAR_CTX_ALIGN, 0);
     unsigned char *instance() {
         const auto p = reinterpret_cast<std::uintptr_t>(bytes.data() + kSide);
@@ -54,6 +57,30 @@ std::vector<unsigned char> state_bytes(vexnar_ctx_t *ctx) {
     return v;
 }
 
+enum Arg { kOut, kApplied, kBase, kRecord, kCnt, kSum };
+
+// The arguments of an estimate of f with one pointer moved to p.
+struct MovedArgument {
+    vexnar_bg_channel_t ch[4];
+    const vexnar_bg_channel_t *rec[4] = {&ch[0], &ch[1], &ch[2], &ch[3]};
+    const vexnar_mesh_t *applied, *base;
+    vexnar_mesh_t *out = nullptr;
+
+    MovedArgument(const Frame &f, Arg arg, unsigned char *p)
+        : ch{f.r.record(), f.gr.record(), f.gb.record(), f.b.record()}, applied(&f.applied), base(&f.base) {
+        if (arg == kOut) out = reinterpret_cast<vexnar_mesh_t *>(p);
+        if (arg == kApplied) applied = reinterpret_cast<const vexnar_mesh_t *>(p);
+        if (arg == kBase) base = reinterpret_cast<const vexnar_mesh_t *>(p);
+        if (arg == kRecord) rec[2] = reinterpret_cast<const vexnar_bg_channel_t *>(p);
+        if (arg == kCnt) ch[0].cnt = reinterpret_cast<const uint32_t *>(p);
+        if (arg == kSum) ch[3].sum = reinterpret_cast<const uint32_t *>(p);
+    }
+    // The estimate, into own_out unless out was moved.
+    int32_t estimate(vexnar_ctx_t *ctx, vexnar_mesh_t &own_out) const {
+        return vexnar_ctx_estimate(ctx, rec[0], rec[1], rec[2], rec[3], applied, base, out != nullptr ? out : &own_out);
+    }
+};
+
 // Every argument the estimate reads or writes, pointed into the instance's
 // own block (at its start, inside its arena, straddling either end): refused
 // with nothing written, and the next estimate still gives a fresh instance's
@@ -69,7 +96,6 @@ TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
     const std::size_t size = vexnar_ctx_size();
     const auto arena_at = static_cast<std::size_t>(reinterpret_cast<unsigned char *>(&ctx->arena) - block);
 
-    enum Arg { kOut, kApplied, kBase, kRecord, kCnt, kSum };
     struct Case {
         Arg arg;
         std::ptrdiff_t offset;  // from the block's start
@@ -87,25 +113,15 @@ TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
         {kRecord, at(arena_at) + 64, "gb: lies in the instance's own memory"},
         {kCnt, at(arena_at), "r.cnt: lies in the instance's own memory"},
         {kSum, -at(sizeof(uint32_t)) * 16, "b.sum: lies in the instance's own memory"},
+        // A grid reaches 3,072 values, not bytes, past its start.
+        {kSum, -at(kGridBytes) + 4, "b.sum: lies in the instance's own memory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.reason << " at " << c.offset);
-        // A copy of what the call would see, with one pointer moved into the block.
-        unsigned char *const p = block + c.offset;
-        vexnar_bg_channel_t ch[4] = {f.r.record(), f.gr.record(), f.gb.record(), f.b.record()};
-        const vexnar_bg_channel_t *rec[4] = {&ch[0], &ch[1], &ch[2], &ch[3]};
-        const vexnar_mesh_t *applied = &f.applied, *base = &f.base;
-        vexnar_mesh_t own_out{};
-        vexnar_mesh_t *out = &own_out;
-        if (c.arg == kOut) out = reinterpret_cast<vexnar_mesh_t *>(p);
-        if (c.arg == kApplied) applied = reinterpret_cast<const vexnar_mesh_t *>(p);
-        if (c.arg == kBase) base = reinterpret_cast<const vexnar_mesh_t *>(p);
-        if (c.arg == kRecord) rec[2] = reinterpret_cast<const vexnar_bg_channel_t *>(p);
-        if (c.arg == kCnt) ch[0].cnt = reinterpret_cast<const uint32_t *>(p);
-        if (c.arg == kSum) ch[3].sum = reinterpret_cast<const uint32_t *>(p);
         const std::vector<unsigned char> before(mem.bytes);
         const std::vector<unsigned char> state_before = state_bytes(ctx);
-        EXPECT_EQ(vexnar_ctx_estimate(ctx, rec[0], rec[1], rec[2], rec[3], applied, base, out), VEXNAR_BAD_PARAM);
+        vexnar_mesh_t out{};
+        EXPECT_EQ((MovedArgument{f, c.arg, block + c.offset}.estimate(ctx, out)), VEXNAR_BAD_PARAM);
         EXPECT_EQ(std::string(vexnar_ctx_last_error(ctx)), c.reason);
         EXPECT_TRUE(state_bytes(ctx) == state_before) << "the refused call changed the instance";
         // Outside the instance nothing changed either (the slack on both sides).
@@ -116,6 +132,47 @@ TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
     vexnar_mesh_t out{};
     ASSERT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
     EXPECT_TRUE(same_bits(out, want));
+    vexnar_ctx_destroy(ctx);
+}
+
+// Arguments that end exactly at the instance's first byte or start exactly
+// at its end share none of its bytes: accepted, and read or written there.
+TEST(InstanceMemory, ArgumentsThatOnlyTouchTheInstancesMemoryAreAccepted) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
+    const vexnar_mesh_t want = fresh_estimate(cfg, f);
+    Slack mem;
+    vexnar_ctx_t *ctx = nullptr;
+    ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK);
+    unsigned char *const block = mem.instance();
+    const auto size = static_cast<std::ptrdiff_t>(vexnar_ctx_size());
+    const auto mesh = static_cast<std::ptrdiff_t>(sizeof(vexnar_mesh_t));
+    const auto grid = static_cast<std::ptrdiff_t>(kGridBytes);
+    const auto record = static_cast<std::ptrdiff_t>(sizeof(vexnar_bg_channel_t));
+    struct Case {
+        Arg arg;
+        std::ptrdiff_t offset;  // from the block's start
+        const void *content;    // what the argument holds
+        std::size_t bytes;
+    };
+    const vexnar_bg_channel_t gb = f.gb.record();
+    const Case cases[] = {
+        {kOut, -mesh, nullptr, 0},
+        {kCnt, -grid, f.r.cnt.data(), kGridBytes},
+        {kRecord, -record, &gb, sizeof gb},
+        {kApplied, size, &f.applied, sizeof f.applied},
+        {kBase, size, &f.base, sizeof f.base},
+        {kSum, size, f.b.sum.data(), kGridBytes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "argument " << c.arg << " at " << c.offset);
+        unsigned char *const p = block + c.offset;
+        if (c.content != nullptr) std::memcpy(p, c.content, c.bytes);
+        vexnar_mesh_t out{};
+        ASSERT_EQ((MovedArgument{f, c.arg, p}.estimate(ctx, out)), VEXNAR_OK) << vexnar_ctx_last_error(ctx);
+        if (c.arg == kOut) std::memcpy(&out, p, sizeof out);
+        EXPECT_TRUE(same_bits(out, want));
+    }
     vexnar_ctx_destroy(ctx);
 }
 
