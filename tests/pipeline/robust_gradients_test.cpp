@@ -99,7 +99,8 @@ TEST_P(RobustMode, PatchesOnGreyLeakLittleIntoTheTable) {
 
 // A cell that misses more than 2 % of its pixels in any channel is left out:
 // whatever its sums say, the table is the same bits. The boundary is
-// exactly 2 % (50 D = FullCnt stays in), and an overfull cell (D < 0) is in.
+// exactly 2 % (50 D = FullCnt stays in), and an overfull cell (D < 0) is in,
+// also one whose counts add up past 2^32: wrapped, they would say 500.
 // 20 x 20 regions: 100 pixels per channel and region, FullCnt 600.
 TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
     const Geometry g{1920, 1080, 20, 20};
@@ -108,6 +109,7 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
         int channel;
         int32_t count_change;  // on the cell's first region
         bool left_out;
+        int32_t next_change = 0;  // on the region right of it
     };
     // Where a count changes, the sum changes by 255 per pixel too, so that
     // the cell's mean (missing pixels enter at 255) and so its steps stay
@@ -116,6 +118,7 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
         {"13 of 600 missing in B", 3, -13, true}, {"13 of 600 missing in Gr", 1, -13, true},
         {"all missing in R", 0, -100, true},      {"12 of 600 missing (2 %)", 2, -12, false},
         {"overfull by 50", 0, 50, false},
+        {"counts past 2^32", 0, INT32_MIN, false, INT32_MAX - 99},
     };
     RobustInstance robust(g);
     for (const Case &c : cases) {
@@ -123,9 +126,12 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
         Frame f = shaded(kGrey, g);
         ChannelStats *channels[4] = {&f.r, &f.gr, &f.gb, &f.b};
         const int first = 3 * 5 * VEXNAR_STATS_COLS + 2 * 9;        // cell (5, 9)
-        const auto change = static_cast<uint32_t>(c.count_change);  // wraps, as the statistics arithmetic does
-        channels[c.channel]->cnt[first] += change;
-        channels[c.channel]->sum[first] += 255u * change;
+        const int32_t changes[2] = {c.count_change, c.next_change};
+        for (int k = 0; k < 2; ++k) {
+            const auto change = static_cast<uint32_t>(changes[k]);  // wraps, as the statistics arithmetic does
+            channels[c.channel]->cnt[first + k] += change;
+            channels[c.channel]->sum[first + k] += 255u * change;
+        }
         const vexnar_mesh_t before = robust.run(f);
         ASSERT_EQ(robust.reason(), RobustGuard::none);
         for (ChannelStats *ch : channels) for_cell_regions(5, 9, [&](int i) { ch->sum[i] = ch->sum[i] * 3 / 2 + 977; });
