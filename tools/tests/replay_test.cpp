@@ -500,6 +500,29 @@ TEST_F(Replay, ASignalEndsTheRunAfterTheFrameInProgressWithASummaryMarkedIncompl
     expect_recording_untouched();
 }
 
+// A signal the caller ignores (nohup, a shell's background job) stays
+// ignored: the run goes on to its last frame and ends as if none had come.
+TEST_F(Replay, ASignalTheCallerIgnoresDoesNotEndTheRun) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = out_ / ("r" + std::to_string(sig));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(sig, SIG_IGN);
+            const SeamGuard seam(dump_file_name("out", 1), sig);
+            ::_exit(run(out).code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kExitOk);
+        EXPECT_TRUE(fs::exists(out / dump_file_name("out", kFrames - 1)));
+        for (const nlohmann::json &line : summary_lines(out)) EXPECT_FALSE(line.contains("incomplete")) << line;
+    }
+}
+
 // A run that fails midway keeps what it wrote and leaves a summary that says
 // it is incomplete; the failed write leaves no temporary.
 TEST_F(Replay, ARunThatFailsMidwayLeavesASummaryMarkedIncomplete) {
