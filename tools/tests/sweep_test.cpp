@@ -319,6 +319,30 @@ TEST(SweepHonest, ClosedLoopRecordingsAreFlaggedAndTheLensRanksOnTheGreyCard) {
     }
 }
 
+// A recording whose applied table is its base and corrects the lens exactly:
+// level 0 gives the applied table back, removing nothing (0 points), and
+// every other level only adds a cast to the grey card. A level that removes
+// nothing is no correction, so none is recommended.
+TEST(SweepHonest, NoLevelThatRemovesNothingIsRecommended) {
+    test::TempDir dir;
+    const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
+    const std::vector<std::string> geometry{"--frame", "1920x1080", "--region", "30x22", "--lens", lens};
+    std::vector<std::string> demo{"demo",   "--out", (dir / "demo").string(), "--frames", "3", "--applied",
+                                  lens,     "--base", lens,                   "--quiet"};
+    demo.insert(demo.end(), geometry.begin(), geometry.end());
+    ASSERT_EQ(cli(demo).code, kExitOk);
+    std::vector<std::string> sweep{"sweep", (dir / "demo" / "frames").string(), "--out", (dir / "s").string()};
+    sweep.insert(sweep.end(), geometry.begin(), geometry.end());
+    const auto r = cli(sweep);
+    ASSERT_EQ(r.code, kExitOk) << r.out << r.err;
+    const auto j = nlohmann::json::parse(slurp(dir / "s" / "sweep.json"));
+    EXPECT_EQ(j["levels"][0]["correction_pts"].get<double>(), 0.0);
+    EXPECT_TRUE(j["recommended_thres_level"].is_null()) << j["reason"];
+    EXPECT_NE(j["reason"].get<std::string>().find("reduced its residual, so none is recommended"), std::string::npos)
+        << j["reason"];
+    EXPECT_NE(r.out.find("recommended: none\n"), std::string::npos) << r.out;
+}
+
 // The text table and the report's table show the same columns in the same
 // order, each named for its subject; the "removed" the rule ranks on adds up
 // from the columns beside it (the grey card's with --lens, else the scene's).
