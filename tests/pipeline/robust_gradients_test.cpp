@@ -117,15 +117,14 @@ TEST_P(RobustMode, SumsOfABadlyCountedCellDoNotMatter) {
     const Case cases[] = {
         {"13 of 600 missing in B", 3, -13, true}, {"13 of 600 missing in Gr", 1, -13, true},
         {"all missing in R", 0, -100, true},      {"12 of 600 missing (2 %)", 2, -12, false},
-        {"overfull by 50", 0, 50, false},
-        {"counts past 2^32", 0, INT32_MIN, false, INT32_MAX - 99},
+        {"overfull by 50", 0, 50, false},         {"counts past 2^32", 0, INT32_MIN, false, INT32_MAX - 99},
     };
     RobustInstance robust(g);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Frame f = shaded(kGrey, g);
         ChannelStats *channels[4] = {&f.r, &f.gr, &f.gb, &f.b};
-        const int first = 3 * 5 * VEXNAR_STATS_COLS + 2 * 9;        // cell (5, 9)
+        const int first = 3 * 5 * VEXNAR_STATS_COLS + 2 * 9;  // cell (5, 9)
         const int32_t changes[2] = {c.count_change, c.next_change};
         for (int k = 0; k < 2; ++k) {
             const auto change = static_cast<uint32_t>(changes[k]);  // wraps, as the statistics arithmetic does

@@ -327,8 +327,8 @@ TEST(SweepHonest, NoLevelThatRemovesNothingIsRecommended) {
     test::TempDir dir;
     const std::string lens = (fs::path(VEXNAR_WORKBENCH_TEST_DATA) / "lens_imx219" / "cal.csv").string();
     const std::vector<std::string> geometry{"--frame", "1920x1080", "--region", "30x22", "--lens", lens};
-    std::vector<std::string> demo{"demo",   "--out", (dir / "demo").string(), "--frames", "3", "--applied",
-                                  lens,     "--base", lens,                   "--quiet"};
+    std::vector<std::string> demo{
+        "demo", "--out", (dir / "demo").string(), "--frames", "3", "--applied", lens, "--base", lens, "--quiet"};
     demo.insert(demo.end(), geometry.begin(), geometry.end());
     ASSERT_EQ(cli(demo).code, kExitOk);
     std::vector<std::string> sweep{"sweep", (dir / "demo" / "frames").string(), "--out", (dir / "s").string()};
