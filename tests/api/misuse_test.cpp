@@ -29,11 +29,16 @@ TEST(Misuse, ADestroyedInstanceInCallerMemoryRefusesEverythingAtOnce) {
     vexnar_ctx_t *ctx = nullptr;
     ASSERT_EQ(vexnar_ctx_create_in(mem.bytes, sizeof mem.bytes, &cfg, &ctx), VEXNAR_OK);
     ASSERT_EQ(vexnar_ctx_configure(ctx, nullptr), VEXNAR_BAD_PARAM);  // a last error to forget
+    // State to forget: a robust mode, damping, a cached base reference, history.
+    vexnar_mesh_t out{};
+    ASSERT_EQ(vexnar_ctx_set_mode(ctx, VEXNAR_MODE_ROBUST), VEXNAR_OK);
+    ASSERT_EQ(vexnar_ctx_set_damping(ctx, 16384), VEXNAR_OK);
+    for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
     vexnar_ctx_destroy(ctx);
 
     vexnar_ctx_destroy(ctx);  // a second destroy returns
     vexnar_ctx_reset_damping(ctx);
-    vexnar_mesh_t out = uniform_table(0.5f, 0.5f, 0.5f, 0.5f);
+    out = uniform_table(0.5f, 0.5f, 0.5f, 0.5f);
     const vexnar_mesh_t untouched = out;
     EXPECT_EQ(vexnar_ctx_configure(ctx, &cfg), VEXNAR_BAD_PARAM);
     EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_BAD_PARAM);
@@ -46,10 +51,17 @@ TEST(Misuse, ADestroyedInstanceInCallerMemoryRefusesEverythingAtOnce) {
     EXPECT_EQ(std::string(vexnar_ctx_last_error(ctx)), "");
     EXPECT_TRUE(same_bits(out, untouched));
 
-    // The memory serves a new instance, which lives as any other.
+    // The memory serves a new instance, which lives as any other: it
+    // estimates as a fresh allocated one does, nothing of the first left.
+    vexnar_ctx_t *fresh = nullptr;
+    vexnar_mesh_t want{};
+    ASSERT_EQ(vexnar_ctx_create(&cfg, &fresh), VEXNAR_OK);
+    EXPECT_EQ(estimate_on(fresh, f, want), VEXNAR_OK);
+    vexnar_ctx_destroy(fresh);
     vexnar_ctx_t *again = nullptr;
     ASSERT_EQ(vexnar_ctx_create_in(mem.bytes, sizeof mem.bytes, &cfg, &again), VEXNAR_OK);
     EXPECT_EQ(estimate_on(again, f, out), VEXNAR_OK);
+    EXPECT_TRUE(same_bits(out, want));
     vexnar_ctx_reset_damping(again);
     vexnar_ctx_destroy(again);
     vexnar_ctx_destroy(again);
