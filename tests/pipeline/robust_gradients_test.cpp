@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ template <class F>
 void for_cell_regions(int cy, int cx, F f) {
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 2; ++col) f((3 * cy + row) * VEXNAR_STATS_COLS + 2 * cx + col);
+    }
+}
+
+// One row's sums times 2^e, exactly.
+void scale_row_sums(RobustRowSums &row, int e) {
+    for (double &p : row.products) p = std::ldexp(p, e);
+    for (auto &step : row.steps) {
+        for (double &v : step) v = std::ldexp(v, e);
     }
 }
 
@@ -400,6 +410,38 @@ TEST_P(RobustMode, DefinedModeNeitherReadsNorWritesTheRobustState) {
     EXPECT_TRUE(same_bits(defined, global));
     EXPECT_EQ(std::memcmp(&ctx->robust, scribble.data(), scribble.size()), 0);
     vexnar_ctx_destroy(ctx);
+}
+
+// The fit decides on the shape of its normal equations, not on the size of
+// their sums: a grey card's row sums scaled by powers of two (exactly, so
+// the solution keeps its bits) are fitted to the same coefficients, and
+// without their vertical pairs are undetermined at every scale.
+TEST_F(Unconfigured, TheFitsDecisionDoesNotDependOnTheScaleOfItsSums) {
+    RobustInstance robust;
+    robust.run(shaded(kGrey));
+    ASSERT_EQ(robust.reason(), RobustGuard::none);
+    const auto fitted = std::make_unique<RobustState>(robust.robust());
+    ASSERT_EQ(solve_fit(*fitted), RobustGuard::none);
+    for (const bool vertical_pairs : {true, false}) {
+        for (const int scale : {-40, 0, 40}) {
+            SCOPED_TRACE(testing::Message() << "2^" << scale << (vertical_pairs ? "" : ", no vertical pair"));
+            const auto r = std::make_unique<RobustState>(robust.robust());
+            for (RobustRowSums &row : r->rows_h) scale_row_sums(row, scale);
+            for (RobustRowSums &row : r->rows_v) {
+                if (vertical_pairs) {
+                    scale_row_sums(row, scale);
+                } else {
+                    row = RobustRowSums{};
+                }
+            }
+            ASSERT_EQ(solve_fit(*r), vertical_pairs ? RobustGuard::none : RobustGuard::singular);
+            if (!vertical_pairs) continue;
+            for (int k = 0; k < kTerms; ++k) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(r->coef_rg[k]), std::bit_cast<uint64_t>(fitted->coef_rg[k])) << k;
+                EXPECT_EQ(std::bit_cast<uint64_t>(r->coef_bg[k]), std::bit_cast<uint64_t>(fitted->coef_bg[k])) << k;
+            }
+        }
+    }
 }
 
 // The mode is an instance's: kept across configuration.
