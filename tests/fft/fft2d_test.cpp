@@ -412,11 +412,18 @@ std::vector<float> solve_input(int kind, uint32_t seed) {
 // The cell grid's transforms, which leave out what nothing reads and what a
 // known twiddle or a known +0 makes an identity, against fft2d and ifft2d,
 // the general path, bit for bit on every kernel path. The tables are the
-// library's and, for the fallback, one whose entry n/4 is not (c, -1).
+// library's and, for the fallback, one whose entry n/4 is not (c, -1) and
+// ones whose entry 0 is (1, +0), not (1, -0): equal as numbers, but a +0
+// gives products and sums zeros of other signs.
 TEST(CellTransforms, MatchTheGeneralTransformBitForBit) {
-    Tables library(kCols, kRows), perturbed(kCols, kRows);
+    Tables library(kCols, kRows), perturbed(kCols, kRows), plus_zero_cols(kCols, kRows), plus_zero_rows(kCols, kRows);
     perturbed.cols[17] = -0.99999994f;  // entry 8's -sin
-    const std::pair<const char *, const Tables *> tables[] = {{"library", &library}, {"perturbed", &perturbed}};
+    plus_zero_cols.cols[1] = 0.0f;
+    plus_zero_rows.rows[1] = 0.0f;
+    const std::pair<const char *, const Tables *> tables[] = {{"library", &library},
+                                                              {"perturbed", &perturbed},
+                                                              {"+0 at entry 0 of the 32-point table", &plus_zero_cols},
+                                                              {"+0 at entry 0 of the 16-point table", &plus_zero_rows}};
     for (const vexnar::test::KernelPath &path : vexnar::test::kernel_paths()) {
         const vexnar::test::ScopedKernels kernels(path.mask);
         for (const auto &[table_name, t] : tables) {
