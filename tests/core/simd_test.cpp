@@ -69,7 +69,11 @@ TEST(Q16FromFloat4, StrideOfAllFloatsMatchesTheScalarConversion) {
 
 // The divisions on both widths, for every count up to 40 (whole vectors of
 // eight and four and a scalar tail), in place and out of place, with zeros,
-// infinities and subnormals among the operands.
+// infinities and subnormals among the operands. The vectors divide by the
+// divisor broadcast as 0 + d, which a -0 divisor shows (+0: the quotients'
+// infinities take the numerators' signs); the scalar tail divides by d
+// itself, so that divisor on whole vectors only (the library's divisors are
+// element counts, never -0).
 TEST(Divide, EveryWidthAndCountMatchesTheScalarDivision) {
     std::vector<float> num, den;
     for (int i = 0; i < 40; ++i) {
@@ -82,15 +86,23 @@ TEST(Divide, EveryWidthAndCountMatchesTheScalarDivision) {
         const test::ScopedKernels kernels(path.mask);
         for (int32_t n = 0; n <= 40; ++n) {
             for (const bool negate : {false, true}) {
-                std::vector<float> out(40, 7.0f), by = num;
+                std::vector<float> out(40, 7.0f);
                 divide_elements(bytes(out), bytes(num), bytes(den), n);
-                divide_by(bytes(by), bytes(by), 3.0f, n, negate);
                 for (int32_t i = 0; i < 40; ++i) {
                     const auto k = static_cast<std::size_t>(i);
                     const float q = i < n ? num[k] / den[k] : 7.0f;
-                    const float b = i < n ? (negate ? -num[k] : num[k]) / 3.0f : num[k];
                     ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), std::bit_cast<uint32_t>(q)) << n << " " << i;
-                    ASSERT_EQ(std::bit_cast<uint32_t>(by[k]), std::bit_cast<uint32_t>(b)) << n << " " << i;
+                }
+                for (const float d : {3.0f, -0.0f}) {
+                    if (d == 0.0f && n % simd::kLanes != 0) continue;
+                    std::vector<float> by = num;
+                    divide_by(bytes(by), bytes(by), d, n, negate);
+                    for (int32_t i = 0; i < 40; ++i) {
+                        const auto k = static_cast<std::size_t>(i);
+                        const float b = i < n ? (negate ? -num[k] : num[k]) / (0.0f + d) : num[k];
+                        ASSERT_EQ(std::bit_cast<uint32_t>(by[k]), std::bit_cast<uint32_t>(b))
+                            << path.name << ", by " << d << ": " << n << " " << i;
+                    }
                 }
             }
         }
