@@ -444,6 +444,20 @@ TEST_F(Unconfigured, TheFitsDecisionDoesNotDependOnTheScaleOfItsSums) {
     }
 }
 
+// A fit needs eight pairs per term: on the grey card's row sums, exactly
+// that many pairs are fitted, one fewer is too few.
+TEST_F(Unconfigured, AFitOnTheLeastNumberOfPairsIsMadeAndOnOneFewerNot) {
+    constexpr int32_t kLeastPairs = 8 * kTerms;
+    RobustInstance robust;
+    robust.run(shaded(kGrey));
+    ASSERT_EQ(robust.reason(), RobustGuard::none);
+    for (const int32_t pairs : {kLeastPairs, kLeastPairs - 1}) {
+        const auto r = std::make_unique<RobustState>(robust.robust());
+        r->fit_pairs = pairs;
+        EXPECT_EQ(solve_fit(*r), pairs == kLeastPairs ? RobustGuard::none : RobustGuard::too_few_pairs) << pairs;
+    }
+}
+
 // The mode is an instance's: kept across configuration.
 TEST_F(Unconfigured, RobustModeIsKeptAcrossConfiguration) {
     vexnar_ctx_t *ctx = nullptr;
