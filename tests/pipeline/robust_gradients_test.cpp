@@ -200,17 +200,6 @@ TEST_P(RobustMode, GuardGivesNoCorrectionAndLogsOnlyItsChanges) {
     }
 }
 
-// A noise-free scene whose colour wanders within 1.5 % of grey from cell to cell:
-// texture, which no number of frames averages away.
-Frame textured_card() {
-    const Scene texture = [](double x, double y) {
-        const double u = 0.5 * std::sin(46.0 * x + 13.0 * y) * std::cos(36.0 * y - 8.0 * x);
-        const double v = 0.5 * std::cos(41.0 * x - 17.0 * y) * std::sin(29.0 * y + 6.0 * x);
-        return Colour{120 * (1 + 0.03 * u), 128, 110 * (1 + 0.03 * v)};
-    };
-    return shaded(texture);
-}
-
 // A dim, noisy card: low light.
 Frame dim_card() {
     const Scene dim = [](double, double) { return Colour{120 / 16.0, 128 / 16.0, 110 / 16.0}; };

@@ -28,6 +28,17 @@ inline Frame shaded(const Scene &scene, const Geometry &g = kSensor) {
     return render_frame(g, scene, kShadeR, kShadeB, uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
 }
 
+// A noise-free scene whose colour wanders within 1.5 % of grey from cell to cell:
+// texture, which no number of frames averages away.
+inline Frame textured_card() {
+    const Scene texture = [](double x, double y) {
+        const double u = 0.5 * std::sin(46.0 * x + 13.0 * y) * std::cos(36.0 * y - 8.0 * x);
+        const double v = 0.5 * std::cos(41.0 * x - 17.0 * y) * std::sin(29.0 * y + 6.0 * x);
+        return Colour{120 * (1 + 0.03 * u), 128, 110 * (1 + 0.03 * v)};
+    };
+    return shaded(texture);
+}
+
 // The lines an instance logs, through its sink: its debug lines, and how
 // many failure lines and refusal warnings.
 struct Lines {

@@ -31,6 +31,13 @@ std::vector<Frame> noisy_frames(const Frame &clean, double noise, int count = 10
     return frames;
 }
 
+// A grey card with every cell badly counted: no pair counts, so no fit.
+Frame blind_card() {
+    Frame blind = shaded(kGrey);
+    for (ChannelStats *ch : {&blind.r, &blind.gr, &blind.gb, &blind.b}) std::fill(ch->cnt.begin(), ch->cnt.end(), 0u);
+    return blind;
+}
+
 class TemporalMode : public Unconfigured, public OnEveryKernelPath {};
 VEXNAR_ON_EVERY_KERNEL_PATH(TemporalMode);
 
@@ -201,7 +208,9 @@ TEST_P(TemporalMode, AFitGatesOnlyWhereItsInliersReached) {
 }
 
 // Every way of forgetting the history makes the next frame the first of a
-// fresh instance, bit for bit; resetting the damping alone keeps it.
+// fresh instance, bit for bit, and a next frame whose fit cannot be made
+// gives no correction, not the one from before; resetting the damping
+// alone keeps the history.
 TEST_P(TemporalMode, ResetsForgetTheHistory) {
     const std::vector<Frame> frames = noisy_frames(shaded(kGrey), 0.01, 3);
     const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
@@ -225,12 +234,20 @@ TEST_P(TemporalMode, ResetsForgetTheHistory) {
          },
          false},
     };
+    const Frame blind = blind_card();
+    const vexnar_mesh_t none = no_correction_table(blind.base);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
-        run_sequence(temporal, {frames[0], frames[1]});
-        ASSERT_EQ(c.forget(temporal.ctx, cfg), VEXNAR_OK);
-        EXPECT_EQ(same_bits(temporal.run(frames[2]), first), c.forgets);
+        for (const bool fit_possible : {true, false}) {
+            RobustInstance temporal(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+            run_sequence(temporal, {frames[0], frames[1]});
+            ASSERT_EQ(c.forget(temporal.ctx, cfg), VEXNAR_OK);
+            if (fit_possible) {
+                EXPECT_EQ(same_bits(temporal.run(frames[2]), first), c.forgets);
+            } else {
+                EXPECT_EQ(same_bits(temporal.run(blind), none), c.forgets);
+            }
+        }
     }
     EXPECT_EQ(vexnar_ctx_reset_history(nullptr), VEXNAR_BAD_PARAM);
 }
@@ -257,8 +274,7 @@ TEST_P(TemporalMode, ResetHistoryRestartsDamping) {
 // gains on that table), or gives gains 1.0 when there is none; the guard
 // logs its changes once each.
 TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
-    Frame blind = shaded(kGrey);  // every cell badly counted: no pair counts
-    for (ChannelStats *ch : {&blind.r, &blind.gr, &blind.gb, &blind.b}) std::fill(ch->cnt.begin(), ch->cnt.end(), 0u);
+    const Frame blind = blind_card();
     const Frame f = noisy(shaded(kGrey), 0.005, 5);  // a first frame quiet enough to be used
 
     RobustInstance none(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
@@ -296,6 +312,31 @@ TEST_P(TemporalMode, GuardHoldsTheLastCorrection) {
     temporal.run(f);
     ASSERT_EQ(temporal.lines.text.size(), 2u);
     EXPECT_EQ(temporal.lines.text[1].rfind("vexnar_ctx_estimate  robust fit used again (", 0), 0u);
+}
+
+// With damping on, a frame whose fit cannot be made holds the last committed
+// correction as it was before the damping, so over such frames the output
+// goes on approaching it from where the filter stands: by the filter's
+// 1 - a = 3/4 a frame (less than 0.8, the normalised tables' nodes aside).
+// Textured frames, which the fit cannot use and which leave the history.
+TEST_P(TemporalMode, GuardWithDampingApproachesTheHeldCorrection) {
+    const Frame weak = shaded(kGrey);
+    const Frame strong =
+        render_frame(kSensor, kGrey, radial_falloff(0.30), radial_falloff(0.20), uniform_table(1.0f, 1.0f, 1.0f, 1.0f));
+    const Frame textured = textured_card();
+    RobustInstance undamped(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    const vexnar_mesh_t committed = run_sequence(undamped, {weak, strong});
+    RobustInstance damped(kSensor, 8, VEXNAR_MODE_ROBUST_TEMPORAL);
+    ASSERT_EQ(vexnar_ctx_set_damping(damped.ctx, 16384), VEXNAR_OK);
+    double gap = table_change(run_sequence(damped, {weak, strong}), committed);
+    ASSERT_GT(gap, 0.02);  // the filter a quarter of the way from the weak lens's to the strong one's
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "blind frame " << k);
+        const double next = table_change(damped.run(textured), committed);
+        ASSERT_EQ(damped.reason(), RobustGuard::too_rough);
+        EXPECT_LT(next, 0.8 * gap);
+        gap = next;
+    }
 }
 
 }  // namespace
