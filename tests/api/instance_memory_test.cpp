@@ -3,12 +3,14 @@
 // the memory given to create_in, the compile-time bound for static pools and
 // the options record's size rule.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -174,6 +176,42 @@ TEST(InstanceMemory, ArgumentsThatOnlyTouchTheInstancesMemoryAreAccepted) {
         EXPECT_TRUE(same_bits(out, want));
     }
     vexnar_ctx_destroy(ctx);
+}
+
+// The bytes the heap holds in use, by glibc's count; 0 elsewhere (and under
+// the sanitizers' allocators, whose blocks glibc does not count), where the
+// test below then shows only that the memory serves again.
+std::size_t heap_bytes_in_use() {
+#ifdef __GLIBC__
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
+// Caller memory stays the caller's: destroying the instance in it frees
+// nothing, even where it is a heap block of its own (which the host may
+// reuse or free when it likes), and create_in on it works again.
+TEST(InstanceMemory, DestroyLeavesTheCallersMemoryToTheCaller) {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
+    const vexnar_mesh_t want = fresh_estimate(cfg, f);
+    const std::size_t bytes = (vexnar_ctx_size() + VEXNAR_CTX_ALIGN - 1) / VEXNAR_CTX_ALIGN * VEXNAR_CTX_ALIGN;
+    void *const mem = std::aligned_alloc(VEXNAR_CTX_ALIGN, bytes);
+    ASSERT_NE(mem, nullptr);
+    for (int use = 0; use < 2; ++use) {
+        SCOPED_TRACE(testing::Message() << "use " << use);
+        vexnar_ctx_t *ctx = nullptr;
+        ASSERT_EQ(vexnar_ctx_create_in(mem, bytes, &cfg, &ctx), VEXNAR_OK);
+        vexnar_mesh_t out{};
+        EXPECT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
+        EXPECT_TRUE(same_bits(out, want));
+        const std::size_t in_use = heap_bytes_in_use();
+        vexnar_ctx_destroy(ctx);
+        // Freed by the library, the block is left alone: a second free would fault.
+        ASSERT_EQ(heap_bytes_in_use(), in_use) << "the destroy freed the caller's memory";
+    }
+    std::free(mem);
 }
 
 // The configuration may lie in the memory the instance takes: it is read
