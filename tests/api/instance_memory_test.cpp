@@ -50,6 +50,21 @@ vexnar_mesh_t fresh_estimate(const vexnar_config_t &cfg, const Frame &f) {
     return out;
 }
 
+// An instance in Slack memory, a noisy frame and what a fresh allocated
+// instance makes of it.
+struct PlacedInstance {
+    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
+    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
+    const vexnar_mesh_t want = fresh_estimate(cfg, f);
+    Slack mem;
+    unsigned char *const block = mem.instance();
+    vexnar_ctx_t *ctx = nullptr;
+    PlacedInstance() { EXPECT_EQ(vexnar_ctx_create_in(block, vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK); }
+    ~PlacedInstance() { vexnar_ctx_destroy(ctx); }
+    PlacedInstance(const PlacedInstance &) = delete;
+    PlacedInstance &operator=(const PlacedInstance &) = delete;
+};
+
 // The instance's bytes but for its last error, which a refusal writes.
 std::vector<unsigned char> state_bytes(vexnar_ctx_t *ctx) {
     const auto *p = reinterpret_cast<const unsigned char *>(ctx);
@@ -88,13 +103,11 @@ struct MovedArgument {
 // with nothing written, and the next estimate still gives a fresh instance's
 // bits.
 TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
-    const vexnar_mesh_t want = fresh_estimate(cfg, f);
-    Slack mem;
-    vexnar_ctx_t *ctx = nullptr;
-    ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK);
-    unsigned char *const block = mem.instance();
+    PlacedInstance placed;
+    const Frame &f = placed.f;
+    Slack &mem = placed.mem;
+    unsigned char *const block = placed.block;
+    vexnar_ctx_t *const ctx = placed.ctx;
     const std::size_t size = vexnar_ctx_size();
     const auto arena_at = static_cast<std::size_t>(reinterpret_cast<unsigned char *>(&ctx->arena) - block);
 
@@ -133,20 +146,14 @@ TEST(InstanceMemory, ArgumentsInTheInstancesOwnMemoryAreRefused) {
     }
     vexnar_mesh_t out{};
     ASSERT_EQ(estimate_on(ctx, f, out), VEXNAR_OK);
-    EXPECT_TRUE(same_bits(out, want));
-    vexnar_ctx_destroy(ctx);
+    EXPECT_TRUE(same_bits(out, placed.want));
 }
 
 // Arguments that end exactly at the instance's first byte or start exactly
 // at its end share none of its bytes: accepted, and read or written there.
 TEST(InstanceMemory, ArgumentsThatOnlyTouchTheInstancesMemoryAreAccepted) {
-    const vexnar_config_t cfg = config(kSensor.width, kSensor.height, kSensor.elem_width, kSensor.elem_height, 8);
-    const Frame f = noisy(shaded_grey(kSensor), 0.02, 5);
-    const vexnar_mesh_t want = fresh_estimate(cfg, f);
-    Slack mem;
-    vexnar_ctx_t *ctx = nullptr;
-    ASSERT_EQ(vexnar_ctx_create_in(mem.instance(), vexnar_ctx_size(), &cfg, &ctx), VEXNAR_OK);
-    unsigned char *const block = mem.instance();
+    PlacedInstance placed;
+    const Frame &f = placed.f;
     const auto size = static_cast<std::ptrdiff_t>(vexnar_ctx_size());
     const auto mesh = static_cast<std::ptrdiff_t>(sizeof(vexnar_mesh_t));
     const auto grid = static_cast<std::ptrdiff_t>(kGridBytes);
@@ -168,14 +175,14 @@ TEST(InstanceMemory, ArgumentsThatOnlyTouchTheInstancesMemoryAreAccepted) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "argument " << c.arg << " at " << c.offset);
-        unsigned char *const p = block + c.offset;
+        unsigned char *const p = placed.block + c.offset;
         if (c.content != nullptr) std::memcpy(p, c.content, c.bytes);
         vexnar_mesh_t out{};
-        ASSERT_EQ((MovedArgument{f, c.arg, p}.estimate(ctx, out)), VEXNAR_OK) << vexnar_ctx_last_error(ctx);
+        ASSERT_EQ((MovedArgument{f, c.arg, p}.estimate(placed.ctx, out)), VEXNAR_OK)
+            << vexnar_ctx_last_error(placed.ctx);
         if (c.arg == kOut) std::memcpy(&out, p, sizeof out);
-        EXPECT_TRUE(same_bits(out, want));
+        EXPECT_TRUE(same_bits(out, placed.want));
     }
-    vexnar_ctx_destroy(ctx);
 }
 
 // The bytes the heap holds in use, by glibc's count; 0 elsewhere (and under

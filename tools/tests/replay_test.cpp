@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -424,6 +425,17 @@ struct SeamGuard {
     ~SeamGuard() { seam::after_temporary_created(nullptr); }
 };
 
+// Runs body in a forked child, which exits with what body returns: the
+// child's wait status, or -1 when there is no child.
+int in_child(const std::function<int()> &body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 // The lines of a replay's summary.jsonl, each a JSON document.
 std::vector<nlohmann::json> summary_lines(const fs::path &out) {
     std::ifstream in(out / "summary.jsonl");
@@ -476,16 +488,11 @@ TEST_F(Replay, ASignalEndsTheRunAfterTheFrameInProgressWithASummaryMarkedIncompl
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         const fs::path out = out_ / ("r" + std::to_string(sig));
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = in_child([&] {
             const SeamGuard seam(dump_file_name("out", 1), sig);
             run(out);
-            ::_exit(0);  // not reached: the signal ends the run
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            return 0;  // not reached: the signal ends the run
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_TRUE(fs::exists(out / dump_file_name("out", 1)));
@@ -506,17 +513,12 @@ TEST_F(Replay, ASignalTheCallerIgnoresDoesNotEndTheRun) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         const fs::path out = out_ / ("r" + std::to_string(sig));
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = in_child([&] {
             std::signal(sig, SIG_IGN);
             const SeamGuard seam(dump_file_name("out", 1), sig);
-            ::_exit(run(out).code);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            return run(out).code;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
         EXPECT_EQ(WEXITSTATUS(status), kExitOk);
         EXPECT_TRUE(fs::exists(out / dump_file_name("out", kFrames - 1)));
         for (const nlohmann::json &line : summary_lines(out)) EXPECT_FALSE(line.contains("incomplete")) << line;
