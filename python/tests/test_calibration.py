@@ -126,10 +126,14 @@ def test_the_colour_temperature_comes_back_where_the_library_gives_it(needs_cali
     with vexnar.Estimator(*GEOMETRY, mode="robust") as without:
         without.estimate(cnt, sums, ONES, ONES)
         assert without.estimated_kelvin is None
+        assert without.stats.by_prior["off"] == 1 and without.stats.last_prior == "off"
     with vexnar.Estimator(*GEOMETRY, mode="robust", calibration=PAIRS) as est:
         assert est.estimated_kelvin is None  # no estimate yet
         est.estimate(cnt, sums, ONES, ONES)
         got = est.estimated_kelvin
+        # The frame is counted by what the calibration did with it, the same in both fields.
+        st = est.stats
+        assert sum(st.by_prior.values()) == 1 and st.by_prior["off"] == 0 and st.by_prior[st.last_prior] == 1
         lib = L.load()[0]
         k, c = ctypes.c_uint32(), ctypes.c_float()
         rc = lib.vexnar_ctx_estimated_kelvin(est._ctx, ctypes.byref(k), ctypes.byref(c))

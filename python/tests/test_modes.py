@@ -169,4 +169,6 @@ def test_stats_count_what_the_robust_frames_gave_and_a_reset_clears_them():
         assert (st.fitted, st.none, st.held, st.refused) == (2, 1, 0, 0)
         assert st.by_reason["too_few_pairs"] == 1 and st.last_reason == "too_few_pairs"
         est.reset_history()
-        assert est.stats == vexnar.Stats(0, 0, 0, 0, dict.fromkeys(vexnar.FIT_REASONS, 0), "used")
+        assert est.stats == vexnar.Stats(
+            0, 0, 0, 0, dict.fromkeys(vexnar.FIT_REASONS, 0), "used", dict.fromkeys(vexnar.PRIOR_REASONS, 0), "off"
+        )

@@ -59,6 +59,13 @@ def damping_word(damping) -> int:
 MODE_DEFINED, MODE_ROBUST, MODE_ROBUST_TEMPORAL = L.MODE_DEFINED, L.MODE_ROBUST, L.MODE_ROBUST_TEMPORAL
 # The reasons of vexnar_ctx_stats_t.by_reason, by the library's number.
 FIT_REASONS = ("used", "too_few_pairs", "singular", "too_rough", "unsupported", "below_noise")
+# What the calibration did to a robust frame (vexnar_ctx_stats_t.by_prior), by the library's number.
+PRIOR_REASONS = ("off", "kept", "replaced", "path_fit", "unsupported")
+
+
+def _name_of(names: tuple, number: int) -> str:
+    """A reason's name; a number this package does not know (a newer library) as itself."""
+    return names[number] if number < len(names) else str(number)
 
 
 class Stats(NamedTuple):
@@ -66,7 +73,9 @@ class Stats(NamedTuple):
     a mode set, reset_history): frames of a robust mode ``fitted``, ``held`` (the temporal mode
     held its last correction) or given ``none`` (gains 1.0); ``refused`` frames whose table
     failed validation (any mode); ``by_reason``, robust frames by why their fit was or was not
-    used (FIT_REASONS: "used" counts the fitted); ``last_reason``, the last robust frame's."""
+    used (FIT_REASONS: "used" counts the fitted); ``last_reason``, the last robust frame's;
+    ``by_prior`` and ``last_prior`` the same for what the calibration did (PRIOR_REASONS: "off"
+    without a calibration, or a temporal frame that held)."""
 
     fitted: int
     held: int
@@ -74,6 +83,8 @@ class Stats(NamedTuple):
     refused: int
     by_reason: dict
     last_reason: str
+    by_prior: dict
+    last_prior: str
 MODE_NAMES = {"defined": MODE_DEFINED, "robust": MODE_ROBUST, "temporal": MODE_ROBUST_TEMPORAL}
 
 
@@ -435,8 +446,12 @@ class Estimator:
         with self._lock:
             self._check(fn(self._live(), ctypes.byref(st)), "vexnar_ctx_get_stats")
         reasons = {name: int(st.by_reason[k]) for k, name in enumerate(FIT_REASONS)}
-        last = FIT_REASONS[st.last_reason] if st.last_reason < len(FIT_REASONS) else str(st.last_reason)
-        return Stats(int(st.fitted), int(st.held), int(st.none), int(st.refused), reasons, last)
+        last = _name_of(FIT_REASONS, st.last_reason)
+        priors = {name: int(st.by_prior[k]) for k, name in enumerate(PRIOR_REASONS)}
+        return Stats(
+            int(st.fitted), int(st.held), int(st.none), int(st.refused), reasons, last, priors,
+            _name_of(PRIOR_REASONS, st.last_prior),
+        )
 
     def reset_damping(self) -> None:
         """Forgets the damping filter's state: the next estimate starts it afresh."""
