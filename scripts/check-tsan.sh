@@ -15,7 +15,9 @@ san="-fsanitize=thread -fno-omit-frame-pointer"
 tsan_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san"
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread")
-export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1"
+# Races inside an uninstrumented library that synchronises with its own
+# atomics are not the code's: scripts/tsan.supp says which, and why.
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp"
 
 # run_clean <test program> <filter> <log>: the tests pass and ThreadSanitizer reports nothing.
 run_clean() {
